@@ -1,0 +1,16 @@
+# Build-time configuration values: the version and the service's endpoints.
+set(VX_VERSION "0.11.0" CACHE STRING "version string; \"dev\" builds the development variant")
+set(VX_PRODUCT_URL "https://velmora.cloud" CACHE STRING "product web site, shown as the usage line")
+set(VX_DEFAULT_API_URL "https://api.velmora.cloud" CACHE STRING "default REST API endpoint")
+set(VX_DEFAULT_AUTH_URL "https://auth.velmora.cloud" CACHE STRING "default OpenID Connect issuer")
+set(VX_DEFAULT_RELAY_URL "https://relay.velmora.cloud" CACHE STRING "default relay endpoint")
+set(VX_DEFAULT_K8S_PROXY_ADDRESS "k8s.velmora.cloud:8443" CACHE STRING "default Kubernetes relay address")
+set(VX_DEFAULT_PG_HOST "pg.velmora.cloud" CACHE STRING "default Postgres relay host")
+set(VX_DEFAULT_REGISTRY_URL "https://api.registry.velmora.cloud" CACHE STRING "default provider registry")
+set(VX_DEFAULT_REGISTRY_BUCKET "velmora-provider-registry" CACHE STRING "provider registry bucket")
+set(VX_SIGNUP_URL "https://velmora.cloud/signup" CACHE STRING "sign-up page")
+set(VX_OAUTH_CLIENT_SECRET "quibex" CACHE STRING "OAuth client secret of the cloud sign-in")
+
+option(VX_SANITIZE "build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(VX_FUZZ "build the fuzz targets (needs clang)" OFF)
+option(VX_UNIT_ONLY "build only libraries and unit tests (no integration tests, benchmarks)" OFF)

@@ -1,0 +1,39 @@
+// File helpers. Every file the program writes goes through WriteFileAtomic:
+// a temporary file beside the target, written, flushed and given its mode
+// before it is renamed over the old one, so a failure never leaves a
+// half-written file and the old content survives.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "lib/base/error.h"
+
+namespace vx {
+
+inline const Sentinel ErrFileNotFound{"no such file or directory"};
+
+// Reads a whole file. A missing file gives an error that Is(ErrFileNotFound).
+Result<std::string> ReadFile(const std::string& path);
+
+struct WriteOptions {
+  mode_t mode = 0600;
+  // Keep the existing file's mode instead of `mode` when it exists.
+  bool keep_existing_mode = false;
+};
+Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions opts = {});
+
+// Creates the directory and its parents with the given mode (like mkdir -p).
+Status MakeDirs(const std::string& path, mode_t mode = 0700);
+
+// The user's home directory ($HOME, else the password database).
+Result<std::string> HomeDir();
+// Expands a leading "~" or "~/" to the home directory.
+std::string ExpandHome(const std::string& path);
+
+// Environment access: unset reads as empty.
+std::string Getenv(const char* name);
+bool HasEnv(const char* name);
+
+}  // namespace vx

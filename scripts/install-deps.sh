@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, tests and demo need.
+# Idempotent: packages already present are skipped; nothing runs when all are there.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache mold clang libclang-rt-14-dev
+  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libkeyutils-dev keyutils
+  libpq-dev libboost-dev protobuf-compiler libprotobuf-dev libpugixml-dev
+  libjose-dev libjansson-dev libgtest-dev libgmock-dev googletest
+  postgresql postgresql-client postgresql-contrib
+  gnome-keyring libsecret-tools dbus dbus-x11 pass gnupg
+  chromium tmux curl ca-certificates python3-pip golang-go nodejs npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# Go, Node and npm often come from outside Debian on developer machines.
+filtered=()
+for p in "${missing[@]}"; do
+  case "$p" in
+    golang-go) command -v go >/dev/null || filtered+=("$p") ;;
+    nodejs) command -v node >/dev/null || filtered+=("$p") ;;
+    npm) command -v npm >/dev/null || filtered+=("$p") ;;
+    python3-pip) command -v pip3 >/dev/null || filtered+=("$p") ;;
+    postgresql) command -v pg_ctl >/dev/null && [ -d /usr/lib/postgresql ] || filtered+=("$p") ;;
+    *) filtered+=("$p") ;;
+  esac
+done
+
+if [ ${#filtered[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "installing Debian packages: ${filtered[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${filtered[@]}"
+fi

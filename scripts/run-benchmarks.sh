@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs every benchmark under bench/ and prints its figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+export VX_BIN="$PWD/$BUILD/bin/vx" VX_BUILD_DIR="$PWD/$BUILD"
+for b in bench/*.sh bench/*.py; do
+  [ -e "$b" ] || continue
+  echo "== $b"
+  case "$b" in *.py) python3 "$b" ;; *) bash "$b" ;; esac
+done

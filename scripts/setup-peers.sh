@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the pinned test peers: every npm project under tests/ (npm ci from
+# its lock file), every Go module under tests/ (go build into its bin/),
+# and the Python packages pinned in tests/**/requirements.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+while IFS= read -r lock; do
+  dir=$(dirname "$lock")
+  stamp="$dir/node_modules/.vx-stamp"
+  if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; then
+    echo "npm ci in $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+done < <(find tests bench -name package-lock.json -not -path '*/node_modules/*' 2>/dev/null | sort)
+
+while IFS= read -r mod; do
+  dir=$(dirname "$mod")
+  echo "go build in $dir"
+  (cd "$dir" && mkdir -p bin && go build -o bin/ ./...)
+done < <(find tests bench -name go.mod -not -path '*/node_modules/*' 2>/dev/null | sort)
+
+while IFS= read -r req; do
+  echo "pip install -r $req"
+  python3 -m pip install --quiet --disable-pip-version-check -r "$req"
+done < <(find tests bench -name requirements.txt -not -path '*/node_modules/*' 2>/dev/null | sort)
