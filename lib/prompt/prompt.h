@@ -1,0 +1,55 @@
+// Interactive terminal prompts and the spinner. Prompts read the terminal on
+// standard input and draw on standard output; Ctrl-C ends them with the
+// error "interrupt" (ErrInterrupt). When standard input is not a terminal
+// they fail at once with ErrNotTerminal instead of hanging.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace vx::prompt {
+
+inline const Sentinel ErrInterrupt{"interrupt"};
+inline const Sentinel ErrNotTerminal{"cannot prompt: standard input is not a terminal"};
+
+// Shows 7 options at a time; typing filters them (case-insensitive substring).
+Result<std::string> Select(const std::string& message, const std::vector<std::string>& options,
+                           const std::optional<std::string>& default_option = std::nullopt);
+
+// y, yes, n, no in any case; Enter takes the default.
+Result<bool> Confirm(const std::string& message, bool default_yes = true);
+
+struct InputOptions {
+  std::optional<std::string> default_value;
+  // Returns an error message to re-ask with, or nullopt when the text is fine.
+  std::function<std::optional<std::string>(const std::string&)> validator;
+};
+Result<std::string> Input(const std::string& message, const InputOptions& opts = {});
+
+// Hidden input: nothing is echoed.
+Result<std::string> Password(const std::string& message);
+
+// A validator that requires at least one character.
+std::optional<std::string> MinLength1(const std::string& s);
+
+// Braille spinner frames at 100 ms on standard error, with a suffix text.
+class Spinner {
+ public:
+  explicit Spinner(std::string suffix = "");
+  ~Spinner();
+  void Start();
+  void Stop();
+  void SetSuffix(std::string suffix);
+  Spinner(const Spinner&) = delete;
+  Spinner& operator=(const Spinner&) = delete;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace vx::prompt
