@@ -1,0 +1,115 @@
+// The libp2p host as the worker uses it. This header is the contract between
+// the host and its users (the worker run loop, the Postgres and Kubernetes
+// relays); the host's internals live beside it.
+//
+// Everything runs on one Asio executor with C++20 coroutines. A Host is safe
+// to use from many coroutines on its executor.
+#pragma once
+
+#include <utility>  // before Asio: Boost 1.74 coroutines need std::exchange
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/p2p/crypto.h"
+#include "lib/p2p/multiaddr.h"
+#include "lib/p2p/peer_id.h"
+
+namespace vx::p2p {
+
+namespace asio = boost::asio;
+
+inline const Sentinel ErrStreamReset{"stream reset"};
+inline const Sentinel ErrConnectionClosed{"connection closed"};
+inline const Sentinel ErrListenerClosed{"listener closed"};
+
+// A bidirectional byte stream: a yamux stream of a libp2p connection (or, in
+// tests, one end of an in-memory pipe).
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Reads up to buf.size() bytes. 0 means end of stream: the remote side
+  // closed its write half. Fails with ErrStreamReset / ErrConnectionClosed.
+  virtual asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) = 0;
+  // Writes every byte, waiting for flow-control credit (backpressure).
+  virtual asio::awaitable<Status> Write(asio::const_buffer buf) = 0;
+  // Half-close: no more writes; reads go on until the remote closes.
+  virtual asio::awaitable<Status> CloseWrite() = 0;
+  // Graceful close of both directions.
+  virtual void Close() = 0;
+  // Abort both directions at once.
+  virtual void Reset() = 0;
+  virtual std::string Protocol() const = 0;
+  virtual PeerId RemotePeer() const = 0;
+};
+
+// Streams that arrive for one protocol ID, in arrival order.
+class StreamListener {
+ public:
+  virtual ~StreamListener() = default;
+  // The next incoming stream; ErrListenerClosed once closed (or the host is).
+  virtual asio::awaitable<Result<std::shared_ptr<Stream>>> Accept() = 0;
+  virtual void Close() = 0;
+};
+
+struct PeerInfo {
+  PeerId id;
+  std::vector<Multiaddr> addrs;
+};
+
+enum class Connectedness { NotConnected, Connected };
+
+struct ConnectednessEvent {
+  PeerId peer;
+  Connectedness state;
+};
+
+struct HostOptions {
+  // The worker listens nowhere; tests may give addresses such as /ip4/127.0.0.1/tcp/0.
+  std::vector<Multiaddr> listen_addrs;
+  // Accept connections that arrive through a circuit relay v2 (stop protocol).
+  bool enable_relay_transport = true;
+  std::chrono::milliseconds dial_timeout{15000};
+  size_t max_streams_per_connection = 4096;
+};
+
+class Host : public std::enable_shared_from_this<Host> {
+ public:
+  virtual ~Host() = default;
+  static Result<std::shared_ptr<Host>> Create(asio::any_io_executor ex, PrivateKey identity, HostOptions opts = {});
+
+  virtual PeerId ID() const = 0;
+  virtual std::vector<Multiaddr> ListenAddrs() const = 0;
+
+  // Dials the peer at its addresses (first that works) unless already connected.
+  virtual asio::awaitable<Status> Connect(const PeerInfo& peer) = 0;
+  virtual Connectedness ConnectednessTo(const PeerId& peer) const = 0;
+
+  // Opens a stream to a connected (or dialable) peer, negotiating the first
+  // protocol of the list the remote supports.
+  virtual asio::awaitable<Result<std::shared_ptr<Stream>>> NewStream(const PeerId& peer,
+                                                                    std::vector<std::string> protocols) = 0;
+
+  // Incoming streams of the protocol are queued on the returned listener.
+  virtual Result<std::shared_ptr<StreamListener>> Listen(const std::string& protocol) = 0;
+  // Or handled by a coroutine each.
+  using StreamHandler = std::function<asio::awaitable<void>(std::shared_ptr<Stream>)>;
+  virtual void SetStreamHandler(const std::string& protocol, StreamHandler handler) = 0;
+  virtual void RemoveStreamHandler(const std::string& protocol) = 0;
+
+  // Connectedness-changed events; the callback runs on the host's executor.
+  // Returns an id for Unsubscribe.
+  virtual Result<int> SubscribeConnectedness(std::function<void(const ConnectednessEvent&)> cb) = 0;
+  virtual void Unsubscribe(int id) = 0;
+
+  // Ends every connection, stream and listener.
+  virtual void Close() = 0;
+};
+
+}  // namespace vx::p2p
