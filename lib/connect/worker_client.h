@@ -1,0 +1,58 @@
+// The client of the relay's WorkerService.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/connect/http.h"
+#include "proto/velmoracloud/v1alpha2/velmoracloud.pb.h"
+
+namespace vx::connect {
+
+namespace pb = ::velmoracloud::v1alpha2;
+
+struct WorkerClientOpts {
+  std::string APIURL;  // base URL of the service that serves WorkerService
+};
+using WorkerClientOption = std::function<void(WorkerClientOpts&)>;
+WorkerClientOption WithWorkerAPIURL(std::string url);
+
+// Adds the worker token as "X-Velmora-Cloud-Session" to every request.
+class VelmoraCloudTokenAuthClient : public HttpClient {
+ public:
+  VelmoraCloudTokenAuthClient(std::shared_ptr<HttpClient> inner, std::string token)
+      : inner_(std::move(inner)), token_(std::move(token)) {}
+  Result<HttpResponse> Post(const Context& ctx, HttpRequest req) override;
+
+ private:
+  std::shared_ptr<HttpClient> inner_;
+  std::string token_;
+};
+
+class WorkerServiceClient {
+ public:
+  virtual ~WorkerServiceClient() = default;
+  virtual Result<pb::GetPeersResponse> GetPeers(const Context& ctx, const pb::GetPeersRequest& req) = 0;
+  virtual Result<pb::RegisterResponse> Register(const Context& ctx, const pb::RegisterRequest& req) = 0;
+};
+
+inline constexpr const char* kGetPeersPath = "/velmoracloud.v1alpha2.WorkerService/GetPeers";
+inline constexpr const char* kRegisterPath = "/velmoracloud.v1alpha2.WorkerService/Register";
+
+// Builds the client; the default APIURL is the service's relay endpoint.
+Result<std::shared_ptr<WorkerServiceClient>> NewWorkerClient(const std::string& token,
+                                                             const std::vector<WorkerClientOption>& opts = {});
+
+// The same over a given transport (tests); base_url as NewWorkerClient derives it.
+std::shared_ptr<WorkerServiceClient> NewWorkerClientWith(std::shared_ptr<HttpClient> http, std::string base_url);
+
+// The URL as the procedures' base: scheme and authority checked, every trailing "/" removed.
+struct BaseURL {
+  std::string scheme;
+  std::string text;
+};
+Result<BaseURL> ParseBaseURL(const std::string& url);
+
+}  // namespace vx::connect
