@@ -23,6 +23,11 @@ class Multiaddr {
   Bytes ToBytes() const;
   const std::vector<Component>& Components() const { return parts_; }
   bool operator==(const Multiaddr& o) const { return ToBytes() == o.ToBytes(); }
+  bool empty() const { return parts_.empty(); }
+  // This address followed by the components of o.
+  Multiaddr Encapsulate(const Multiaddr& o) const;
+  // The first component of the protocol, or nullptr.
+  const Component* Find(const std::string& protocol) const;
 
  private:
   std::vector<Component> parts_;
