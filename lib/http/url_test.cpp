@@ -1,0 +1,61 @@
+#include "lib/http/url.h"
+
+#include <gtest/gtest.h>
+
+namespace vx::http {
+namespace {
+
+TEST(PathEscape, KeepsOneSegment) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"acme", "acme"},
+      {"a/b", "a%2Fb"},
+      {"a b", "a%20b"},
+      {"x?y;z,w", "x%3Fy%3Bz%2Cw"},
+      {"u@h:1=$&+", "u@h:1=$&+"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"a..b", "a..b"},
+      {"ü", "%C3%BC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathEscape(c.in), c.want) << c.in;
+}
+
+TEST(Values, EncodeSortsAndEscapes) {
+  Values v;
+  v.Add("scope", "openid email");
+  v.Add("filter", "ALL");
+  v.Add("redirect_uri", "http://localhost:18900/auth/callback");
+  EXPECT_EQ(v.Encode(), "filter=ALL&redirect_uri=http%3A%2F%2Flocalhost%3A18900%2Fauth%2Fcallback&scope=openid+email");
+}
+
+TEST(Values, ParseRoundTrip) {
+  auto v = Values::Parse("state=abc&error_description=no+way%21&empty=&flag");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Get("state"), "abc");
+  EXPECT_EQ(v->Get("error_description"), "no way!");
+  EXPECT_TRUE(v->Has("empty"));
+  EXPECT_TRUE(v->Has("flag"));
+  EXPECT_FALSE(Values::Parse("a=%zz"));
+  EXPECT_FALSE(Values::Parse("a=%2"));
+}
+
+TEST(URL, ParseAndJoin) {
+  auto u = ParseURL("HTTP://[::1]:8080/api/v1?x=1#f");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "http");
+  EXPECT_EQ(u->host, "::1");
+  EXPECT_EQ(u->port, "8080");
+  EXPECT_EQ(u->path, "/api/v1");
+  EXPECT_EQ(u->raw_query, "x=1");
+  EXPECT_EQ(u->HostPort(), "[::1]:8080");
+  EXPECT_FALSE(ParseURL("no-scheme"));
+  EXPECT_FALSE(ParseURL("http://h:x/"));
+  EXPECT_EQ(JoinBasePath(WithTrailingSlash("https://example.test"), "/v1/org"), "https://example.test/v1/org");
+  EXPECT_EQ(JoinBasePath(WithTrailingSlash("https://example.test/"), "/v1/org"), "https://example.test/v1/org");
+  EXPECT_EQ(JoinBasePath(WithTrailingSlash("https://h/api"), "/v1/org"), "https://h/api/v1/org");
+}
+
+}  // namespace
+}  // namespace vx::http
