@@ -1,0 +1,163 @@
+#include "lib/oauth2/token.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace vx::oauth2 {
+
+namespace {
+
+using namespace std::chrono;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Seconds from 1970 of the first instant of year 1 (the zero time).
+constexpr int64_t kZeroTimeUnix = -62135596800;
+// Time holds about 292 years either side of 1970.
+constexpr int64_t kMaxSecs = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+
+bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+Time LatestTime() { return Time{} + duration_cast<Time::duration>(seconds{kMaxSecs}); }
+Time EarliestTime() { return Time{} - duration_cast<Time::duration>(seconds{kMaxSecs}); }
+
+std::string Token::Type() const {
+  std::string l = Lower(token_type);
+  if (l.empty() || l == "bearer") return "Bearer";
+  if (l == "mac") return "MAC";
+  if (l == "basic") return "Basic";
+  return token_type;
+}
+
+bool Token::Expired(Time now) const {
+  if (!expiry) return false;
+  return *expiry - kExpiryDelta < now;
+}
+
+std::string Token::Extra(const std::string& key) const {
+  auto it = extra.find(key);
+  return it == extra.end() ? std::string() : it->second;
+}
+
+std::string FormatTime(const std::optional<Time>& t) {
+  if (!t) return "0001-01-01T00:00:00Z";
+  auto tp = time_point_cast<nanoseconds>(*t);
+  auto day = floor<days>(tp);
+  year_month_day ymd{day};
+  auto rest = tp - day;
+  auto secs = duration_cast<seconds>(rest);
+  int64_t nanos = (rest - secs).count();
+  hh_mm_ss<seconds> hms{secs};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  if (nanos > 0) {
+    std::string frac = fmt::format("{:09}", nanos);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out + "Z";
+}
+
+Result<std::optional<Time>> ParseTime(std::string_view s) {
+  auto bad = [&] { return Fail("expiry is not an RFC 3339 date-time"); };
+  int y, mo, d, h, mi, se;
+  if (!Digits(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !Digits(s, 5, 2, &mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, &h) || s[13] != ':' ||
+      !Digits(s, 14, 2, &mi) || s[16] != ':' || !Digits(s, 17, 2, &se))
+    return bad();
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return bad();
+  size_t pos = 19;
+  int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    int64_t scale = 100000000;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+      nanos += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return bad();
+  }
+  int64_t offset = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int oh, om;
+    if (!Digits(s, pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !Digits(s, pos + 4, 2, &om) ||
+        oh > 23 || om > 59)
+      return bad();
+    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return bad();
+  }
+  if (pos != s.size()) return bad();
+
+  int64_t unix = static_cast<int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + se - offset;
+  if (unix == kZeroTimeUnix && nanos == 0) return std::optional<Time>{};
+  if (unix > kMaxSecs) return std::optional<Time>{LatestTime()};
+  if (unix < -kMaxSecs) return std::optional<Time>{EarliestTime()};
+  auto tp = Time{} + duration_cast<Time::duration>(seconds{unix} + nanoseconds{nanos});
+  return std::optional<Time>{tp};
+}
+
+std::string ToJSON(const Token& t) {
+  nlohmann::ordered_json j;
+  j["access_token"] = t.access_token;
+  if (!t.token_type.empty()) j["token_type"] = t.token_type;
+  if (!t.refresh_token.empty()) j["refresh_token"] = t.refresh_token;
+  j["expiry"] = FormatTime(t.expiry);
+  // Invalid UTF-8 cannot come from a token endpoint's JSON; replace rather
+  // than fail so a token can always be stored.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<Token> FromJSON(std::string_view text) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    // The parser's own message quotes the input; give only the position.
+    return Fail(fmt::format("token data is not valid JSON (error at byte {})", e.byte));
+  }
+  if (!j.is_object()) return Fail("token data is not a JSON object");
+  Token t;
+  for (auto [key, field] : {std::pair{"access_token", &t.access_token}, std::pair{"token_type", &t.token_type},
+                            std::pair{"refresh_token", &t.refresh_token}}) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_string()) return Fail(fmt::format("token field {} is not a string", key));
+    *field = it->get<std::string>();
+  }
+  if (auto it = j.find("expiry"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return Fail("token field expiry is not a string");
+    auto tm = ParseTime(it->get_ref<const std::string&>());
+    if (!tm) return Fail(tm.error());
+    t.expiry = *tm;
+  }
+  return t;
+}
+
+}  // namespace vx::oauth2
