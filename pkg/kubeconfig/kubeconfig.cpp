@@ -1,0 +1,181 @@
+#include "pkg/kubeconfig/kubeconfig.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "lib/base/files.h"
+#include "pesk/pesklog/log.h"
+#include "pkg/kubeconfig/codec.h"
+#include "pkg/kubeconfig/lock_file.h"
+#include "pkg/kubeconfig/yaml_emit.h"
+
+namespace vx::kubeconfig {
+
+namespace {
+
+bool EqualsNew(const Config& c) {
+  const Config fresh = NewConfig();
+  return c.Kind == fresh.Kind && c.APIVersion == fresh.APIVersion && !c.Preferences.Colors &&
+         !c.Preferences.Extensions && c.CurrentContext.empty() && c.Clusters.empty() && c.Contexts.empty() &&
+         c.Users.empty();
+}
+
+// Why a decoded model cannot be used, or nullopt.
+std::optional<std::string> Problems(const Config& c) {
+  if (EqualsNew(c)) return std::string("config is empty");
+  std::vector<std::string> missing;
+  if (c.Clusters.empty()) missing.emplace_back("no clusters defined");
+  if (c.Users.empty()) missing.emplace_back("no users defined");
+  if (c.Contexts.empty()) missing.emplace_back("no contexts defined");
+  if (missing.empty()) return std::nullopt;
+  std::string combined = missing.front();
+  for (size_t i = 1; i < missing.size(); ++i) combined = missing[i] + " + " + combined;
+  return combined;
+}
+
+template <class T>
+void SortByName(std::vector<T>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const T& a, const T& b) { return a.Name < b.Name; });
+}
+
+// Writes go to the file a symbolic link points at, so a linked kubeconfig
+// stays linked.
+std::string WriteTarget(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      std::string out(real);
+      std::free(real);
+      return out;
+    }
+  }
+  return path;
+}
+
+std::string Dir(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? (slash == 0 ? "/" : ".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += ch;
+        }
+      }
+    }
+  }
+  return out + "\"";
+}
+
+Result<Config> Load(const std::string& path, const std::vector<Validator>& validators) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Fail("load kubeconfig: file " + Quote(path) + " does not exist");
+  } else if (S_ISDIR(st.st_mode)) {
+    return Fail("load kubeconfig: file " + Quote(path) + " does not exist");
+  }
+  auto data = ReadFile(path);
+  if (!data) return Fail("load kubeconfig: failed to read file " + Quote(path) + ": " + data.error().Text());
+
+  auto invalid = [&](const std::string& why) {
+    return Fail("load kubeconfig: config " + Quote(path) + " invalid: " + why);
+  };
+  Config c = NewConfig();
+  if (auto st2 = Unmarshal(*data, c); !st2) return invalid(st2.error().Text());
+  if (auto why = Problems(c)) return invalid(*why);
+  for (const auto& validate : validators) {
+    if (auto v = validate(c); !v) return invalid(v.error().Text());
+  }
+  SortByName(c.Clusters);
+  SortByName(c.Users);
+  SortByName(c.Contexts);
+  return c;
+}
+
+Status Unmarshal(std::string_view yaml, Config& c) { return DecodeYAML(yaml, c); }
+
+Result<std::string> Marshal(const Config& c) { return EmitYAML(Encode(c)); }
+
+Status AddCluster(Config& c, const ClusterConfig* cluster) {
+  if (cluster == nullptr) return Fail("add cluster: is nil");
+  if (cluster->Cluster == kubeconfig::Cluster{}) return Fail("add cluster: is empty");
+  c.Clusters.push_back(*cluster);
+  return Ok();
+}
+
+Status AddUser(Config& c, const UserConfig* user) {
+  if (user == nullptr) return Fail("add user: is nil");
+  if (user->User == AuthInfo{}) return Fail("add user: is empty");
+  c.Users.push_back(*user);
+  return Ok();
+}
+
+Status AddContext(Config& c, const ContextConfig* context) {
+  if (context == nullptr) return Fail("add context: is nil");
+  if (context->Context == kubeconfig::Context{}) return Fail("add context: is empty");
+  c.Contexts.push_back(*context);
+  return Ok();
+}
+
+const ClusterConfig* GetCluster(const Config& c, std::string_view name) {
+  for (const auto& cl : c.Clusters) {
+    if (cl.Name == name) return &cl;
+  }
+  return nullptr;
+}
+
+bool ContextExists(const Config& c, std::string_view name) {
+  return std::any_of(c.Contexts.begin(), c.Contexts.end(), [&](const ContextConfig& x) { return x.Name == name; });
+}
+
+Status UpdateCurrentContext(Config& c, const std::string& name) {
+  if (!ContextExists(c, name)) return Fail("context not found: " + name);
+  c.CurrentContext = name;
+  if (auto s = SaveConfig(c); !s) return s;
+  pesk::Success("updated context");
+  return Ok();
+}
+
+Result<std::string> DefaultPath() {
+  auto home = HomeDir();
+  if (!home) return Fail(home.error());
+  return *home + "/.kube/config";
+}
+
+Status SaveConfig(const Config& c) {
+  auto path = DefaultPath();
+  if (!path) return Fail(path.error());
+  return SaveConfigTo(c, *path);
+}
+
+Status SaveConfigTo(const Config& c, const std::string& path) {
+  auto data = Marshal(c);
+  if (!data) return Fail(data.error());
+  if (auto s = MakeDirs(Dir(path), 0755); !s) return s;
+  auto lock = LockFile::Acquire(path);
+  if (!lock) return Fail(lock.error());
+  return WriteFileAtomic(WriteTarget(path), *data, WriteOptions{.mode = 0700, .keep_existing_mode = true});
+}
+
+}  // namespace vx::kubeconfig

@@ -1,0 +1,48 @@
+// Loading, changing and saving the user's kubeconfig.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "pkg/kubeconfig/model.h"
+
+namespace vx::kubeconfig {
+
+using Validator = std::function<Status(const Config&)>;
+
+// Reads and checks the file: at least one cluster, user and context; the
+// three lists come back sorted by name (stable, byte order).
+Result<Config> Load(const std::string& path, const std::vector<Validator>& validators = {});
+
+// Fills the fields present in the YAML text into `c`.
+Status Unmarshal(std::string_view yaml, Config& c);
+// YAML with every mapping's keys in ascending byte order.
+Result<std::string> Marshal(const Config& c);
+
+// Append one entry; fail when it is absent ("is nil") or its inner part is
+// empty ("is empty"). No sorting, no replacing of same-named entries.
+Status AddCluster(Config& c, const ClusterConfig* cluster);
+Status AddUser(Config& c, const UserConfig* user);
+Status AddContext(Config& c, const ContextConfig* context);
+
+// The first cluster with that name, or nullptr.
+const ClusterConfig* GetCluster(const Config& c, std::string_view name);
+bool ContextExists(const Config& c, std::string_view name);
+
+// Sets the current context to an existing context (exact name) and saves.
+Status UpdateCurrentContext(Config& c, const std::string& name);
+
+// The user's default kubeconfig path: ~/.kube/config.
+Result<std::string> DefaultPath();
+// Writes the model to DefaultPath().
+Status SaveConfig(const Config& c);
+// Writes the model to `path` under kubectl's lock file; a new file gets 0700.
+Status SaveConfigTo(const Config& c, const std::string& path);
+
+// Go's %q for the texts the messages quote.
+std::string Quote(std::string_view s);
+
+}  // namespace vx::kubeconfig

@@ -1,0 +1,169 @@
+#include "pkg/kubeconfig/yaml_emit.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <numeric>
+
+namespace vx::kubeconfig {
+
+namespace {
+
+// Words YAML 1.1 resolves to booleans or null (kubectl's YAML reader does).
+constexpr std::array<std::string_view, 13> kReservedWords = {
+    "y", "n", "yes", "no", "on", "off", "true", "false", "null", "~", ".inf", ".nan", "<<"};
+
+bool EqualsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool IsIndicator(char c) {
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  return kIndicators.find(c) != std::string_view::npos;
+}
+
+// Plain-style syntax alone, without asking what the text resolves to.
+bool PlainSyntaxAllowed(std::string_view s) {
+  if (s.empty()) return false;
+  if (IsIndicator(s.front()) || s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == ':' && i + 1 < s.size() && s[i + 1] == ' ') return false;
+    if (c == '#' && i > 0 && s[i - 1] == ' ') return false;
+  }
+  return true;
+}
+
+bool LooksResolvable(std::string_view s) {
+  for (auto w : kReservedWords) {
+    if (EqualsFold(s, w)) return true;
+  }
+  if (EqualsFold(s, "+.inf") || EqualsFold(s, "-.inf")) return true;
+  // Anything starting like a number (1, +1, -1, .5, -.5): quoted, so no
+  // integer, float, octal, hex or sexagesimal reading can apply.
+  size_t i = 0;
+  if (s[i] == '+' || s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '.') ++i;
+  return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));
+}
+
+void Indent(std::string& out, int n) { out.append(static_cast<size_t>(n), ' '); }
+
+void EmitScalarText(const Value& v, std::string& out) {
+  switch (v.kind) {
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Sequence:
+      out += "[]";
+      return;
+    case Value::Kind::Mapping:
+      out += "{}";
+      return;
+    case Value::Kind::Scalar:
+      break;
+  }
+  bool plain = v.style == Value::Style::Plain ? PlainSyntaxAllowed(v.text) : !NeedsQuotes(v.text);
+  out += plain ? v.text : DoubleQuoted(v.text);
+}
+
+void EmitKey(const std::string& key, std::string& out) { out += NeedsQuotes(key) ? DoubleQuoted(key) : key; }
+
+bool IsBlock(const Value& v) {
+  return (v.kind == Value::Kind::Mapping || v.kind == Value::Kind::Sequence) && !v.items.empty();
+}
+
+void EmitSequence(const Value& v, int indent, bool inline_first, std::string& out);
+
+// A mapping at the given indentation; with inline_first the first key goes
+// on the current line (after a sequence dash).
+void EmitMapping(const Value& v, int indent, bool inline_first, std::string& out) {
+  std::vector<size_t> order(v.keys.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return v.keys[a] < v.keys[b]; });
+  bool first = true;
+  for (size_t i : order) {
+    if (!(first && inline_first)) Indent(out, indent);
+    first = false;
+    EmitKey(v.keys[i], out);
+    out += ':';
+    const Value& item = v.items[i];
+    if (!IsBlock(item)) {
+      out += ' ';
+      EmitScalarText(item, out);
+      out += '\n';
+    } else if (item.kind == Value::Kind::Mapping) {
+      out += '\n';
+      EmitMapping(item, indent + 2, false, out);
+    } else {
+      out += '\n';
+      EmitSequence(item, indent, false, out);
+    }
+  }
+}
+
+void EmitSequence(const Value& v, int indent, bool inline_first, std::string& out) {
+  bool first = true;
+  for (const Value& item : v.items) {
+    if (!(first && inline_first)) Indent(out, indent);
+    first = false;
+    out += "- ";
+    if (!IsBlock(item)) {
+      EmitScalarText(item, out);
+      out += '\n';
+    } else if (item.kind == Value::Kind::Mapping) {
+      EmitMapping(item, indent + 2, true, out);
+    } else {
+      EmitSequence(item, indent + 2, true, out);
+    }
+  }
+}
+
+}  // namespace
+
+bool NeedsQuotes(std::string_view s) { return !PlainSyntaxAllowed(s) || LooksResolvable(s); }
+
+std::string DoubleQuoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string EmitYAML(const Value& v) {
+  std::string out;
+  if (v.kind == Value::Kind::Mapping && !v.items.empty()) {
+    EmitMapping(v, 0, false, out);
+  } else if (v.kind == Value::Kind::Sequence && !v.items.empty()) {
+    EmitSequence(v, 0, false, out);
+  } else {
+    EmitScalarText(v, out);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace vx::kubeconfig
