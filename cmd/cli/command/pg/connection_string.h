@@ -1,0 +1,21 @@
+// libpq keyword/value connection strings for the Postgres relay.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vx::cmd::pg {
+
+// A value as libpq reads it back: empty values and values holding a blank,
+// a single quote or a backslash go in single quotes, with quotes and
+// backslashes escaped by a backslash; anything else is written as is.
+std::string QuoteConnValue(std::string_view v);
+
+struct ConnectionParams {
+  std::string host, port, dbname, sslcert, sslkey, sslrootcert;
+};
+
+// "host=... port=... dbname=... sslmode=verify-ca sslcert=... sslkey=... sslrootcert=..."
+std::string BuildConnectionString(const ConnectionParams& p);
+
+}  // namespace vx::cmd::pg
