@@ -26,7 +26,6 @@ bool EqualsNew(const Config& c) {
 
 // Why a decoded model cannot be used, or nullopt.
 std::optional<std::string> Problems(const Config& c) {
-  if (EqualsNew(c)) return std::string("config is empty");
   std::vector<std::string> missing;
   if (c.Clusters.empty()) missing.emplace_back("no clusters defined");
   if (c.Users.empty()) missing.emplace_back("no users defined");
@@ -61,7 +60,18 @@ std::string Dir(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? (slash == 0 ? "/" : ".") : path.substr(0, slash);
 }
 
+std::unexpected<Error> LoadFail(LoadFailure reason, std::string msg) {
+  Error e(std::move(msg));
+  e.WithPayload(std::make_shared<LoadFailurePayload>(reason));
+  return Fail(std::move(e));
+}
+
 }  // namespace
+
+bool IsMissingOrEmpty(const Error& load_error) {
+  const auto* p = load_error.As<LoadFailurePayload>();
+  return p != nullptr && p->reason != LoadFailure::Other;
+}
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
@@ -91,18 +101,24 @@ std::string Quote(std::string_view s) {
 Result<Config> Load(const std::string& path, const std::vector<Validator>& validators) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Fail("load kubeconfig: file " + Quote(path) + " does not exist");
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return LoadFail(LoadFailure::Missing, "load kubeconfig: file " + Quote(path) + " does not exist");
+    }
   } else if (S_ISDIR(st.st_mode)) {
-    return Fail("load kubeconfig: file " + Quote(path) + " does not exist");
+    return LoadFail(LoadFailure::Missing, "load kubeconfig: file " + Quote(path) + " does not exist");
   }
   auto data = ReadFile(path);
-  if (!data) return Fail("load kubeconfig: failed to read file " + Quote(path) + ": " + data.error().Text());
+  if (!data) {
+    return LoadFail(LoadFailure::Other,
+                    "load kubeconfig: failed to read file " + Quote(path) + ": " + data.error().Text());
+  }
 
-  auto invalid = [&](const std::string& why) {
-    return Fail("load kubeconfig: config " + Quote(path) + " invalid: " + why);
+  auto invalid = [&](const std::string& why, LoadFailure reason = LoadFailure::Other) {
+    return LoadFail(reason, "load kubeconfig: config " + Quote(path) + " invalid: " + why);
   };
   Config c = NewConfig();
   if (auto st2 = Unmarshal(*data, c); !st2) return invalid(st2.error().Text());
+  if (EqualsNew(c)) return invalid("config is empty", LoadFailure::Empty);
   if (auto why = Problems(c)) return invalid(*why);
   for (const auto& validate : validators) {
     if (auto v = validate(c); !v) return invalid(v.error().Text());

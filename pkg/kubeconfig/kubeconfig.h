@@ -13,6 +13,16 @@ namespace vx::kubeconfig {
 
 using Validator = std::function<Status(const Config&)>;
 
+// Why a Load failed, carried on its error.
+enum class LoadFailure { Missing, Empty, Other };
+struct LoadFailurePayload : ErrorPayload {
+  explicit LoadFailurePayload(LoadFailure r) : reason(r) {}
+  LoadFailure reason;
+};
+// True when Load failed because the file is not there or holds nothing:
+// then starting from a new model loses nothing.
+bool IsMissingOrEmpty(const Error& load_error);
+
 // Reads and checks the file: at least one cluster, user and context; the
 // three lists come back sorted by name (stable, byte order).
 Result<Config> Load(const std::string& path, const std::vector<Validator>& validators = {});

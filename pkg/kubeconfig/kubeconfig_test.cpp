@@ -77,6 +77,7 @@ TEST(Load, Messages) {
     auto r = Load(p);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().Text(), "load kubeconfig: config \"" + p + "\" invalid: " + c.cause) << c.name;
+    EXPECT_EQ(IsMissingOrEmpty(r.error()), std::string(c.cause) == "config is empty") << c.name;
   }
 }
 
@@ -86,6 +87,7 @@ TEST(Load, MissingFileAndDirectory) {
     auto r = Load(p);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "load kubeconfig: file \"" + p + "\" does not exist");
+    EXPECT_TRUE(IsMissingOrEmpty(r.error()));
   }
 }
 
@@ -112,6 +114,7 @@ TEST(Load, UndecodableFiles) {
     ASSERT_FALSE(r) << c.name;
     std::string prefix = "load kubeconfig: config \"" + p + "\" invalid: " + c.cause_prefix;
     EXPECT_EQ(r.error().Text().substr(0, prefix.size()), prefix) << c.name << ": " << r.error().Text();
+    EXPECT_FALSE(IsMissingOrEmpty(r.error())) << c.name;
   }
 }
 

@@ -1,0 +1,80 @@
+#include "cmd/cli/command/kube/entries.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cmd/cli/command/kube/exec_credential.h"
+#include "pkg/kubeconfig/kubeconfig.h"
+
+namespace vx::cmd::kube {
+namespace {
+
+using kubeconfig::Config;
+
+template <class T>
+std::vector<std::string> Names(const std::vector<T>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.Name);
+  return out;
+}
+
+Config UserFile() {
+  Config c = kubeconfig::NewConfig();
+  const char* yaml =
+      "current-context: mine\n"
+      "clusters:\n- name: mine\n  cluster:\n    server: https://mine\n"
+      "- name: vx\n  cluster:\n    server: https://not-ours-no-colon\n"
+      "users:\n- name: me\n  user:\n    token: t\n"
+      "contexts:\n- name: mine\n  context:\n    cluster: mine\n    user: me\n";
+  EXPECT_TRUE(kubeconfig::Unmarshal(yaml, c));
+  return c;
+}
+
+TEST(Entries, OneSetPerClusterAfterRepeatedUpdates) {
+  Config c = UserFile();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(ReplaceOwnedEntries(c, {"prod", "dev"}, "k8s.example:8443", "Q0E="));
+  EXPECT_EQ(Names(c.Clusters), (std::vector<std::string>{"mine", "vx", "vx:prod", "vx:dev"}));
+  EXPECT_EQ(Names(c.Users), (std::vector<std::string>{"me", "vx:prod:velmora-readonly", "vx:prod:velmora-admin",
+                                                      "vx:dev:velmora-readonly", "vx:dev:velmora-admin"}));
+  EXPECT_EQ(Names(c.Contexts),
+            (std::vector<std::string>{"mine", "vx:prod:ReadOnly", "vx:prod:Admin", "vx:dev:ReadOnly", "vx:dev:Admin"}));
+  EXPECT_EQ(c.CurrentContext, "mine");
+
+  const auto* prod = kubeconfig::GetCluster(c, "vx:prod");
+  ASSERT_NE(prod, nullptr);
+  EXPECT_EQ(prod->Cluster.Server, "https://prod.k8s.example:8443");
+  EXPECT_EQ(prod->Cluster.CertificateAuthorityData, "Q0E=");
+  const auto& admin = c.Users[2].User;
+  EXPECT_EQ(admin.As, "velmora-admin");
+  ASSERT_TRUE(admin.Exec);
+  EXPECT_EQ(admin.Exec->Command, "vx");
+  EXPECT_EQ(admin.Exec->Args, (std::vector<std::string>{"kube", "credentials"}));
+  EXPECT_EQ(admin.Exec->APIVersion, "client.authentication.k8s.io/v1");
+  EXPECT_EQ(admin.Exec->InteractiveMode, "IfAvailable");
+  EXPECT_TRUE(admin.Exec->Env.empty());
+  EXPECT_FALSE(admin.Exec->ProvideClusterInfo);
+  EXPECT_EQ(c.Contexts[2].Context.Cluster, "vx:prod");
+  EXPECT_EQ(c.Contexts[2].Context.User, "vx:prod:velmora-admin");
+}
+
+TEST(Entries, VanishedClusterLosesItsEntries) {
+  Config c = UserFile();
+  ASSERT_TRUE(ReplaceOwnedEntries(c, {"prod", "dev"}, "k8s.example:8443", "Q0E="));
+  ASSERT_TRUE(ReplaceOwnedEntries(c, {"dev"}, "k8s.example:8443", "Q0E="));
+  EXPECT_EQ(Names(c.Clusters), (std::vector<std::string>{"mine", "vx", "vx:dev"}));
+  EXPECT_EQ(Names(c.Users), (std::vector<std::string>{"me", "vx:dev:velmora-readonly", "vx:dev:velmora-admin"}));
+  EXPECT_FALSE(kubeconfig::ContextExists(c, "vx:prod:Admin"));
+}
+
+TEST(ExecCredential, OneLineWithKeysInOrder) {
+  std::string doc = ExecCredentialJSON("-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n", "KEY\n");
+  EXPECT_EQ(doc.find('\n'), std::string::npos);
+  EXPECT_EQ(doc,
+            R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":)"
+            R"({"clientCertificateData":"-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n",)"
+            R"("clientKeyData":"KEY\n"}})");
+  EXPECT_EQ(nlohmann::json::parse(doc)["status"]["clientKeyData"], "KEY\n");
+}
+
+}  // namespace
+}  // namespace vx::cmd::kube
