@@ -1,0 +1,131 @@
+#include "cmd/cli/command/worker/pg_relay.h"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <array>
+
+#include "cmd/cli/command/worker/async.h"
+#include "cmd/cli/command/worker/ksuid.h"
+#include "cmd/cli/command/worker/pg_conn.h"
+#include "pesk/pesklog/log.h"
+
+namespace vx::worker {
+namespace {
+
+// Per direction; a slow reader on one side slows reads on the other.
+constexpr size_t kCopyBuffer = 32 * 1024;
+
+// The stream context: cancelling it wakes the closer, and also ends a
+// database connection attempt that is still running.
+struct StreamContext {
+  explicit StreamContext(asio::any_io_executor ex) : done(ex) {}
+  void Cancel() {
+    done.Fire();
+    if (db) db->Shutdown();
+  }
+  AsyncSignal done;
+  std::shared_ptr<PgConn> db;
+};
+
+asio::awaitable<Status> CopyDbToStream(std::shared_ptr<StreamContext> sc, std::shared_ptr<PgConn> db,
+                                       std::shared_ptr<p2p::Stream> stream) {
+  std::array<char, kCopyBuffer> buf;
+  Status result = Ok();
+  for (;;) {
+    auto n = co_await db->ReadSome(asio::buffer(buf));
+    if (!n) {
+      result = Fail("error receiving message from postgres: " + n.error().Text());
+      break;
+    }
+    if (*n == 0) break;
+    if (auto w = co_await stream->Write(asio::buffer(buf.data(), *n)); !w) {
+      result = Fail("error receiving message from postgres: " + w.error().Text());
+      break;
+    }
+  }
+  sc->Cancel();
+  co_return result;
+}
+
+asio::awaitable<Status> CopyStreamToDb(std::shared_ptr<StreamContext> sc, std::shared_ptr<PgConn> db,
+                                       std::shared_ptr<p2p::Stream> stream) {
+  std::array<char, kCopyBuffer> buf;
+  Status result = Ok();
+  for (;;) {
+    auto n = co_await stream->ReadSome(asio::buffer(buf));
+    if (!n) {
+      result = Fail("error receiving message from proxy: " + n.error().Text());
+      break;
+    }
+    if (*n == 0) break;
+    if (auto w = co_await db->Write(asio::buffer(buf.data(), *n)); !w) {
+      result = Fail("error receiving message from proxy: " + w.error().Text());
+      break;
+    }
+  }
+  sc->Cancel();
+  co_return result;
+}
+
+asio::awaitable<Status> CloseWhenDone(std::shared_ptr<StreamContext> sc, std::shared_ptr<PgConn> db,
+                                      std::shared_ptr<p2p::Stream> stream) {
+  co_await sc->done.Wait();
+  stream->Close();
+  db->Shutdown();
+  co_return Ok();
+}
+
+}  // namespace
+
+asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, std::string conninfo) {
+  auto ex = co_await asio::this_coro::executor;
+  auto sc = std::make_shared<StreamContext>(ex);
+  auto id = NewKsuid();
+  std::string req_id = id ? *id : std::string(27, '0');
+  pesk::Infow("new postgres connection started", "reqId", req_id);
+
+  auto db = co_await PgConn::Connect(ex, std::move(conninfo), &sc->db);
+  if (!db) {
+    pesk::Errorw("failed to connect to postgres server", "error", db.error(), "reqId", req_id);
+    sc->Cancel();
+    stream->Close();
+    if (sc->db) sc->db->Finish();
+    co_return;
+  }
+  TaskGroup group(ex);
+  group.Spawn(CopyDbToStream(sc, *db, stream));
+  group.Spawn(CopyStreamToDb(sc, *db, stream));
+  group.Spawn(CloseWhenDone(sc, *db, stream));
+  auto st = co_await group.Wait();
+  if (!st) pesk::Errorw("error while serving postgres requests", "error", st.error(), "reqId", req_id);
+  pesk::Infow("postgres connection closed", "reqId", req_id);
+  sc->Cancel();
+  (*db)->Finish();
+  stream->Close();
+}
+
+asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vector<PostgresData> data) {
+  if (data.empty()) co_return Ok();
+  auto ex = co_await asio::this_coro::executor;
+  pesk::Info("starting postgres protocol listener");
+  auto listener = host->Listen(kPostgresProtocol);
+  if (!listener) co_return Fail(listener.error());
+  // Every stream goes to the first database, whichever aliases were registered.
+  const std::string conninfo = data.front().ConnectionString;
+  for (;;) {
+    auto s = co_await (*listener)->Accept();
+    if (!s) {
+      if (s.error().Is(p2p::ErrListenerClosed) || s.error().Is(p2p::ErrConnectionClosed)) co_return Fail(s.error());
+      pesk::Errorf("failed to accept connection from proxy: %s", s.error().Text());
+      // Do not spin on a listener that keeps failing.
+      asio::steady_timer pause(ex, std::chrono::milliseconds(50));
+      boost::system::error_code ec;
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    asio::co_spawn(ex, RelayPostgresStream(std::move(*s), conninfo), asio::detached);
+  }
+}
+
+}  // namespace vx::worker

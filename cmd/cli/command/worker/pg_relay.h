@@ -1,0 +1,27 @@
+// The "/libp2p-pg" listener: every stream gets its own authenticated
+// connection to the first configured database, and bytes are copied
+// unchanged both ways.
+#pragma once
+
+#include <utility>  // before Asio: Boost 1.74 coroutines need std::exchange
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <vector>
+
+#include "cmd/cli/command/worker/pg_prepare.h"
+#include "lib/p2p/host.h"
+
+namespace vx::worker {
+
+inline constexpr const char* kPostgresProtocol = "/libp2p-pg";
+
+// Ends at once without error when data is empty; otherwise accepts streams
+// until the listener closes. Fails only if the listener cannot be created
+// (or once it has been closed).
+boost::asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vector<PostgresData> data);
+
+// Relays one stream to the database of conninfo (exposed for tests).
+boost::asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, std::string conninfo);
+
+}  // namespace vx::worker

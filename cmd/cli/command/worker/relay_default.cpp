@@ -1,0 +1,32 @@
+// The real parts of a connection attempt: the relay's WorkerService over
+// Connect, a libp2p host, the machine's host name.
+#include <unistd.h>
+
+#include <climits>
+
+#include "cmd/cli/command/worker/relay.h"
+
+namespace vx::worker {
+
+namespace asio = boost::asio;
+
+RelayDeps DefaultRelayDeps() {
+  RelayDeps d;
+  d.new_client = [](const std::string& token, const std::string& relay_url) {
+    return connect::NewWorkerClient(token, {connect::WithWorkerAPIURL(relay_url)});
+  };
+  d.new_host = [](asio::any_io_executor ex, p2p::PrivateKey key) {
+    p2p::HostOptions opts;
+    opts.listen_addrs = {};            // the worker listens nowhere
+    opts.enable_relay_transport = true;  // accept relayed connections, reserve nothing
+    return p2p::Host::Create(ex, std::move(key), opts);
+  };
+  d.host_name = []() -> Result<std::string> {
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return Fail("reading host name failed");
+    return std::string(buf);
+  };
+  return d;
+}
+
+}  // namespace vx::worker

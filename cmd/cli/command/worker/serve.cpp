@@ -1,0 +1,21 @@
+#include "cmd/cli/command/worker/serve.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "cmd/cli/command/worker/async.h"
+#include "cmd/cli/command/worker/pg_relay.h"
+#include "pesk/pesklog/log.h"
+
+namespace vx::worker {
+
+boost::asio::awaitable<Status> Serve(Context serving, std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
+                                     std::vector<PostgresData> pg, std::string k8s_cluster_name) {
+  TaskGroup group(co_await boost::asio::this_coro::executor);
+  group.Spawn(ServeK8sSPDY(serving, host, k8s, k8s_cluster_name));
+  group.Spawn(ServeK8sHTTP(host, k8s, k8s_cluster_name));
+  group.Spawn(ServePostgres(host, std::move(pg)));
+  pesk::Info("started serving requests");
+  co_return co_await group.Wait();
+}
+
+}  // namespace vx::worker

@@ -1,0 +1,23 @@
+// The serving task of one relay connection: the three stream listeners.
+#pragma once
+
+#include <utility>  // before Asio: Boost 1.74 coroutines need std::exchange
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/cli/command/worker/k8s.h"
+#include "cmd/cli/command/worker/pg_prepare.h"
+#include "lib/base/context.h"
+#include "lib/p2p/host.h"
+
+namespace vx::worker {
+
+// Runs the Kubernetes SPDY and HTTP listeners and the Postgres listener;
+// returns the first error once all three have ended.
+boost::asio::awaitable<Status> Serve(Context serving, std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
+                                     std::vector<PostgresData> pg, std::string k8s_cluster_name);
+
+}  // namespace vx::worker
