@@ -1,0 +1,226 @@
+#include "lib/oidc/jws.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+namespace vx::oidc {
+
+namespace {
+
+int B64Val(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-' || c == '+') return 62;
+  if (c == '_' || c == '/') return 63;
+  return -1;
+}
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+std::shared_ptr<void> Share(EVP_PKEY* k) {
+  return std::shared_ptr<void>(k, [](void* p) { EVP_PKEY_free(static_cast<EVP_PKEY*>(p)); });
+}
+
+EVP_PKEY* FromParams(const char* type, OSSL_PARAM_BLD* bld) {
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY* pkey = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+  if (params && ctx && EVP_PKEY_fromdata_init(ctx) > 0) EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  return pkey;
+}
+
+EVP_PKEY* RSAKey(const std::string& n, const std::string& e) {
+  BIGNUM* bn_n = BN_bin2bn(reinterpret_cast<const unsigned char*>(n.data()), static_cast<int>(n.size()), nullptr);
+  BIGNUM* bn_e = BN_bin2bn(reinterpret_cast<const unsigned char*>(e.data()), static_cast<int>(e.size()), nullptr);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  EVP_PKEY* k = nullptr;
+  if (bn_n && bn_e && bld && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n) &&
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e))
+    k = FromParams("RSA", bld);
+  OSSL_PARAM_BLD_free(bld);
+  BN_free(bn_n);
+  BN_free(bn_e);
+  return k;
+}
+
+EVP_PKEY* ECKey(const std::string& crv, const std::string& x, const std::string& y) {
+  const char* group = crv == "P-256" ? "prime256v1" : crv == "P-384" ? "secp384r1" : crv == "P-521" ? "secp521r1" : nullptr;
+  size_t size = crv == "P-256" ? 32 : crv == "P-384" ? 48 : 66;
+  if (!group || x.size() != size || y.size() != size) return nullptr;
+  std::string point = "\x04" + x + y;
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  EVP_PKEY* k = nullptr;
+  if (bld && OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, group, 0) &&
+      OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()))
+    k = FromParams("EC", bld);
+  OSSL_PARAM_BLD_free(bld);
+  return k;
+}
+
+std::string Str(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+// ECDSA signatures in JWS are r||s; OpenSSL wants DER.
+std::optional<std::string> RawToDER(const std::string& raw) {
+  if (raw.empty() || raw.size() % 2) return std::nullopt;
+  size_t half = raw.size() / 2;
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  BIGNUM* r = BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(half), nullptr);
+  BIGNUM* s = BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.data() + half), static_cast<int>(half), nullptr);
+  if (!sig || !r || !s || ECDSA_SIG_set0(sig, r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    ECDSA_SIG_free(sig);
+    return std::nullopt;
+  }
+  unsigned char* der = nullptr;
+  int len = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  if (len <= 0) return std::nullopt;
+  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> Base64URLDecode(std::string_view in) {
+  while (!in.empty() && in.back() == '=') in.remove_suffix(1);
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v = B64Val(c);
+    if (v < 0) return Fail("illegal base64 data");
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  if (bits >= 6) return Fail("illegal base64 data");
+  return out;
+}
+
+std::string Base64URLEncode(std::string_view in) {
+  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += tbl[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += tbl[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+Result<JWS> ParseJWS(std::string_view compact) {
+  size_t d1 = compact.find('.');
+  size_t d2 = d1 == std::string_view::npos ? d1 : compact.find('.', d1 + 1);
+  if (d1 == std::string_view::npos || d2 == std::string_view::npos || compact.find('.', d2 + 1) != std::string_view::npos)
+    return Fail("oidc: malformed jwt: expected three parts");
+  JWS jws;
+  auto h = Base64URLDecode(compact.substr(0, d1));
+  auto p = Base64URLDecode(compact.substr(d1 + 1, d2 - d1 - 1));
+  auto s = Base64URLDecode(compact.substr(d2 + 1));
+  if (!h || !p || !s) return Fail("oidc: malformed jwt: bad base64");
+  jws.header = nlohmann::json::parse(*h, nullptr, false);
+  jws.payload = nlohmann::json::parse(*p, nullptr, false);
+  if (!jws.header.is_object()) return Fail("oidc: malformed jwt: header is not a JSON object");
+  if (!jws.payload.is_object()) return Fail("oidc: malformed jwt: payload is not a JSON object");
+  jws.signing_input = std::string(compact.substr(0, d2));
+  jws.signature = std::move(*s);
+  return jws;
+}
+
+Result<std::vector<JWK>> ParseJWKS(std::string_view json) {
+  auto j = nlohmann::json::parse(json, nullptr, false);
+  if (!j.is_object() || !j.contains("keys") || !j["keys"].is_array()) return Fail("oidc: malformed key set");
+  std::vector<JWK> out;
+  for (const auto& k : j["keys"]) {
+    if (!k.is_object()) continue;
+    JWK jwk{Str(k, "kid"), Str(k, "kty"), Str(k, "alg"), Str(k, "use"), nullptr};
+    if (!jwk.use.empty() && jwk.use != "sig") continue;
+    EVP_PKEY* pkey = nullptr;
+    if (jwk.kty == "RSA") {
+      auto n = Base64URLDecode(Str(k, "n"));
+      auto e = Base64URLDecode(Str(k, "e"));
+      if (n && e && !n->empty() && !e->empty()) pkey = RSAKey(*n, *e);
+    } else if (jwk.kty == "EC") {
+      auto x = Base64URLDecode(Str(k, "x"));
+      auto y = Base64URLDecode(Str(k, "y"));
+      if (x && y) pkey = ECKey(Str(k, "crv"), *x, *y);
+    } else if (jwk.kty == "OKP" && Str(k, "crv") == "Ed25519") {
+      auto x = Base64URLDecode(Str(k, "x"));
+      if (x && x->size() == 32)
+        pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(x->data()),
+                                           x->size());
+    }
+    if (!pkey) continue;
+    jwk.key = Share(pkey);
+    out.push_back(std::move(jwk));
+  }
+  return out;
+}
+
+Status VerifySignature(const JWS& jws, const JWK& key) {
+  std::string alg = Str(jws.header, "alg");
+  if (!key.alg.empty() && key.alg != alg) return Fail("oidc: key algorithm does not match the token's");
+  const EVP_MD* md = nullptr;
+  std::string family;
+  if (alg == "RS256" || alg == "PS256" || alg == "ES256") md = EVP_sha256();
+  else if (alg == "RS384" || alg == "PS384" || alg == "ES384") md = EVP_sha384();
+  else if (alg == "RS512" || alg == "PS512" || alg == "ES512") md = EVP_sha512();
+  else if (alg != "EdDSA") return Fail("oidc: unsupported signing algorithm \"" + alg + "\"");
+  family = alg.substr(0, 2);
+  if ((family == "RS" || family == "PS") && key.kty != "RSA") return Fail("oidc: key type does not match the algorithm");
+  if (family == "ES" && key.kty != "EC") return Fail("oidc: key type does not match the algorithm");
+  if (alg == "EdDSA" && key.kty != "OKP") return Fail("oidc: key type does not match the algorithm");
+  auto* pkey = static_cast<EVP_PKEY*>(key.key.get());
+  if (family == "ES") {
+    // The curve must fit the hash: ES256 with P-256 and so on.
+    int bits = EVP_PKEY_get_bits(pkey);
+    if ((alg == "ES256" && bits != 256) || (alg == "ES384" && bits != 384) || (alg == "ES512" && bits != 521))
+      return Fail("oidc: key curve does not match the algorithm");
+  }
+  std::string sig = jws.signature;
+  if (family == "ES") {
+    size_t want = alg == "ES256" ? 64 : alg == "ES384" ? 96 : 132;
+    if (sig.size() != want) return Fail("oidc: failed to verify signature");
+    auto der = RawToDER(sig);
+    if (!der) return Fail("oidc: failed to verify signature");
+    sig = *der;
+  }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  int ok = EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, pkey);
+  if (ok == 1 && family == "PS") {
+    ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                 EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1
+             ? 1
+             : 0;
+  }
+  if (ok == 1)
+    ok = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                          reinterpret_cast<const unsigned char*>(jws.signing_input.data()), jws.signing_input.size());
+  EVP_MD_CTX_free(ctx);
+  if (ok != 1) return Fail("oidc: failed to verify signature");
+  return Ok();
+}
+
+}  // namespace vx::oidc
