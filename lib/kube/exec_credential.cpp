@@ -1,0 +1,204 @@
+#include "lib/kube/exec_credential.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "lib/kube/base64.h"
+
+extern char** environ;
+
+namespace vx::kube {
+
+using json = nlohmann::json;
+
+std::optional<std::chrono::system_clock::time_point> ParseRFC3339(const std::string& t) {
+  int y, mo, d, h, mi, s;
+  int consumed = 0;
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2d%*1[Tt ]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6 ||
+      consumed < 19)
+    return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  size_t i = static_cast<size_t>(consumed);
+  std::chrono::nanoseconds frac{0};
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    int64_t scale = 100000000;
+    size_t digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      if (scale > 0) frac += std::chrono::nanoseconds((t[i] - '0') * scale);
+      scale /= 10;
+      ++i;
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+  }
+  int offset = 0;
+  if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+    ++i;
+  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    int oh, om;
+    if (i + 6 > t.size() || std::sscanf(t.c_str() + i + 1, "%2d:%2d", &oh, &om) != 2 || t[i + 3] != ':')
+      return std::nullopt;
+    offset = (oh * 60 + om) * 60 * (t[i] == '+' ? 1 : -1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  time_t secs = timegm(&tm);
+  auto tp = std::chrono::system_clock::from_time_t(secs - offset);
+  return tp + std::chrono::duration_cast<std::chrono::system_clock::duration>(frac);
+}
+
+Result<ExecCredential> ParseExecCredential(const std::string& text, const std::string& api_version) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const std::exception& e) {
+    return Fail(std::string("decoding stdout of exec plugin: ") + e.what());
+  }
+  if (!doc.is_object()) return Fail("decoding stdout of exec plugin: not an object");
+  auto str = [](const json& o, const char* key) -> std::string {
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_string()) return "";
+    return it->get<std::string>();
+  };
+  if (str(doc, "kind") != "ExecCredential") return Fail("exec plugin returned a document that is not an ExecCredential");
+  std::string got = str(doc, "apiVersion");
+  if (got != api_version)
+    return Fail("exec plugin is configured to use API version " + api_version + ", plugin returned version " + got);
+  auto status = doc.find("status");
+  if (status == doc.end() || !status->is_object()) return Fail("exec plugin didn't return a status field");
+
+  ExecCredential cred;
+  cred.token = str(*status, "token");
+  cred.cert_pem = str(*status, "clientCertificateData");
+  cred.key_pem = str(*status, "clientKeyData");
+  if (cred.token.empty() && cred.cert_pem.empty() && cred.key_pem.empty())
+    return Fail("exec plugin didn't return a token or cert/key pair");
+  if (cred.cert_pem.empty() != cred.key_pem.empty())
+    return Fail("exec plugin returned only one of clientCertificateData and clientKeyData");
+  std::string exp = str(*status, "expirationTimestamp");
+  if (!exp.empty()) {
+    cred.expiry = ParseRFC3339(exp);
+    if (!cred.expiry) return Fail("exec plugin returned an invalid expirationTimestamp \"" + exp + "\"");
+  }
+  return cred;
+}
+
+ExecProvider::ExecProvider(ExecConfig cfg, ExecClusterInfo cluster, Runner runner, Now now)
+    : cfg_(std::move(cfg)),
+      cluster_(std::move(cluster)),
+      runner_(runner ? std::move(runner) : Runner(RunExecPlugin)),
+      now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {}
+
+void ExecProvider::Invalidate() {
+  std::lock_guard lock(mu_);
+  cached_.reset();
+}
+
+Result<ExecCredential> ExecProvider::Get() {
+  std::lock_guard lock(mu_);
+  if (cached_ && (!cached_->expiry || now_() < *cached_->expiry)) return *cached_;
+  if (cfg_.interactive_mode == "Always")
+    return Fail("exec plugin cannot be run: it requires an interactive terminal (interactiveMode Always)");
+
+  json info = {{"kind", "ExecCredential"}, {"apiVersion", cfg_.api_version}, {"spec", {{"interactive", false}}}};
+  if (cfg_.provide_cluster_info) {
+    json cluster = {{"server", cluster_.server}};
+    if (!cluster_.tls_server_name.empty()) cluster["tls-server-name"] = cluster_.tls_server_name;
+    if (cluster_.insecure) cluster["insecure-skip-tls-verify"] = true;
+    if (!cluster_.ca_pem.empty()) cluster["certificate-authority-data"] = Base64Encode(cluster_.ca_pem);
+    if (!cluster_.proxy_url.empty()) cluster["proxy-url"] = cluster_.proxy_url;
+    info["spec"]["cluster"] = cluster;
+  }
+  std::vector<std::string> env;
+  for (const auto& e : cfg_.env) env.push_back(e.name + "=" + e.value);
+  env.push_back("KUBERNETES_EXEC_INFO=" + info.dump());
+
+  auto out = runner_(cfg_, env);
+  if (!out) {
+    Error err = out.error();
+    if (!cfg_.install_hint.empty()) err = Error(err.Text() + "\n\n" + cfg_.install_hint);
+    return Fail(err.Wrap("getting credentials"));
+  }
+  auto cred = ParseExecCredential(*out, cfg_.api_version);
+  if (!cred) return Fail(cred.error().Wrap("getting credentials"));
+  cached_ = *cred;
+  return *cred;
+}
+
+Result<std::string> RunExecPlugin(const ExecConfig& cfg, const std::vector<std::string>& extra_env) {
+  // Build argv and envp before forking: only async-signal-safe calls after.
+  std::vector<std::string> envs;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    bool overridden = false;
+    for (const auto& x : extra_env) {
+      auto eq = x.find('=');
+      if (kv.substr(0, kv.find('=')) == std::string_view(x).substr(0, eq)) overridden = true;
+    }
+    if (!overridden) envs.emplace_back(kv);
+  }
+  envs.insert(envs.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s{cfg.command};
+  argv_s.insert(argv_s.end(), cfg.args.begin(), cfg.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return Fail(std::string("exec plugin: pipe: ") + std::strerror(errno));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return Fail(std::string("exec plugin: fork: ") + std::strerror(err));
+  }
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::dup2(out[1], 1);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string output;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    return Fail("exec: executable " + cfg.command + " not found");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return Fail("exec: executable " + cfg.command + " failed with exit code " + std::to_string(code));
+  }
+  return output;
+}
+
+}  // namespace vx::kube

@@ -1,0 +1,63 @@
+// An HTTP/1.1 server on libp2p streams whose every request goes to a single
+// upstream host through a reverse proxy: the target's scheme and host, its
+// path joined in front of the request's, the query kept, hop-by-hop headers
+// removed and every other header passed unchanged, bodies streamed both ways
+// as they arrive, protocol upgrades (101) spliced, 502 on upstream failure.
+#pragma once
+
+#include <utility>  // before Asio
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/kube/conn.h"
+#include "lib/kube/transport.h"
+#include "lib/kube/url.h"
+
+namespace vx::p2p {
+class StreamListener;
+}
+
+namespace vx::kube {
+
+struct ProxyOptions {
+  URL target;
+  // The upstream transport of each request (called once per request).
+  std::function<Result<std::shared_ptr<Transport>>()> transport;
+  // Logged at debug level for each request, with the field requestUri.
+  std::string request_log = "http request recieved";
+  // When set, its end cuts every request in flight (upgraded connections
+  // included) and later requests are answered 502.
+  std::optional<vx::Context> base_ctx;
+};
+
+// Serves every stream the listener yields until Accept fails; then closes
+// the listener and returns that error.
+asio::awaitable<Status> ServeProxy(std::shared_ptr<p2p::StreamListener> listener, ProxyOptions opts);
+
+// Serves the requests of one connection until it ends (for tests and for
+// listeners of other kinds).
+class ProxyServer {
+ public:
+  explicit ProxyServer(asio::any_io_executor ex, ProxyOptions opts);
+  ~ProxyServer();
+  asio::awaitable<void> ServeConn(std::shared_ptr<Conn> down);
+  // Cuts everything in flight (what the end of base_ctx does).
+  void CancelAll();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Header names that apply to one connection only; a proxy never forwards them.
+bool IsHopByHopHeader(std::string_view name);
+
+}  // namespace vx::kube

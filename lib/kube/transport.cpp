@@ -1,0 +1,368 @@
+#include "lib/kube/transport.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+
+#include "lib/kube/base64.h"
+#include "lib/kube/exec_credential.h"
+#include "lib/kube/token_file.h"
+
+namespace vx::kube {
+
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kDialTimeout = std::chrono::seconds(30);
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+
+std::string OpenSSLError(const std::string& what) {
+  unsigned long e = ERR_get_error();
+  char buf[256] = "unknown error";
+  if (e) ERR_error_string_n(e, buf, sizeof buf);
+  ERR_clear_error();
+  return what + ": " + buf;
+}
+
+bool IsEof(const error_code& ec) {
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated;
+}
+
+class TcpConn : public Conn {
+ public:
+  explicit TcpConn(tcp::socket s) : s_(std::move(s)) {}
+  asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override {
+    error_code ec;
+    size_t n = co_await s_.async_read_some(buf, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec && IsEof(ec)) co_return size_t{0};
+    if (ec) co_return Fail("read from API server: " + ec.message());
+    co_return n;
+  }
+  asio::awaitable<Status> Write(asio::const_buffer buf) override {
+    error_code ec;
+    co_await asio::async_write(s_, buf, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Fail("write to API server: " + ec.message());
+    co_return Ok();
+  }
+  void Close() override {
+    error_code ec;
+    s_.shutdown(tcp::socket::shutdown_both, ec);
+    s_.close(ec);
+  }
+
+ private:
+  tcp::socket s_;
+};
+
+class TlsConn : public Conn {
+ public:
+  TlsConn(tcp::socket s, std::shared_ptr<void> ctx)
+      : ctx_(std::move(ctx)), s_(std::move(s), *static_cast<ssl::context*>(ctx_.get())) {}
+  ssl::stream<tcp::socket>& Stream() { return s_; }
+  asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override {
+    error_code ec;
+    size_t n = co_await s_.async_read_some(buf, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec && IsEof(ec)) co_return size_t{0};
+    if (ec) co_return Fail("read from API server: " + ec.message());
+    co_return n;
+  }
+  asio::awaitable<Status> Write(asio::const_buffer buf) override {
+    error_code ec;
+    co_await asio::async_write(s_, buf, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Fail("write to API server: " + ec.message());
+    co_return Ok();
+  }
+  void Close() override {
+    error_code ec;
+    s_.lowest_layer().shutdown(tcp::socket::shutdown_both, ec);
+    s_.lowest_layer().close(ec);
+  }
+
+ private:
+  std::shared_ptr<void> ctx_;  // outlives the stream
+  ssl::stream<tcp::socket> s_;
+};
+
+// Closes the socket if the operation is not done before the deadline. The
+// handler may already be queued when the operation ends: `done` stops it
+// from touching a socket that has moved on.
+class Deadline {
+ public:
+  Deadline(asio::any_io_executor ex, std::chrono::steady_clock::duration d, tcp::socket& s)
+      : timer_(std::make_shared<asio::steady_timer>(ex, d)), state_(std::make_shared<State>()) {
+    timer_->async_wait([&s, state = state_](error_code ec) {
+      if (ec || state->done) return;
+      state->fired = true;
+      error_code ignored;
+      s.close(ignored);
+    });
+  }
+  ~Deadline() {
+    state_->done = true;
+    timer_->cancel();
+  }
+  bool Fired() const { return state_->fired; }
+
+ private:
+  struct State {
+    bool done = false;
+    bool fired = false;
+  };
+  std::shared_ptr<asio::steady_timer> timer_;
+  std::shared_ptr<State> state_;
+};
+
+asio::awaitable<Result<tcp::socket>> ConnectTCP(asio::any_io_executor ex, const std::string& host,
+                                                const std::string& port) {
+  tcp::resolver resolver(ex);
+  error_code ec;
+  auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail("dial tcp: lookup " + host + ": " + ec.message());
+  tcp::socket sock(ex);
+  {
+    Deadline deadline(ex, kDialTimeout, sock);
+    co_await asio::async_connect(sock, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (deadline.Fired()) co_return Fail("dial tcp " + host + ":" + port + ": i/o timeout");
+  }
+  if (ec) co_return Fail("dial tcp " + host + ":" + port + ": " + ec.message());
+  sock.set_option(tcp::no_delay(true), ec);
+  co_return std::move(sock);
+}
+
+// Opens a tunnel through an HTTP proxy with CONNECT.
+asio::awaitable<Status> ProxyConnect(tcp::socket& sock, const URL& target) {
+  std::string req = "CONNECT " + target.Authority() + " HTTP/1.1\r\nHost: " + target.Authority() + "\r\n\r\n";
+  error_code ec;
+  co_await asio::async_write(sock, asio::buffer(req), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail("proxy CONNECT: " + ec.message());
+  // Read byte by byte up to the blank line: nothing of the tunnel may be consumed.
+  std::string head;
+  char c;
+  while (head.size() < 16384 && (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)) {
+    co_await asio::async_read(sock, asio::buffer(&c, 1), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Fail("proxy CONNECT: " + ec.message());
+    head.push_back(c);
+  }
+  auto sp = head.find(' ');
+  if (sp == std::string::npos || head.compare(sp + 1, 3, "200") != 0)
+    co_return Fail("proxy CONNECT refused: " + head.substr(0, head.find('\r')));
+  co_return Ok();
+}
+
+}  // namespace
+
+// ---- TLSConfig ----
+
+TLSConfig::~TLSConfig() = default;
+
+Result<std::shared_ptr<TLSConfig>> TLSConfig::Create(TLSSettings settings) {
+  std::shared_ptr<TLSConfig> cfg(new TLSConfig(std::move(settings)));
+  // Build once now so that bad certificates fail at start.
+  auto ctx = cfg->Build(cfg->settings_.cert_pem, cfg->settings_.key_pem);
+  if (!ctx) return Fail(ctx.error());
+  cfg->ctx_ = *ctx;
+  cfg->ctx_cert_ = cfg->settings_.cert_pem;
+  return cfg;
+}
+
+Result<std::shared_ptr<void>> TLSConfig::Build(const std::string& cert_pem, const std::string& key_pem) const {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  SSL_CTX* raw = ctx->native_handle();
+  SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+  if (settings_.insecure) {
+    ctx->set_verify_mode(ssl::verify_none);
+  } else {
+    ctx->set_verify_mode(ssl::verify_peer);
+    if (settings_.ca_pem.empty()) {
+      if (SSL_CTX_set_default_verify_paths(raw) != 1) return Fail(OpenSSLError("loading the system's trusted roots"));
+    } else {
+      BIO* bio = BIO_new_mem_buf(settings_.ca_pem.data(), static_cast<int>(settings_.ca_pem.size()));
+      X509_STORE* store = SSL_CTX_get_cert_store(raw);
+      int added = 0;
+      while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, x);
+        X509_free(x);
+        ++added;
+      }
+      BIO_free(bio);
+      ERR_clear_error();
+      if (added == 0) return Fail("unable to load root certificates: no certificate found in the certificate authority data");
+    }
+  }
+  if (!cert_pem.empty()) {
+    error_code ec;
+    ctx->use_certificate_chain(asio::buffer(cert_pem), ec);
+    if (ec) return Fail("loading client certificate: " + ec.message());
+    ctx->use_private_key(asio::buffer(key_pem), ssl::context::pem, ec);
+    if (ec) return Fail("loading client key: " + ec.message());
+    if (SSL_CTX_check_private_key(raw) != 1) return Fail(OpenSSLError("client certificate and key do not match"));
+  }
+  return std::shared_ptr<void>(ctx);
+}
+
+Result<std::shared_ptr<void>> TLSConfig::Context() {
+  std::string cert = settings_.cert_pem, key = settings_.key_pem;
+  if (settings_.cert_provider) {
+    auto cred = settings_.cert_provider->Get();
+    if (!cred) return Fail(cred.error());
+    if (!cred->cert_pem.empty()) {
+      cert = cred->cert_pem;
+      key = cred->key_pem;
+    }
+  }
+  std::lock_guard lock(mu_);
+  if (ctx_ && ctx_cert_ == cert) return ctx_;
+  auto ctx = Build(cert, key);
+  if (!ctx) return Fail(ctx.error());
+  ctx_ = *ctx;
+  ctx_cert_ = cert;
+  return ctx_;
+}
+
+// ---- Transport ----
+
+Transport::~Transport() {
+  std::lock_guard lock(mu_);
+  for (auto& i : idle_) i.conn->Close();
+}
+
+Result<std::shared_ptr<Transport>> Transport::ForTLS(const std::string& server, std::shared_ptr<TLSConfig> tls,
+                                                     const std::string& proxy_url, TransportOptions opts) {
+  auto url = ParseURL(server);
+  if (!url) return Fail(url.error());
+  std::shared_ptr<Transport> t(new Transport());
+  t->server_ = *url;
+  t->tls_ = std::move(tls);
+  t->opts_ = opts;
+  if (!proxy_url.empty()) {
+    auto p = ParseURL(proxy_url);
+    if (!p) return Fail(p.error().Wrap("proxy-url"));
+    if (proxy_url.rfind("http://", 0) != 0) return Fail("proxy-url: only http:// proxies are supported, got " + proxy_url);
+    t->proxy_ = *p;
+  }
+  return t;
+}
+
+Result<std::shared_ptr<Transport>> Transport::ForConfig(const Config& cfg, TransportOptions opts) {
+  TLSSettings tls = cfg.tls;
+  std::shared_ptr<ExecProvider> exec;
+  if (cfg.exec) {
+    exec = std::make_shared<ExecProvider>(
+        *cfg.exec, ExecClusterInfo{cfg.host, cfg.tls.server_name, cfg.tls.insecure, cfg.cluster_ca_data, cfg.proxy_url});
+    tls.cert_provider = exec;
+  }
+  auto tlscfg = TLSConfig::Create(std::move(tls));
+  if (!tlscfg) return Fail(tlscfg.error());
+  auto t = ForTLS(cfg.host, *tlscfg, cfg.proxy_url, opts);
+  if (!t) return Fail(t.error());
+  auto& tr = **t;
+  tr.credentials_ = true;
+  tr.exec_ = exec;
+  tr.bearer_token_ = cfg.bearer_token;
+  if (!cfg.bearer_token_file.empty()) tr.token_file_ = std::make_shared<TokenFile>(cfg.bearer_token_file, cfg.bearer_token);
+  if (!cfg.username.empty() || !cfg.password.empty()) tr.basic_ = Base64Encode(cfg.username + ":" + cfg.password);
+  return t;
+}
+
+Result<std::optional<std::string>> Transport::Authorization() {
+  if (!credentials_) return std::optional<std::string>();
+  if (token_file_) {
+    auto t = token_file_->Token();
+    if (!t) return Fail(t.error());
+    if (!t->empty()) return std::optional<std::string>("Bearer " + *t);
+  }
+  if (!bearer_token_.empty()) return std::optional<std::string>("Bearer " + bearer_token_);
+  if (exec_) {
+    auto cred = exec_->Get();
+    if (!cred) return Fail(cred.error());
+    if (!cred->token.empty()) return std::optional<std::string>("Bearer " + cred->token);
+  }
+  if (!basic_.empty()) return std::optional<std::string>("Basic " + basic_);
+  return std::optional<std::string>();
+}
+
+void Transport::Unauthorized() {
+  if (exec_) exec_->Invalidate();
+}
+
+asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_executor ex) {
+  const URL& first = proxy_ ? *proxy_ : server_;
+  auto sock = co_await ConnectTCP(ex, first.host, first.port);
+  if (!sock) co_return Fail(sock.error());
+  if (proxy_) {
+    auto st = co_await ProxyConnect(*sock, server_);
+    if (!st) co_return Fail(st.error());
+  }
+  if (server_.scheme == "http") co_return std::shared_ptr<Conn>(std::make_shared<TcpConn>(std::move(*sock)));
+
+  auto ctx = tls_->Context();
+  if (!ctx) co_return Fail(ctx.error());
+  auto conn = std::make_shared<TlsConn>(std::move(*sock), *ctx);
+  SSL* ssl = conn->Stream().native_handle();
+  const std::string& name = tls_->Settings().server_name.empty() ? server_.host : tls_->Settings().server_name;
+  bool name_is_ip = tls_->Settings().server_name.empty() ? server_.host_is_ip : false;
+  if (!name_is_ip) SSL_set_tlsext_host_name(ssl, name.c_str());
+  if (!tls_->Settings().insecure) {
+    if (name_is_ip) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());
+    } else {
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(ssl, name.c_str());
+    }
+  }
+  error_code ec;
+  {
+    Deadline deadline(ex, kHandshakeTimeout, conn->Stream().next_layer());
+    co_await conn->Stream().async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (deadline.Fired()) co_return Fail("net/http: TLS handshake timeout");
+  }
+  if (ec) {
+    std::string msg = ec.message();
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) msg = std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verify);
+    co_return Fail("tls handshake with " + server_.Authority() + ": " + msg);
+  }
+  co_return std::shared_ptr<Conn>(conn);
+}
+
+asio::awaitable<Result<Transport::Lease>> Transport::Acquire(asio::any_io_executor ex) {
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->ex == ex) {
+        auto conn = it->conn;
+        idle_.erase(std::next(it).base());
+        co_return Lease{conn, true};
+      }
+    }
+  }
+  auto conn = co_await Dial(ex);
+  if (!conn) co_return Fail(conn.error());
+  co_return Lease{*conn, false};
+}
+
+void Transport::Release(asio::any_io_executor ex, std::shared_ptr<Conn> conn) {
+  std::lock_guard lock(mu_);
+  if (idle_.size() >= opts_.max_idle) {
+    conn->Close();
+    return;
+  }
+  idle_.push_back({std::move(ex), std::move(conn)});
+}
+
+}  // namespace vx::kube

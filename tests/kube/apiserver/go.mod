@@ -1,0 +1,3 @@
+module vx.test/kube/apiserver
+
+go 1.26.8
