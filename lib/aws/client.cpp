@@ -1,0 +1,116 @@
+#include "lib/aws/client.h"
+
+#include <random>
+
+#include "lib/aws/retry.h"
+#include "lib/aws/sigv4.h"
+
+namespace vx::aws {
+
+const ApiError* FindApiError(const Error& e) {
+  for (const Error* p = &e; p; p = p->Cause())
+    if (auto* a = p->As<ApiError>()) return a;
+  return nullptr;
+}
+
+bool IsErrorCode(const Error& e, std::string_view code) {
+  const ApiError* a = FindApiError(e);
+  return a && a->code == code;
+}
+
+Error MakeApiError(ApiError api) {
+  std::string text;
+  if (api.code.empty()) {
+    text = api.service + " " + api.operation + ": HTTP " + std::to_string(api.status);
+    if (!api.message.empty()) text += ": " + api.message;
+  } else {
+    text = "An error occurred (" + api.code + ") when calling the " + api.operation + " operation";
+    if (!api.message.empty()) text += ": " + api.message;
+  }
+  Error e(text);
+  e.WithCode(api.code).WithStatus(api.status);
+  e.WithPayload(std::make_shared<ApiError>(std::move(api)));
+  return e;
+}
+
+namespace {
+
+double Random01() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
+}
+
+std::string JoinUrl(const std::string& base, const std::string& path) {
+  std::string b = base;
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  if (path.empty()) return b + "/";
+  return path.front() == '/' ? b + path : b + "/" + path;
+}
+
+}  // namespace
+
+Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, const CallOptions& opts) const {
+  std::string what = std::string(svc_.name) + " " + opts.operation;
+  if (!req.url.starts_with("http://") && !req.url.starts_with("https://")) {
+    auto ep = endpoint();
+    if (!ep) return Fail(ep.error());
+    req.url = JoinUrl(ep->url, req.url);
+  }
+  std::string signing_region = cfg_.region;
+  if (!svc_.global_region.empty()) {
+    auto ep = endpoint();
+    if (ep) signing_region = ep->signing_region;
+  }
+  if (!opts.anonymous && signing_region.empty())
+    return Fail("missing AWS region: set AWS_REGION or the region of the AWS profile");
+  if (!cfg_.http) return Fail("AWS configuration has no HTTP transport");
+
+  const int max_attempts = std::max(1, cfg_.max_attempts);
+  for (int attempt = 1;; ++attempt) {
+    HttpRequest r = req;
+    if (!opts.anonymous) {
+      auto creds = cfg_.RetrieveCredentials(ctx);
+      if (!creds) return Fail(creds.error());
+      SigningParams p;
+      p.service = std::string(svc_.signing_name);
+      p.region = signing_region;
+      p.time = cfg_.clock->Now();
+      p.s3_path = opts.s3;
+      p.payload_hash = opts.payload_hash;
+      p.content_sha256_header = opts.content_sha256_header;
+      if (auto signed_ = SignRequest(r, *creds, p); !signed_) return Fail(signed_.error());
+    }
+    auto resp = cfg_.http->Send(ctx, r, opts.sink);
+    std::optional<Error> failure;
+    bool network = false;
+    bool retryable = false;
+    if (!resp) {
+      if (auto st = ctx.Err(); !st) return Fail(st.error());
+      if (IsLocalFailure(resp.error())) return Fail(resp.error());
+      failure = resp.error().Wrap(what);
+      network = retryable = true;
+      cfg_.Debug("aws: " + what + ": attempt " + std::to_string(attempt) + ": " + resp.error().Text());
+    } else if (resp->status < 300) {
+      if (cfg_.retry_quota) cfg_.retry_quota->Release(attempt > 1, false);
+      cfg_.Debug("aws: " + what + ": HTTP " + std::to_string(resp->status));
+      return std::move(*resp);
+    } else {
+      ApiError api;
+      if (opts.parse_error) api = opts.parse_error(*resp);
+      api.service = std::string(svc_.name);
+      api.operation = opts.operation;
+      api.status = resp->status;
+      if (api.request_id.empty()) api.request_id = resp->Header("x-amzn-requestid");
+      if (api.request_id.empty()) api.request_id = resp->Header("x-amz-request-id");
+      retryable = IsRetryableStatus(api.status) || IsThrottlingCode(api.code) || IsTransientCode(api.code);
+      cfg_.Debug("aws: " + what + ": HTTP " + std::to_string(api.status) + " " + api.code + ", attempt " +
+                 std::to_string(attempt));
+      failure = MakeApiError(std::move(api));
+    }
+    if (!retryable || attempt >= max_attempts) return Fail(*failure);
+    if (cfg_.retry_quota && !cfg_.retry_quota->Acquire(network)) return Fail(*failure);
+    if (auto st = cfg_.clock->Sleep(ctx, RetryBackoff(attempt, Random01())); !st) return Fail(st.error());
+  }
+}
+
+}  // namespace vx::aws

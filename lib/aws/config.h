@@ -1,0 +1,87 @@
+// The AWS configuration of one command: region, credentials and endpoints
+// resolved the way the AWS command-line tools resolve them. Load it once per
+// command with LoadDefaultConfig and build every service client from it;
+// copies share the credential cache.
+//
+//   auto cfg = vx::aws::LoadDefaultConfig(ctx);
+//   if (!cfg) return Fail(cfg.error());
+//   vx::aws::sts::Client sts(*cfg);
+//   auto id = sts.GetCallerIdentity(ctx, {});
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/aws/credentials.h"
+#include "lib/aws/http.h"
+#include "lib/aws/service.h"
+#include "lib/aws/shared_config.h"
+#include "lib/base/clock.h"
+
+namespace vx::aws {
+
+struct Endpoint {
+  std::string url;             // "https://cloudformation.eu-west-1.amazonaws.com"
+  std::string signing_region;  // region the signature is made for
+  bool custom = false;         // from AWS_ENDPOINT_URL* or the config file
+};
+
+// Receives one line of diagnostics (never secrets); wire it to the
+// program's debug log.
+using DebugSink = std::function<void(const std::string&)>;
+
+class RetryQuota;
+
+struct Config {
+  std::string region;
+  std::string profile;  // the profile in use ("default" when none named)
+  std::shared_ptr<CredentialsProvider> credentials;
+  std::shared_ptr<HttpTransport> http;
+  Clock* clock = &SystemClock();
+  int max_attempts = 3;
+  DebugSink debug;
+
+  // Endpoint settings from the environment and the profile.
+  bool ignore_configured_endpoints = false;
+  std::string endpoint_url;                            // AWS_ENDPOINT_URL or the profile's endpoint_url
+  std::map<std::string, std::string> service_endpoints;  // by ServiceInfo::config_key
+  std::map<std::string, std::string> env_service_endpoints;
+  bool s3_path_style = false;  // the profile's s3 addressing_style = path
+
+  std::shared_ptr<RetryQuota> retry_quota;
+  std::shared_ptr<const SharedConfig> shared;
+
+  // Credentials from the provider chain; ErrNoCredentials when none.
+  Result<Credentials> RetrieveCredentials(const Context& ctx) const;
+  // Where a client of this service sends its requests.
+  Result<Endpoint> ResolveEndpoint(const ServiceInfo& svc) const;
+  // The same configuration in another region (same credentials).
+  Config WithRegion(std::string r) const;
+  void Debug(const std::string& line) const {
+    if (debug) debug(line);
+  }
+};
+
+struct LoadOptions {
+  std::string region;   // overrides the environment and the profile
+  std::string profile;  // overrides AWS_PROFILE; environment keys are then ignored
+  std::shared_ptr<HttpTransport> http;
+  Clock* clock = nullptr;
+  DebugSink debug;
+};
+using LoadOption = std::function<void(LoadOptions&)>;
+LoadOption WithRegion(std::string region);
+LoadOption WithProfile(std::string profile);
+LoadOption WithHttpTransport(std::shared_ptr<HttpTransport> http);
+LoadOption WithClock(Clock* clock);
+LoadOption WithDebug(DebugSink sink);
+
+// Reads the environment and the shared files and builds the credential
+// chain. Fails for malformed files or a named profile that does not exist;
+// missing credentials only show when they are retrieved.
+Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opts = {});
+
+}  // namespace vx::aws

@@ -1,0 +1,58 @@
+// The providers of the credential chain. LoadDefaultConfig picks and wires
+// them; they are public for tests and for callers with special needs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/aws/config.h"
+#include "lib/aws/credentials.h"
+
+namespace vx::aws {
+
+// Runs a profile's credential_process command (through /bin/sh, as the
+// user wrote it) and reads its JSON answer (Version 1).
+std::shared_ptr<CredentialsProvider> NewProcessProvider(std::string command, std::string profile);
+// Parses a credential_process answer; exposed for tests.
+Result<Credentials> ParseProcessOutput(std::string_view out, const std::string& source);
+
+struct AssumeRoleSettings {
+  std::string role_arn;
+  std::string session_name;  // empty: "vx-session-<ms since epoch>"
+  std::string external_id;
+  int duration_seconds = 0;
+  std::string source;        // profile name, for messages
+};
+// Assumes a role with the source credentials in `base` (its STS endpoint,
+// region and transport).
+std::shared_ptr<CredentialsProvider> NewAssumeRoleProvider(Config base, AssumeRoleSettings s);
+
+// AssumeRoleWithWebIdentity with the token read from token_file on each
+// refresh.
+std::shared_ptr<CredentialsProvider> NewWebIdentityProvider(Config base, std::string token_file, std::string role_arn,
+                                                            std::string session_name);
+
+struct SsoSettings {
+  std::string session_name;  // sso_session; empty for the legacy form
+  std::string start_url;
+  std::string region;        // sso_region
+  std::string account_id;
+  std::string role_name;
+  std::string profile;
+};
+// Reads the cached access token (~/.aws/sso/cache/<sha1>.json), refreshes it
+// when it has expired and can be refreshed, then asks the portal for role
+// credentials.
+std::shared_ptr<CredentialsProvider> NewSsoProvider(Config base, SsoSettings s);
+// The token cache file for a session name (or a legacy start URL).
+std::string SsoCachePath(const std::string& session_or_start_url);
+
+// Container credentials from AWS_CONTAINER_CREDENTIALS_FULL_URI or
+// _RELATIVE_URI, with the optional authorization token.
+std::shared_ptr<CredentialsProvider> NewContainerProvider(Config base);
+// Instance metadata (IMDSv2): token, role name, role credentials. Each
+// request gives up after one second, as the official tools do, so a
+// machine outside EC2 fails fast.
+std::shared_ptr<CredentialsProvider> NewImdsProvider(Config base);
+
+}  // namespace vx::aws

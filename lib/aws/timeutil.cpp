@@ -1,0 +1,90 @@
+#include "lib/aws/timeutil.h"
+
+#include <cctype>
+#include <ctime>
+
+namespace vx::aws {
+
+namespace {
+bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+}  // namespace
+
+Result<TimePoint> ParseIsoTime(std::string_view s) {
+  auto bad = [&] { return Fail("invalid timestamp \"" + std::string(s.substr(0, 64)) + "\""); };
+  int Y, M, D, h = 0, m = 0, sec = 0;
+  if (!Digits(s, 0, 4, Y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, M) || s[7] != '-' ||
+      !Digits(s, 8, 2, D))
+    return bad();
+  size_t pos = 10;
+  long long nanos = 0;
+  int offset = 0;
+  if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
+    if (!Digits(s, pos + 1, 2, h) || s.size() < pos + 9 || s[pos + 3] != ':' || !Digits(s, pos + 4, 2, m) ||
+        s[pos + 6] != ':' || !Digits(s, pos + 7, 2, sec))
+      return bad();
+    pos += 9;
+    if (pos < s.size() && s[pos] == '.') {
+      ++pos;
+      long long scale = 100000000;
+      while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+        nanos += (s[pos] - '0') * scale;
+        scale /= 10;
+        ++pos;
+      }
+    }
+    std::string_view zone = s.substr(pos);
+    if (zone == "Z" || zone == "z" || zone == "UTC" || zone.empty()) {
+    } else if ((zone[0] == '+' || zone[0] == '-') && zone.size() == 6 && zone[3] == ':') {
+      int oh, om;
+      if (!Digits(zone, 1, 2, oh) || !Digits(zone, 4, 2, om)) return bad();
+      offset = (oh * 60 + om) * 60 * (zone[0] == '-' ? -1 : 1);
+    } else {
+      return bad();
+    }
+  } else if (pos != s.size()) {
+    return bad();
+  }
+  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return bad();
+  std::tm tm{};
+  tm.tm_year = Y - 1900;
+  tm.tm_mon = M - 1;
+  tm.tm_mday = D;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = sec;
+  std::time_t t = timegm(&tm);
+  return std::chrono::system_clock::from_time_t(t - offset) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
+}
+
+std::string FormatIsoTime(TimePoint t, bool millis) {
+  auto ms = ToUnixMillis(t);
+  std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (millis) {
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(((ms % 1000) + 1000) % 1000));
+    out += frac;
+  }
+  return out + "Z";
+}
+
+TimePoint FromUnixMillis(int64_t ms) { return TimePoint{} + std::chrono::milliseconds(ms); }
+
+int64_t ToUnixMillis(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace vx::aws
