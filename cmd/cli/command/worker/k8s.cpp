@@ -1,0 +1,119 @@
+// The Kubernetes side of the worker: the cluster configuration is loaded and
+// the namespaces listed once at start; each relay connection then serves
+// "/libp2p-http" and "/libp2p-spdy" streams through a reverse proxy to the
+// API server.
+#include "cmd/cli/command/worker/k8s.h"
+
+#include "lib/kube/config.h"
+#include "lib/kube/namespaces.h"
+#include "lib/kube/proxy.h"
+#include "lib/kube/transport.h"
+#include "pesk/pesklog/log.h"
+
+namespace vx::worker {
+
+struct K8sTarget {
+  kube::URL api_server;
+  std::string api_server_text;
+  // TLS plus the configuration's credentials, with its shared pool.
+  std::shared_ptr<kube::Transport> http_transport;
+  // The TLS settings alone (certificate authority, client certificate).
+  std::shared_ptr<kube::TLSConfig> tls;
+  std::string proxy_url;
+};
+
+namespace {
+
+constexpr const char* kRuntimeCluster = "cluster";
+constexpr const char* kRuntimeDevelopment = "development";
+
+Result<kube::Config> LoadClusterConfig(const std::string& runtime, const std::string& dev_context) {
+  if (runtime == kRuntimeCluster) return kube::LoadInCluster();
+  pesk::Infof("proxying request to %s", dev_context);
+  auto paths = kube::DefaultKubeconfigPaths();
+  if (!paths) return Fail(paths.error());
+  return kube::LoadKubeconfig(*paths, dev_context);
+}
+
+}  // namespace
+
+Result<K8sPrepared> PrepareK8s(const Context& ctx, const std::string& cluster_name, const std::string& k8s_runtime,
+                               const std::string& dev_cluster_to_proxy_to) {
+  if (cluster_name.empty()) return K8sPrepared{};
+  if (k8s_runtime != kRuntimeCluster && k8s_runtime != kRuntimeDevelopment)
+    return Fail("invalid k8s-runtime \"" + k8s_runtime + "\": must be 'development' or 'cluster'");
+
+  auto cfg = LoadClusterConfig(k8s_runtime, dev_cluster_to_proxy_to);
+  if (!cfg) return Fail(cfg.error());
+  auto target = std::make_shared<K8sTarget>();
+  auto url = kube::ParseURL(cfg->host);
+  if (!url) return Fail(url.error());
+  target->api_server = *url;
+  target->api_server_text = cfg->host;
+  auto transport = kube::Transport::ForConfig(*cfg);
+  if (!transport) return Fail(transport.error());
+  target->http_transport = *transport;
+  target->tls = (*transport)->TLS();
+  target->proxy_url = cfg->proxy_url;
+
+  if (k8s_runtime == kRuntimeDevelopment && dev_cluster_to_proxy_to.empty())
+    return Fail(
+        "k8s-dev-cluster-to-proxy-to must be supplied, this will be different to your k8s-cluster-name and should "
+        "probably be 'minikube'");
+  auto listing_cfg = LoadClusterConfig(k8s_runtime, dev_cluster_to_proxy_to);
+  if (!listing_cfg) return Fail(listing_cfg.error());
+  auto names = kube::ListNamespaces(ctx, *listing_cfg);
+  if (!names) return Fail(names.error());
+
+  K8sPrepared out;
+  ::velmoracloud::v1alpha2::KubernetesCluster cluster;
+  cluster.set_name(cluster_name);
+  for (const auto& n : *names) cluster.add_namespaces()->set_name(n);
+  out.clusters.push_back(std::move(cluster));
+  out.target = std::move(target);
+  return out;
+}
+
+namespace {
+
+boost::asio::awaitable<Status> ServeK8s(std::shared_ptr<p2p::Host> host, const char* protocol, const char* started,
+                                        kube::ProxyOptions opts) {
+  auto listener = host->Listen(protocol);
+  if (!listener) co_return Fail(listener.error());
+  pesk::Infof(started);
+  co_return co_await kube::ServeProxy(*listener, std::move(opts));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> ServeK8sHTTP(std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
+                                            std::string cluster_name) {
+  if (cluster_name.empty() || !k8s.target) co_return Ok();
+  std::shared_ptr<const K8sTarget> target = k8s.target;
+  kube::ProxyOptions opts;
+  opts.target = target->api_server;
+  opts.request_log = "http request recieved";
+  opts.transport = [target]() -> Result<std::shared_ptr<kube::Transport>> { return target->http_transport; };
+  co_return co_await ServeK8s(std::move(host), "/libp2p-http", "starting Kubernetes protocol HTTP listener",
+                              std::move(opts));
+}
+
+boost::asio::awaitable<Status> ServeK8sSPDY(Context serving, std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
+                                            std::string cluster_name) {
+  if (cluster_name.empty() || !k8s.target) co_return Ok();
+  std::shared_ptr<const K8sTarget> target = k8s.target;
+  kube::ProxyOptions opts;
+  opts.target = target->api_server;
+  opts.request_log = "spdy request recieved";
+  // A new plain transport per request: TLS settings only, no credential
+  // header; the relayed request's own headers authenticate it.
+  opts.transport = [target]() {
+    return kube::Transport::ForTLS(target->api_server_text, target->tls, target->proxy_url,
+                                   kube::TransportOptions{.max_idle = 0});
+  };
+  opts.base_ctx = serving;
+  co_return co_await ServeK8s(std::move(host), "/libp2p-spdy", "starting Kubernetes protocol SPDY listener",
+                              std::move(opts));
+}
+
+}  // namespace vx::worker
