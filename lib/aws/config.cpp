@@ -271,7 +271,7 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
     for (const auto& [svc, props] : sec->nested)
       if (auto it = props.find("endpoint_url"); it != props.end()) cfg.service_endpoints[svc] = it->second;
   }
-  cfg.s3_path_style = p.section.GetNested("s3", "addressing_style") == "path";
+  cfg.s3_addressing_style = p.section.GetNested("s3", "addressing_style");
 
   // Credentials, in the order of the AWS command-line tools.
   ChainBuilder chain{sc, cfg};

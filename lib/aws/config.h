@@ -49,7 +49,7 @@ struct Config {
   std::string endpoint_url;                            // AWS_ENDPOINT_URL or the profile's endpoint_url
   std::map<std::string, std::string> service_endpoints;  // by ServiceInfo::config_key
   std::map<std::string, std::string> env_service_endpoints;
-  bool s3_path_style = false;  // the profile's s3 addressing_style = path
+  std::string s3_addressing_style;  // the profile's s3 addressing_style: "", "auto", "path", "virtual"
 
   std::shared_ptr<RetryQuota> retry_quota;
   std::shared_ptr<const SharedConfig> shared;
