@@ -13,8 +13,8 @@ namespace vx::clientcert {
 
 struct IssuedCertificate {
   std::string cert_pem;  // as the service returned it
+  std::string key_pem;   // SEC 1 "EC PRIVATE KEY"
   x509::PrivateKey key;
-  std::string KeyPEM() const;  // SEC 1 "EC PRIVATE KEY"; empty if encoding failed
 };
 
 // Sends the request (standard base64 of its DER) to the service and returns

@@ -45,7 +45,7 @@ TEST(Issue, FreshKeyAndCertificatePerCall) {
   ASSERT_TRUE(a) << a.error().Text();
   ASSERT_TRUE(b) << b.error().Text();
   EXPECT_EQ(subject, "");  // an empty subject prints as nothing
-  EXPECT_NE(a->KeyPEM(), b->KeyPEM());
+  EXPECT_NE(a->key_pem, b->key_pem);
   EXPECT_NE(a->cert_pem, b->cert_pem);
   EXPECT_EQ(a->cert_pem.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
   // The certificate holds the issued key's public half.
