@@ -1,0 +1,291 @@
+// Test relay for the worker's Kubernetes streams: a Connect WorkerService
+// (h2c) that hands out this go-libp2p peer, the peer the worker connects to,
+// and local front ports that carry kubectl's traffic into streams to the
+// worker:
+//
+//   - "http": an HTTP/1.1 reverse proxy; ordinary requests go into
+//     "/libp2p-http" streams, upgrade requests into "/libp2p-spdy" streams
+//     (headers given with -inject are added, as the service adds identity);
+//   - "rawHttp", "rawSpdy": every TCP connection spliced into one new stream
+//     of that protocol, byte for byte.
+//
+// It prints one JSON line with its ports and serves a control API:
+// GET /state (registrations, connected workers), POST /disconnect (closes the
+// connections to the workers, which makes them restart).
+package main
+
+import (
+	"context"
+	"encoding/json"
+	"flag"
+	"fmt"
+	"io"
+	"log"
+	"net"
+	"net/http"
+	"net/http/httputil"
+	"net/url"
+	"os"
+	"strings"
+	"sync"
+	"time"
+
+	"connectrpc.com/connect"
+	"github.com/libp2p/go-libp2p"
+	"github.com/libp2p/go-libp2p/core/crypto"
+	"github.com/libp2p/go-libp2p/core/host"
+	"github.com/libp2p/go-libp2p/core/network"
+	"github.com/libp2p/go-libp2p/core/peer"
+	"github.com/libp2p/go-libp2p/core/protocol"
+	libp2ptls "github.com/libp2p/go-libp2p/p2p/security/tls"
+	"github.com/libp2p/go-libp2p/p2p/transport/tcp"
+
+	pb "vxtest/worker/relay/gen/proto/velmoracloud/v1alpha2"
+	"vxtest/worker/relay/gen/proto/velmoracloud/v1alpha2/v1alpha2connect"
+)
+
+type cluster struct {
+	Name       string   `json:"name"`
+	Namespaces []string `json:"namespaces"`
+}
+
+type registration struct {
+	Clusters []cluster `json:"clusters"`
+	KeyType  string    `json:"keyType"`
+}
+
+type relay struct {
+	token string
+	host  host.Host
+
+	mu            sync.Mutex
+	registrations []registration
+	workers       []peer.ID
+	transports    []*http.Transport
+}
+
+func (r *relay) GetPeers(ctx context.Context, req *connect.Request[pb.GetPeersRequest]) (*connect.Response[pb.GetPeersResponse], error) {
+	if req.Header().Get("X-Velmora-Cloud-Session") != r.token {
+		return nil, connect.NewError(connect.CodeUnauthenticated, fmt.Errorf("invalid worker token"))
+	}
+	var addrs []string
+	for _, a := range r.host.Addrs() {
+		addrs = append(addrs, a.String())
+	}
+	return connect.NewResponse(&pb.GetPeersResponse{Hosts: []*pb.Host{{Id: r.host.ID().String(), Addresses: addrs}}}), nil
+}
+
+func (r *relay) Register(ctx context.Context, req *connect.Request[pb.RegisterRequest]) (*connect.Response[pb.RegisterResponse], error) {
+	if req.Header().Get("X-Velmora-Cloud-Session") != r.token {
+		return nil, connect.NewError(connect.CodeUnauthenticated, fmt.Errorf("invalid worker token"))
+	}
+	reg := registration{Clusters: []cluster{}}
+	if pub, err := crypto.UnmarshalPublicKey(req.Msg.PublicKey); err == nil {
+		reg.KeyType = pub.Type().String()
+	}
+	for _, c := range req.Msg.KubernetesClusters {
+		cl := cluster{Name: c.Name, Namespaces: []string{}}
+		for _, n := range c.Namespaces {
+			cl.Namespaces = append(cl.Namespaces, n.Name)
+		}
+		reg.Clusters = append(reg.Clusters, cl)
+	}
+	r.mu.Lock()
+	r.registrations = append(r.registrations, reg)
+	n := len(r.registrations)
+	r.mu.Unlock()
+	return connect.NewResponse(&pb.RegisterResponse{WorkerId: fmt.Sprintf("worker-%d", n)}), nil
+}
+
+// The latest worker that is still connected.
+func (r *relay) worker() (peer.ID, error) {
+	r.mu.Lock()
+	defer r.mu.Unlock()
+	for i := len(r.workers) - 1; i >= 0; i-- {
+		if r.host.Network().Connectedness(r.workers[i]) == network.Connected {
+			return r.workers[i], nil
+		}
+	}
+	return "", fmt.Errorf("no worker connected")
+}
+
+func (r *relay) openStream(ctx context.Context, proto string) (network.Stream, error) {
+	w, err := r.worker()
+	if err != nil {
+		return nil, err
+	}
+	return r.host.NewStream(ctx, w, protocol.ID(proto))
+}
+
+// A stream as a net.Conn for http.Transport.
+type streamConn struct{ network.Stream }
+
+func (c streamConn) LocalAddr() net.Addr  { return &net.TCPAddr{IP: net.IPv4(127, 0, 0, 1)} }
+func (c streamConn) RemoteAddr() net.Addr { return &net.TCPAddr{IP: net.IPv4(127, 0, 0, 1)} }
+
+func (r *relay) transport(proto string) *http.Transport {
+	t := &http.Transport{
+		DialContext: func(ctx context.Context, _, _ string) (net.Conn, error) {
+			s, err := r.openStream(ctx, proto)
+			if err != nil {
+				return nil, err
+			}
+			return streamConn{s}, nil
+		},
+		MaxIdleConnsPerHost: 64,
+		IdleConnTimeout:     30 * time.Second,
+	}
+	r.mu.Lock()
+	r.transports = append(r.transports, t)
+	r.mu.Unlock()
+	return t
+}
+
+type routing struct{ http, spdy http.RoundTripper }
+
+func (t routing) RoundTrip(req *http.Request) (*http.Response, error) {
+	if req.Header.Get("Upgrade") != "" {
+		return t.spdy.RoundTrip(req)
+	}
+	return t.http.RoundTrip(req)
+}
+
+func (r *relay) frontProxy(inject http.Header) http.Handler {
+	target, _ := url.Parse("http://worker")
+	p := httputil.NewSingleHostReverseProxy(target)
+	p.Transport = routing{http: r.transport("/libp2p-http"), spdy: r.transport("/libp2p-spdy")}
+	p.FlushInterval = -1
+	director := p.Director
+	p.Director = func(req *http.Request) {
+		director(req)
+		req.Host = "kubernetes"
+		for k, vs := range inject {
+			req.Header.Del(k)
+			for _, v := range vs {
+				req.Header.Add(k, v)
+			}
+		}
+	}
+	return p
+}
+
+func (r *relay) serveRaw(l net.Listener, proto string) {
+	for {
+		c, err := l.Accept()
+		if err != nil {
+			return
+		}
+		go func() {
+			defer c.Close()
+			s, err := r.openStream(context.Background(), proto)
+			if err != nil {
+				log.Printf("raw %s: %v", proto, err)
+				return
+			}
+			defer s.Close()
+			done := make(chan struct{}, 2)
+			go func() { io.Copy(s, c); s.CloseWrite(); done <- struct{}{} }()
+			go func() { io.Copy(c, s); c.(*net.TCPConn).CloseWrite(); done <- struct{}{} }()
+			<-done
+			<-done
+		}()
+	}
+}
+
+func (r *relay) disconnect() {
+	r.mu.Lock()
+	ts := r.transports
+	r.mu.Unlock()
+	for _, w := range r.host.Network().Peers() {
+		r.host.Network().ClosePeer(w)
+	}
+	for _, t := range ts {
+		t.CloseIdleConnections()
+	}
+}
+
+func listen() (net.Listener, int) {
+	l, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		log.Fatal(err)
+	}
+	return l, l.Addr().(*net.TCPAddr).Port
+}
+
+type headerFlags http.Header
+
+func (h headerFlags) String() string { return "" }
+func (h headerFlags) Set(v string) error {
+	k, val, ok := strings.Cut(v, ":")
+	if !ok {
+		return fmt.Errorf("want Name: value")
+	}
+	http.Header(h).Add(strings.TrimSpace(k), strings.TrimSpace(val))
+	return nil
+}
+
+func main() {
+	token := flag.String("token", "test-worker-token", "the worker token the service accepts")
+	inject := headerFlags{}
+	flag.Var(inject, "inject", "header added to every request of the http front (Name: value), repeatable")
+	flag.Parse()
+
+	key, _, err := crypto.GenerateEd25519Key(nil)
+	if err != nil {
+		log.Fatal(err)
+	}
+	h, err := libp2p.New(
+		libp2p.Identity(key),
+		libp2p.ListenAddrStrings("/ip4/127.0.0.1/tcp/0"),
+		libp2p.Transport(tcp.NewTCPTransport),
+		libp2p.Security(libp2ptls.ID, libp2ptls.New),
+		libp2p.ResourceManager(&network.NullResourceManager{}),
+	)
+	if err != nil {
+		log.Fatal(err)
+	}
+	r := &relay{token: *token, host: h}
+	h.Network().Notify(&network.NotifyBundle{
+		ConnectedF: func(_ network.Network, c network.Conn) {
+			r.mu.Lock()
+			r.workers = append(r.workers, c.RemotePeer())
+			r.mu.Unlock()
+		},
+	})
+
+	mux := http.NewServeMux()
+	path, handler := v1alpha2connect.NewWorkerServiceHandler(r)
+	mux.Handle(path, handler)
+	connectL, connectPort := listen()
+	srv := &http.Server{Handler: mux, Protocols: new(http.Protocols)}
+	srv.Protocols.SetUnencryptedHTTP2(true)
+	go srv.Serve(connectL)
+
+	frontL, frontPort := listen()
+	go http.Serve(frontL, r.frontProxy(http.Header(inject)))
+	rawHTTPL, rawHTTPPort := listen()
+	go r.serveRaw(rawHTTPL, "/libp2p-http")
+	rawSPDYL, rawSPDYPort := listen()
+	go r.serveRaw(rawSPDYL, "/libp2p-spdy")
+
+	control := http.NewServeMux()
+	control.HandleFunc("/state", func(w http.ResponseWriter, req *http.Request) {
+		r.mu.Lock()
+		regs := append([]registration{}, r.registrations...)
+		r.mu.Unlock()
+		connected := 0
+		for _, p := range h.Network().Peers() {
+			if h.Network().Connectedness(p) == network.Connected {
+				connected++
+			}
+		}
+		json.NewEncoder(w).Encode(map[string]any{"registrations": regs, "connected": connected})
+	})
+	control.HandleFunc("/disconnect", func(w http.ResponseWriter, req *http.Request) { r.disconnect() })
+	controlL, controlPort := listen()
+	go http.Serve(controlL, control)
+
+	json.NewEncoder(os.Stdout).Encode(map[string]any{"connect": connectPort, "control": controlPort,
+		"http": frontPort, "rawHttp": rawHTTPPort, "rawSpdy": rawSPDYPort, "relayId": h.ID().String()})
+	select {}
+}
