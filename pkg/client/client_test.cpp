@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/http/server.h"
+#include "pesk/clierr/clierr.h"
 
 namespace vx::client {
 namespace {
@@ -117,9 +118,18 @@ TEST(Client, ErrorStatusesBecomeErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), R"(Velmora Cloud API returned an error (code 401): {"error":"unauthorized"})");
   EXPECT_EQ(r.error().Status(), 401);
+  const auto* hints = pesk::clierr::AsErr(r.error());
+  ASSERT_NE(hints, nullptr);
+  ASSERT_EQ(hints->Messages.size(), 1u);
+  const auto* msg = dynamic_cast<const pesk::clierr::Msg*>(hints->Messages[0].get());
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(msg->msgtype, pesk::clierr::kInfof);
+  EXPECT_EQ(pesk::Sprintf(msg->Format, msg->Args), "To log in to Velmora Cloud, run: 'vx login'");
   auto nf = (*c)->GetOrganizationWithResponse(Context::Background(), "nope");
   ASSERT_FALSE(nf);
   EXPECT_EQ(nf.error().Text(), R"(Velmora Cloud API returned an error (code 404): {"error":"not found"})");
+  ASSERT_NE(pesk::clierr::AsErr(nf.error()), nullptr);
+  EXPECT_TRUE(pesk::clierr::AsErr(nf.error())->Messages.empty());
 }
 
 TEST(Client, DecodesOnlyDocumentedJSONAnswers) {
