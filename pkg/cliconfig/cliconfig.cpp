@@ -1,0 +1,183 @@
+#include "pkg/cliconfig/cliconfig.h"
+
+#include <fmt/format.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <toml++/toml.h>
+
+#include "internal/build/build.h"
+#include "lib/base/files.h"
+#include "pesk/clierr/clierr.h"
+#include "pesk/pesklog/log.h"
+
+namespace vx::cliconfig {
+
+namespace {
+
+constexpr const char* kEnvConfigFile = "VELMORA_CLOUD_CONFIG_FILE";
+
+std::string DirName() { return build::IsDev() ? ".velmora-cloud-dev" : ".velmora-cloud"; }
+
+// A TOML basic string.
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// A key as TOML writes it: bare when it can be, else quoted.
+std::string Key(const std::string& k) {
+  bool bare = !k.empty();
+  for (unsigned char c : k)
+    if (!(std::isalnum(c) || c == '_' || c == '-')) bare = false;
+  return bare ? k : Quote(k);
+}
+
+// The record in Go's %+v form for the debug line.
+std::string Describe(const Config& cfg) {
+  std::string out = "{CurrentContext:" + cfg.CurrentContext + " Contexts:map[";
+  bool first = true;
+  if (cfg.Contexts)
+    for (const auto& [name, ctx] : *cfg.Contexts) {
+      out += fmt::format("{}{}:{{OrgSlug:{}}}", first ? "" : " ", name, ctx.OrgSlug);
+      first = false;
+    }
+  return out + "]}";
+}
+
+// Writes through a symbolic link to its target, as opening the path would.
+std::string ResolveLink(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return path;
+  return buf;
+}
+
+}  // namespace
+
+Result<Context> Config::Current() const {
+  if (!Contexts) return Fail(pesk::clierr::New("No contexts were found in Velmora Cloud config file."));
+  auto it = Contexts->find(CurrentContext);
+  if (it == Contexts->end())
+    return Fail(pesk::clierr::New(fmt::format("Could not find context '{}' in Velmora Cloud config file", CurrentContext)));
+  return it->second;
+}
+
+std::string Config::CurrentOrEmpty() const {
+  if (!Contexts) return "";
+  auto it = Contexts->find(CurrentContext);
+  return it == Contexts->end() ? "" : it->second.OrgSlug;
+}
+
+Result<std::string> Path() {
+  if (auto p = Getenv(kEnvConfigFile); !p.empty()) return p;
+  auto home = HomeDir();
+  if (!home) return Fail(home.error());
+  return *home + "/" + DirName() + "/config";
+}
+
+std::string Encode(const Config& cfg) {
+  std::string out = "current_context = " + Quote(cfg.CurrentContext) + "\n";
+  if (!cfg.Contexts) return out;
+  out += "\n[context]\n";
+  for (const auto& [name, ctx] : *cfg.Contexts) {
+    out += "  [context." + Key(name) + "]\n";
+    out += "    org = " + Quote(ctx.OrgSlug) + "\n";
+  }
+  return out;
+}
+
+Result<Config> Decode(const std::string& text, const std::string& source) {
+  toml::table tbl;
+  try {
+    tbl = toml::parse(text, std::string_view{source});
+  } catch (const toml::parse_error& e) {
+    return Fail(fmt::format("toml: line {}, column {}: {}", e.source().begin.line, e.source().begin.column,
+                            e.description()));
+  }
+  Config cfg;
+  if (auto* n = tbl.get("current_context")) {
+    auto* s = n->as_string();
+    if (!s) return Fail("toml: current_context: expected a string");
+    cfg.CurrentContext = s->get();
+  }
+  auto* ctxs = tbl.get("context");
+  if (!ctxs) {
+    cfg.Contexts.reset();
+    return cfg;
+  }
+  auto* t = ctxs->as_table();
+  if (!t) return Fail("toml: context: expected a table");
+  for (auto&& [k, v] : *t) {
+    std::string name(k.str());
+    auto* ct = v.as_table();
+    if (!ct) return Fail(fmt::format("toml: context.{}: expected a table", Key(name)));
+    Context c;
+    if (auto* o = ct->get("org")) {
+      auto* s = o->as_string();
+      if (!s) return Fail(fmt::format("toml: context.{}.org: expected a string", Key(name)));
+      c.OrgSlug = s->get();
+    }
+    (*cfg.Contexts)[name] = c;
+  }
+  return cfg;
+}
+
+Result<Config> Load() {
+  bool from_env = !Getenv(kEnvConfigFile).empty();
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  pesk::Debugw("loading config", "path", *path);
+  auto text = ReadFile(*path);
+  if (!text) {
+    if (!from_env && text.error().Is(ErrFileNotFound)) return Config{};
+    return Fail(text.error());
+  }
+  auto cfg = Decode(*text, *path);
+  if (!cfg) return cfg;
+  pesk::Debugw("loaded config", "cfg", Describe(*cfg));
+  return cfg;
+}
+
+Status Save(const Config& cfg) {
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  if (Getenv(kEnvConfigFile).empty()) {
+    auto dir = path->substr(0, path->rfind('/'));
+    if (auto st = MakeDirs(dir, 0777); !st) return st;
+  }
+  auto target = ResolveLink(*path);
+  if (auto st = WriteFileAtomic(target, Encode(cfg), {.mode = 0600, .keep_existing_mode = true}); !st)
+    return Fail(st.error().Wrap("writing config file " + *path));
+  return Ok();
+}
+
+Result<std::string> Current() {
+  auto cfg = Load();
+  if (!cfg) return Fail(cfg.error());
+  if (cfg->CurrentContext.empty())
+    return Fail("your config file is invalid because no current organization is set, try running 'vx login'");
+  if (!cfg->Contexts || !cfg->Contexts->contains(cfg->CurrentContext))
+    return Fail(
+        "your config file is invalid because the current organization is set, but it does not exist in the "
+        "available contexts, try running 'vx login'");
+  return cfg->Contexts->at(cfg->CurrentContext).OrgSlug;
+}
+
+}  // namespace vx::cliconfig

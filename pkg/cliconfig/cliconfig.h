@@ -1,0 +1,54 @@
+// The CLI configuration file: the known contexts (one per organization) and
+// the current one, kept as TOML in ~/.velmora-cloud/config
+// (~/.velmora-cloud-dev/config in the dev build, or $VELMORA_CLOUD_CONFIG_FILE).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "lib/base/error.h"
+
+namespace vx::cliconfig {
+
+struct Context {
+  std::string OrgSlug;  // TOML key "org"
+
+  bool operator==(const Context&) const = default;
+};
+
+struct Config {
+  std::string CurrentContext;  // TOML key "current_context"
+  // TOML table "context"; none when a hand-written file has no such table.
+  std::optional<std::map<std::string, Context>> Contexts = std::map<std::string, Context>{};
+
+  // The current context; CLI errors when there is no context table or the
+  // current name is not in it.
+  Result<Context> Current() const;
+  // The current context's organization slug, or "" when there is none.
+  std::string CurrentOrEmpty() const;
+
+  bool operator==(const Config&) const = default;
+};
+
+// The file read and written: $VELMORA_CLOUD_CONFIG_FILE when set and not
+// empty, else config under the home directory's .velmora-cloud (or
+// .velmora-cloud-dev in the dev build).
+Result<std::string> Path();
+
+// Reads the file. A missing default file is an empty Config; a missing file
+// named by the environment variable is an error.
+Result<Config> Load();
+// Writes the whole record, atomically: a failed write leaves the old file as
+// it was. The default directory is created when missing; the directory of a
+// file named by the environment variable must exist.
+Status Save(const Config& cfg);
+
+// The current organization's slug from the loaded file.
+Result<std::string> Current();
+
+// The TOML text Save writes, and its decoder (exposed for tests and fuzzing).
+std::string Encode(const Config& cfg);
+Result<Config> Decode(const std::string& text, const std::string& source);
+
+}  // namespace vx::cliconfig
