@@ -1,0 +1,28 @@
+#include <iostream>
+
+#include "cmd/cli/command/pg/actions.h"
+#include "pesk/pesklog/log.h"
+#include "pkg/cliconfig/cliconfig.h"
+#include "pkg/clientcert/service.h"
+#include "pkg/table/table.h"
+
+namespace vx::cmd::pg {
+
+Status DatabasesList(const cli::CommandContext& cmd) {
+  auto org = cliconfig::Current();
+  if (!org) return Fail(org.error());
+  auto c = clientcert::NewCloudClient(cmd.Ctx(), cmd.String("api-url"));
+  if (!c) return Fail(c.error());
+  auto resp = (*c)->ListDbPostgresWithResponse(cmd.Ctx(), *org, {types::kFilterAll});
+  if (!resp) return Fail(resp.error());
+  if (!resp->JSON200 || resp->JSON200->databases.empty()) {
+    pesk::Infof("You do not have any databases in your org: %s", *org);
+    return Ok();
+  }
+  table::Table t(std::cout);
+  t.Columns({"ID", "Slug", "Status"});
+  for (const auto& db : resp->JSON200->databases) t.Row({db.id, db.slug, db.status});
+  return t.Flush();
+}
+
+}  // namespace vx::cmd::pg
