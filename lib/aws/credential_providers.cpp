@@ -191,7 +191,7 @@ class SsoProvider : public CredentialsProvider {
     if (!tok->RefreshToken.empty()) j["refreshToken"] = tok->RefreshToken;
     j["expiresAt"] = FormatIsoTime(base_.clock->Now() + std::chrono::seconds(tok->ExpiresIn));
     // A failed cache write only costs a refresh next time.
-    (void)WriteFileAtomic(path, j.dump(), {.mode = 0600});
+    (void)WriteFileAtomic(path, j.dump());
     return tok->AccessToken;
   }
 

@@ -1,0 +1,330 @@
+#include "lib/aws/client.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/aws/cloudformation.h"
+#include "lib/aws/fake_transport_test.h"
+#include "lib/aws/lambda.h"
+#include "lib/aws/logs.h"
+#include "lib/aws/organizations.h"
+#include "lib/aws/protocol.h"
+#include "lib/aws/retry.h"
+#include "lib/aws/s3.h"
+#include "lib/aws/ssoadmin.h"
+#include "lib/aws/sts.h"
+#include "lib/aws/timeutil.h"
+
+namespace vx::aws {
+namespace {
+
+using testing::Answer;
+using testing::FakeTransport;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  Config MakeConfig() {
+    Config c;
+    c.region = "us-east-1";
+    c.credentials = std::make_shared<StaticCredentialsProvider>(
+        Credentials{"AKIDTEST", "secret", "session", std::nullopt, "test"});
+    c.http = transport_;
+    c.clock = &clock_;
+    c.retry_quota = std::make_shared<RetryQuota>();
+    return c;
+  }
+  std::vector<HttpResponse> script_;
+  size_t next_ = 0;
+  FakeClock clock_{*ParseIsoTime("2030-01-01T00:00:00Z")};
+  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>([this](const HttpRequest&) {
+    if (next_ >= script_.size()) return Result<HttpResponse>(Answer(500, ""));
+    HttpResponse r = script_[next_++];
+    if (r.status == 0) return Result<HttpResponse>(Fail("connection reset by peer"));
+    return Result<HttpResponse>(r);
+  });
+};
+
+const char* kNoStack =
+    "<ErrorResponse xmlns=\"http://cloudformation.amazonaws.com/doc/2010-05-15/\"><Error><Type>Sender</Type>"
+    "<Code>ValidationError</Code><Message>Stack with id nope does not exist</Message></Error>"
+    "<RequestId>req-1</RequestId></ErrorResponse>";
+const char* kThrottled =
+    "<ErrorResponse><Error><Code>Throttling</Code><Message>Rate exceeded</Message></Error></ErrorResponse>";
+const char* kStacks = R"(<DescribeStacksResponse><DescribeStacksResult><Stacks><member>
+  <StackId>arn:aws:cloudformation:us-east-1:1:stack/app/x</StackId><StackName>app</StackName>
+  <StackStatus>CREATE_COMPLETE</StackStatus><ChangeSetId>cs</ChangeSetId>
+  <Outputs><member><OutputKey>RoleARN</OutputKey><OutputValue>arn:aws:iam::1:role/r</OutputValue></member></Outputs>
+  <Parameters><member><ParameterKey>HandlerID</ParameterKey><ParameterValue>h</ParameterValue></member></Parameters>
+  </member></Stacks></DescribeStacksResult></DescribeStacksResponse>)";
+
+TEST_F(ClientTest, ServiceErrorsKeepCodeAndMessage) {
+  script_ = {Answer(400, kNoStack)};
+  cloudformation::Client cfn(MakeConfig());
+  auto r = cfn.DescribeStacks(Context::Background(), {"nope"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().FindCode(), "ValidationError");
+  EXPECT_EQ(r.error().FindStatus(), 400);
+  EXPECT_TRUE(IsErrorCode(r.error(), "ValidationError"));
+  const ApiError* api = FindApiError(r.error());
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->message, "Stack with id nope does not exist");
+  EXPECT_EQ(api->request_id, "req-1");
+  EXPECT_EQ(r.error().Text(),
+            "An error occurred (ValidationError) when calling the DescribeStacks operation: Stack with id nope does "
+            "not exist");
+  EXPECT_EQ(transport_->Requests().size(), 1u);  // not retried
+}
+
+TEST_F(ClientTest, RetriesThrottlingServerErrorsAndNetworkFailures) {
+  script_ = {Answer(400, kThrottled), Answer(503, ""), Answer(200, kStacks)};
+  cloudformation::Client cfn(MakeConfig());
+  auto r = cfn.DescribeStacks(Context::Background(), {"app"});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(transport_->Requests().size(), 3u);
+  EXPECT_EQ(clock_.Sleeps().size(), 2u);
+  for (size_t i = 0; i < clock_.Sleeps().size(); ++i)
+    EXPECT_LE(clock_.Sleeps()[i], std::chrono::seconds(2 << i));
+  // Each attempt is signed afresh.
+  for (const auto& req : transport_->Requests()) EXPECT_NE(req.Header("authorization"), "");
+
+  next_ = 0;
+  script_ = {HttpResponse{}, HttpResponse{}, HttpResponse{}};
+  auto n = cfn.DescribeStacks(Context::Background(), {"app"});
+  ASSERT_FALSE(n);
+  EXPECT_NE(n.error().Text().find("connection reset"), std::string::npos);
+  EXPECT_EQ(transport_->Requests().size(), 6u);  // three attempts at most
+}
+
+TEST_F(ClientTest, RetryHonoursCancellation) {
+  script_ = {Answer(500, ""), Answer(200, kStacks)};
+  Context ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  cloudformation::Client cfn(MakeConfig());
+  auto r = cfn.DescribeStacks(ctx, {"app"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrCanceled));
+}
+
+TEST_F(ClientTest, BackoffIsCappedAndQuotaRunsOut) {
+  EXPECT_EQ(RetryBackoff(1, 0.0), std::chrono::nanoseconds(0));
+  EXPECT_EQ(RetryBackoff(1, 0.5), std::chrono::seconds(1));
+  EXPECT_EQ(RetryBackoff(10, 0.99), std::chrono::seconds(20));
+  RetryQuota q;
+  int n = 0;
+  while (q.Acquire(false)) ++n;
+  EXPECT_EQ(n, 100);
+  q.Release(true, false);
+  EXPECT_TRUE(q.Acquire(false));
+}
+
+TEST_F(ClientTest, DescribeStacksDecodesAndEncodesTheRequest) {
+  script_ = {Answer(200, kStacks)};
+  cloudformation::Client cfn(MakeConfig());
+  auto r = cfn.DescribeStacks(Context::Background(), {"app"});
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(r->Stacks.size(), 1u);
+  EXPECT_EQ(r->Stacks[0].StackStatus, "CREATE_COMPLETE");
+  EXPECT_EQ(r->Stacks[0].Outputs.at(0).OutputKey, "RoleARN");
+  EXPECT_EQ(r->Stacks[0].Parameters.at(0).ParameterValue, "h");
+  auto req = transport_->Requests().at(0);
+  EXPECT_EQ(req.body, "Action=DescribeStacks&Version=2010-05-15&StackName=app");
+  EXPECT_EQ(req.url, "https://cloudformation.us-east-1.amazonaws.com/");
+  EXPECT_NE(req.Header("authorization").find("/us-east-1/cloudformation/aws4_request"), std::string::npos);
+}
+
+TEST_F(ClientTest, CreateChangeSetEncodesListsAndFlags) {
+  script_ = {Answer(200, "<CreateChangeSetResponse><CreateChangeSetResult><Id>arn:cs</Id><StackId>arn:st</StackId>"
+                         "</CreateChangeSetResult></CreateChangeSetResponse>")};
+  cloudformation::Client cfn(MakeConfig());
+  cloudformation::CreateChangeSetInput in;
+  in.StackName = "s";
+  in.ChangeSetName = "s-1";
+  in.ChangeSetType = "CREATE";
+  in.TemplateBody = "Resources: {}\n";
+  in.Parameters = {{"A", "1"}, {"B", "", true}};
+  in.Tags = {{"k", "v"}};
+  in.Capabilities = {"CAPABILITY_NAMED_IAM", "CAPABILITY_AUTO_EXPAND"};
+  in.IncludeNestedStacks = true;
+  auto r = cfn.CreateChangeSet(Context::Background(), in);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Id, "arn:cs");
+  const std::string body = transport_->Requests().at(0).body;
+  for (const char* want : {"Parameters.member.1.ParameterKey=A", "Parameters.member.1.ParameterValue=1",
+                           "Parameters.member.2.UsePreviousValue=true", "Tags.member.1.Key=k",
+                           "Capabilities.member.2=CAPABILITY_AUTO_EXPAND", "IncludeNestedStacks=true",
+                           "TemplateBody=Resources%3A%20%7B%7D%0A"})
+    EXPECT_NE(body.find(want), std::string::npos) << want << " in " << body;
+  EXPECT_EQ(body.find("RoleARN"), std::string::npos);
+}
+
+TEST_F(ClientTest, HostileAnswersGiveClearErrors) {
+  struct Case {
+    int status;
+    std::string body;
+    const char* want;
+  } cases[] = {
+      {200, "not xml at all <", "malformed XML"},
+      {200, "<Other/>", "unexpected root element <Other>"},
+      {200, std::string(100000, '<'), "malformed XML"},
+      {200, "<DescribeStacksResponse><DescribeStacksResult><Stacks><member><Parameters><member>"
+            "<UsePreviousValue>maybe</UsePreviousValue></member></Parameters></member></Stacks>"
+            "</DescribeStacksResult></DescribeStacksResponse>",
+       "UsePreviousValue: not a boolean"},
+      {400, "<<garbage", "(BadRequest) when calling the DescribeStacks operation"},
+  };
+  cloudformation::Client cfn(MakeConfig());
+  for (const auto& c : cases) {
+    next_ = 0;
+    script_ = {Answer(c.status, c.body)};
+    auto r = cfn.DescribeStacks(Context::Background(), {"x"});
+    ASSERT_FALSE(r) << c.body.substr(0, 40);
+    EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
+  }
+}
+
+TEST_F(ClientTest, JsonProtocolTargetsTypesAndErrors) {
+  Config cfg = MakeConfig();
+  script_ = {Answer(200, R"({"Instances":[{"InstanceArn":"arn:i","IdentityStoreId":"d-1"}]})")};
+  auto ok = ssoadmin::Client(cfg).ListInstances(Context::Background());
+  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_EQ(ok->Instances.size(), 1u);
+  EXPECT_EQ(ok->Instances[0].IdentityStoreId, "d-1");
+  auto req = transport_->Requests().at(0);
+  EXPECT_EQ(req.Header("x-amz-target"), "SWBExternalService.ListInstances");
+  EXPECT_EQ(req.Header("content-type"), "application/x-amz-json-1.1");
+  EXPECT_EQ(req.url, "https://sso.us-east-1.amazonaws.com/");
+  EXPECT_NE(req.Header("authorization").find("/us-east-1/sso/aws4_request"), std::string::npos);
+
+  struct Case {
+    HttpResponse resp;
+    const char* want_code;
+    const char* want_text;
+  } cases[] = {
+      {Answer(200, R"({"Instances":"nope"})"), "", "Instances: expected a list"},
+      {Answer(200, R"({"Instances":[{"InstanceArn":5}]})"), "", "Instances[0].InstanceArn: expected a string"},
+      {Answer(200, "[]"), "", "expected a JSON object"},
+      {Answer(200, "{\"Instances\":[{"), "", "malformed JSON"},
+      {Answer(400, R"({"__type":"com.amazonaws.swbexternalservice#AccessDeniedException","Message":"no"})"),
+       "AccessDeniedException", "no"},
+      {Answer(400, R"({"message":"slow down"})", {{"x-amzn-errortype", "ThrottlingException:http://x"}}),
+       "ThrottlingException", "slow down"},
+  };
+  for (const auto& c : cases) {
+    next_ = 0;
+    script_ = {c.resp, c.resp, c.resp};
+    auto r = ssoadmin::Client(cfg).ListInstances(Context::Background());
+    ASSERT_FALSE(r) << c.resp.body;
+    EXPECT_EQ(r.error().FindCode(), c.want_code);
+    EXPECT_NE(r.error().Text().find(c.want_text), std::string::npos) << r.error().Text();
+  }
+}
+
+TEST_F(ClientTest, OrganizationsIsGlobal) {
+  Config cfg = MakeConfig();
+  cfg.region = "eu-west-1";
+  script_ = {Answer(200, R"({"Organization":{"Id":"o-1","MasterAccountId":"111"}})"),
+             Answer(200, R"({"Account":{"Id":"111","Name":"Management","JoinedTimestamp":1.7e9}})")};
+  organizations::Client org(cfg);
+  auto o = org.DescribeOrganization(Context::Background());
+  ASSERT_TRUE(o) << o.error().Text();
+  auto a = org.DescribeAccount(Context::Background(), {o->Organization.MasterAccountId});
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->Account.Name, "Management");
+  auto reqs = transport_->Requests();
+  EXPECT_EQ(reqs[0].url, "https://organizations.us-east-1.amazonaws.com/");
+  EXPECT_NE(reqs[0].Header("authorization").find("/us-east-1/organizations/"), std::string::npos);
+  EXPECT_EQ(reqs[1].body, R"({"AccountId":"111"})");
+}
+
+TEST_F(ClientTest, LambdaInvokeReadsFunctionErrorAndLogTail) {
+  script_ = {Answer(200, R"({"errorMessage":"boom"})",
+                    {{"x-amz-function-error", "Unhandled"}, {"x-amz-log-result", "bG9n"}})};
+  lambda::Client l(MakeConfig());
+  auto r = l.Invoke(Context::Background(), {"vx-handler-a", "RequestResponse", "Tail", R"({"type":"describe"})", ""});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->FunctionError, "Unhandled");
+  EXPECT_EQ(r->LogResult, "bG9n");
+  EXPECT_EQ(r->Payload, R"({"errorMessage":"boom"})");
+  auto req = transport_->Requests().at(0);
+  EXPECT_EQ(req.url, "https://lambda.us-east-1.amazonaws.com/2015-03-31/functions/vx-handler-a/invocations");
+  EXPECT_EQ(req.Header("x-amz-log-type"), "Tail");
+  EXPECT_EQ(req.Header("x-amz-invocation-type"), "RequestResponse");
+
+  next_ = 0;
+  script_ = {Answer(404, R"({"Type":"User","Message":"Function not found: x"})",
+                    {{"x-amzn-errortype", "ResourceNotFoundException"}})};
+  auto nf = l.Invoke(Context::Background(), {"x", "RequestResponse", "", "{}", ""});
+  ASSERT_FALSE(nf);
+  EXPECT_EQ(nf.error().FindCode(), "ResourceNotFoundException");
+}
+
+TEST_F(ClientTest, S3AddressingAndNotFound) {
+  Config cfg = MakeConfig();
+  s3::Client virt(cfg);
+  EXPECT_EQ(*virt.ObjectUrl("bucket", "a b/c.zip"), "https://bucket.s3.us-east-1.amazonaws.com/a%20b/c.zip");
+  EXPECT_EQ(*virt.ObjectUrl("Bad_Bucket", "k"), "https://s3.us-east-1.amazonaws.com/Bad_Bucket/k");
+  EXPECT_EQ(*s3::Client(cfg, {.UsePathStyle = true}).ObjectUrl("bucket", "k"),
+            "https://s3.us-east-1.amazonaws.com/bucket/k");
+  cfg.endpoint_url = "http://127.0.0.1:4569";
+  EXPECT_EQ(*s3::Client(cfg).ObjectUrl("bucket", "k"), "http://127.0.0.1:4569/bucket/k");
+  EXPECT_EQ(s3::VirtualHostedUrl("b", "eu-west-1", "v1/x.json"), "https://b.s3.eu-west-1.amazonaws.com/v1/x.json");
+
+  script_ = {Answer(404, "")};
+  auto h = virt.HeadObject(Context::Background(), {"bucket", "missing"});
+  ASSERT_FALSE(h);
+  EXPECT_TRUE(s3::IsNotFound(h.error()));
+  EXPECT_EQ(h.error().FindStatus(), 404);
+  auto req = transport_->Requests().at(0);
+  EXPECT_EQ(req.method, "HEAD");
+  EXPECT_EQ(req.Header("x-amz-content-sha256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  next_ = 0;
+  script_ = {Answer(403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>")};
+  auto d = virt.HeadObject(Context::Background(), {"bucket", "k"});
+  ASSERT_FALSE(d);
+  EXPECT_FALSE(s3::IsNotFound(d.error()));
+  EXPECT_EQ(d.error().FindCode(), "AccessDenied");
+}
+
+TEST_F(ClientTest, PresignedUrlCarriesTokenAndNoSecret) {
+  s3::Client c(MakeConfig());
+  auto url = c.PresignGetObject(Context::Background(), {"bucket", "v1alpha1/t.json", std::chrono::hours(1)});
+  ASSERT_TRUE(url) << url.error().Text();
+  EXPECT_TRUE(url->starts_with("https://bucket.s3.us-east-1.amazonaws.com/v1alpha1/t.json?")) << *url;
+  EXPECT_NE(url->find("X-Amz-Expires=3600"), std::string::npos);
+  EXPECT_NE(url->find("X-Amz-Security-Token=session"), std::string::npos);
+  EXPECT_NE(url->find("X-Amz-Signature="), std::string::npos);
+  EXPECT_EQ(url->find("secret"), std::string::npos);
+  EXPECT_TRUE(transport_->Requests().empty());
+}
+
+TEST_F(ClientTest, StsCallerIdentity) {
+  script_ = {Answer(200, "<GetCallerIdentityResponse><GetCallerIdentityResult><Arn>arn:aws:iam::123456789012:user/u"
+                         "</Arn><UserId>AID</UserId><Account>123456789012</Account></GetCallerIdentityResult>"
+                         "</GetCallerIdentityResponse>")};
+  auto id = sts::Client(MakeConfig()).GetCallerIdentity(Context::Background());
+  ASSERT_TRUE(id) << id.error().Text();
+  EXPECT_EQ(id->Account, "123456789012");
+  next_ = 0;
+  script_ = {Answer(403, "<ErrorResponse><Error><Code>ExpiredToken</Code><Message>The security token included in "
+                         "the request is expired</Message></Error></ErrorResponse>")};
+  auto exp = sts::Client(MakeConfig()).GetCallerIdentity(Context::Background());
+  ASSERT_FALSE(exp);
+  EXPECT_EQ(exp.error().FindCode(), "ExpiredToken");
+}
+
+TEST_F(ClientTest, MissingRegionOrCredentials) {
+  Config cfg = MakeConfig();
+  cfg.region.clear();
+  auto r = cloudformation::Client(cfg).DescribeStacks(Context::Background(), {"x"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("missing AWS region"), std::string::npos);
+  cfg = MakeConfig();
+  cfg.credentials = nullptr;
+  auto c = cloudformation::Client(cfg).DescribeStacks(Context::Background(), {"x"});
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().Is(ErrNoCredentials));
+  EXPECT_TRUE(transport_->Requests().empty());
+}
+
+}  // namespace
+}  // namespace vx::aws
