@@ -1,0 +1,139 @@
+"""Processes for the worker tests: the Go test peer (relay/: Connect
+WorkerService, go-libp2p relay peer, Postgres front end) and the worker
+itself, with helpers to wait for log lines."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RELAY_BIN = os.path.join(HERE, "relay", "bin", "relay")
+TOKEN = "test-worker-token"
+
+
+def worker_command():
+    """`vx worker up` when the command tree has it, else the test driver of
+    the same action (tests/worker/worker_driver.cpp)."""
+    vx = os.environ.get("VX_BIN")
+    if vx and os.path.exists(vx):
+        r = subprocess.run([vx, "worker", "up", "--help"], capture_output=True, text=True)
+        if r.returncode == 0 and "worker-token" in (r.stdout + r.stderr):
+            return [vx, "worker", "up"]
+    drv = os.environ.get("VX_WORKER_DRIVER") or os.path.join(os.environ.get("VX_BUILD_DIR", ""), "bin",
+                                                              "vx_worker_driver")
+    if drv and os.path.exists(drv):
+        return [drv]
+    return None
+
+
+class Relay:
+    """The Go test peer."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([RELAY_BIN, "-token", TOKEN], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.ports = json.loads(self.proc.stdout.readline())
+        self.connect_url = f"http://127.0.0.1:{self.ports['connect']}/"
+        self.pg_port = self.ports["pg"]
+
+    def _call(self, path, method="POST"):
+        req = urllib.request.Request(f"http://127.0.0.1:{self.ports['control']}{path}", method=method)
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.read()
+
+    def state(self):
+        return json.loads(self._call("/state", method="GET"))
+
+    def stop_relay(self):
+        self._call("/relay/stop")
+
+    def start_relay(self):
+        self._call("/relay/start")
+
+    def auth(self, ok):
+        self._call("/auth/ok" if ok else "/auth/fail")
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Worker:
+    """A running worker whose log lines are collected as they come."""
+
+    def __init__(self, args, env=None):
+        cmd = worker_command()
+        full_env = dict(os.environ, NO_COLOR="1", **(env or {}))
+        for k in ("WORKER_TOKEN", "POSTGRES_CONNECTION_STRING", "RUNTIME", "KUBERNETES_CLUSTER_NAME"):
+            if not env or k not in env:
+                full_env.pop(k, None)
+        self.proc = subprocess.Popen(cmd + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=full_env)
+        self.lines = []
+        self.times = []  # arrival time of each line
+        self._cv = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            with self._cv:
+                self.lines.append(line.rstrip("\n"))
+                self.times.append(time.time())
+                self._cv.notify_all()
+        with self._cv:
+            self._cv.notify_all()
+
+    def last_time(self, pattern):
+        """Arrival time of the last line matching pattern."""
+        with self._cv:
+            for line, t in zip(reversed(self.lines), reversed(self.times)):
+                if re.search(pattern, line):
+                    return t
+        return None
+
+    def count(self, pattern):
+        with self._cv:
+            return sum(1 for l in self.lines if re.search(pattern, l))
+
+    def wait_for(self, pattern, count=1, timeout=30):
+        deadline = time.time() + timeout
+        with self._cv:
+            while True:
+                if sum(1 for l in self.lines if re.search(pattern, l)) >= count:
+                    return
+                left = deadline - time.time()
+                if left <= 0 or (self.proc.poll() is not None):
+                    raise AssertionError(f"no {count} line(s) matching {pattern!r} in:\n" + "\n".join(self.lines))
+                self._cv.wait(min(left, 0.2))
+
+    def log(self):
+        with self._cv:
+            return "\n".join(self.lines)
+
+    def stop(self, sig=signal.SIGTERM, timeout=15):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("worker did not stop on signal:\n" + self.log())
+
+    def finish(self, timeout=30):
+        return self.proc.wait(timeout=timeout)
+
+
+def psql(port, sql, timeout=60, check=True):
+    """psql through the relay's Postgres front end (which takes any login)."""
+    r = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
+                        f"host=127.0.0.1 port={port} user=anyone dbname=any sslmode=disable", "-c", sql],
+                       capture_output=True, text=True, timeout=timeout)
+    if check:
+        assert r.returncode == 0, r.stderr
+    return r

@@ -1,0 +1,248 @@
+"""`vx worker up` end to end: registration over Connect (h2c) with a real
+connect-go server, relay connections to a go-libp2p peer, restarts, and
+Postgres sessions: psql/pgbench -> test relay -> libp2p -> worker -> PostgreSQL."""
+
+import http.server
+import os
+import re
+import signal
+import socket
+import subprocess
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from harness import RELAY_BIN, TOKEN, Relay, Worker, psql, worker_command
+from pgserver import PgServer, free_port, pg_bindir
+
+pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(RELAY_BIN),
+                                reason="needs the worker binary (VX_BIN or VX_WORKER_DRIVER) and the Go test peer "
+                                       "(scripts/setup-peers.sh)")
+
+
+@pytest.fixture(scope="module")
+def pg():
+    if pg_bindir() is None:
+        pytest.skip("PostgreSQL server binaries are not installed")
+    srv = PgServer()
+    srv.start()
+    yield srv
+    srv.cleanup()
+
+
+@pytest.fixture
+def relay():
+    r = Relay()
+    yield r
+    r.close()
+
+
+@pytest.fixture
+def workers():
+    started = []
+
+    def start(args, env=None):
+        w = Worker(args, env)
+        started.append(w)
+        return w
+
+    yield start
+    for w in started:
+        if w.proc.poll() is None:
+            w.stop(signal.SIGKILL)
+
+
+def up_args(relay, *extra):
+    return ["--worker-token", TOKEN, "--relay-url", relay.connect_url] + list(extra)
+
+
+def registers(relay):
+    return [r for r in relay.state()["requests"] if r["procedure"] == "Register"]
+
+
+def test_registration_carries_token_key_and_host_name(relay, workers):
+    w = workers(up_args(relay))
+    w.wait_for("started serving requests")
+    w.wait_for("worker registered with id: worker-")
+    assert w.count("Using supplied worker token") == 1
+    assert TOKEN not in w.log()
+    st = relay.state()
+    assert [r["procedure"] for r in st["requests"]] == ["GetPeers", "Register"]
+    assert all(r["session"] == TOKEN for r in st["requests"])
+    reg = st["requests"][1]
+    assert reg["workerToken"] == TOKEN
+    assert reg["keyType"] == "ECDSA"
+    assert reg["hostName"] == socket.gethostname()
+    assert reg["clusters"] == [] and reg["postgres"] == []
+    assert not reg["hasField3"] and not reg["hasField4"]
+    # The key registered is the identity the relay peer sees.
+    host_id = re.search(r"generated worker host id: (\S+)", w.log()).group(1)
+    assert reg["keyPeerId"] == host_id
+    assert f"connected {host_id}" in st["events"]
+    assert w.stop() == 0
+
+
+def test_relay_restart_reconnects_with_new_identity(relay, workers):
+    w = workers(up_args(relay))
+    w.wait_for("started serving requests")
+    relay.stop_relay()
+    w.wait_for("relay server connection closed, restarting worker")
+    w.wait_for(r"attempting to connect to the relay server: attempt 1, restarts: 1")
+    w.wait_for("failed to reconnect due to the following error")
+    relay.start_relay()
+    w.wait_for("started serving requests", count=2, timeout=30)
+    regs = registers(relay)
+    ids = [r["keyPeerId"] for r in regs]
+    assert len(set(ids)) == len(ids) >= 2
+    hosts = re.findall(r"generated worker host id: (\S+)", w.log())
+    assert len(set(hosts)) == len(hosts)
+    assert w.stop() == 0
+
+
+def test_unauthenticated_is_logged_and_retried(relay, workers):
+    relay.auth(False)
+    w = workers(up_args(relay))
+    w.wait_for("failed to reconnect due to the following error.*unauthenticated: invalid worker token")
+    relay.auth(True)
+    w.wait_for("started serving requests", timeout=30)
+    assert w.count(r"attempt 2, restarts: 0") == 1
+    assert w.stop() == 0
+
+
+def test_supplied_token_makes_no_rest_call(relay, workers):
+    calls = []
+
+    class Recorder(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            calls.append(self.path)
+            self.send_response(500)
+            self.end_headers()
+
+        do_POST = do_GET
+
+        def log_message(self, *a):
+            pass
+
+    srv = http.server.HTTPServer(("127.0.0.1", 0), Recorder)
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    try:
+        w = workers(up_args(relay, "--api-url", f"http://127.0.0.1:{srv.server_port}", "--runtime", "kubernetes"))
+        w.wait_for("started serving requests")
+        assert w.stop() == 0
+    finally:
+        srv.shutdown()
+    assert calls == []
+
+
+def test_token_from_environment(relay, workers):
+    w = workers(["--relay-url", relay.connect_url], env={"WORKER_TOKEN": TOKEN, "RUNTIME": "kubernetes"})
+    w.wait_for("started serving requests")
+    assert w.stop() == 0
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--runtime", "kubernetes"],
+     "the WORKER_TOKEN environment variable is not set. You can obtain a worker token from the Velmora Cloud "
+     "dashboard."),
+    (["--runtime", "Local"],
+     "the WORKER_TOKEN environment variable is not set. You can obtain a worker token from the Velmora Cloud "
+     "dashboard."),
+    (["--worker-token", "t", "--postgres", "nodelimiter"],
+     "incorrect postgres flag passed. must be  in format <alias=connection_string>"),
+    (["--worker-token", "t", "--postgres", "My.DB=host=127.0.0.1"],
+     "invalid alias provided for `--postgres` argument. Alias must contain only lowercase letters(a-z), "
+     "digits(0-9), underscores(_) or hyphes(-)"),
+])
+def test_start_failures(args, message, workers):
+    w = workers(args + ["--relay-url", "http://127.0.0.1:1"])
+    assert w.finish() == 1
+    assert message in w.log()
+    assert w.count("attempting to connect") == 0
+
+
+def test_postgres_queries_through_the_relay(pg, relay, workers):
+    w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo(),
+                        "--postgres", "b=" + pg.conninfo(user="tlsonly", sslmode="require")))
+    w.wait_for("successfully connected to db 'a'")
+    w.wait_for("successfully connected to db 'b'")
+    w.wait_for("starting postgres protocol listener")
+    w.wait_for("started serving requests")
+    assert registers(relay)[0]["postgres"] == ["a", "b"]
+    # Every stream goes to the first database, a: user postgres, no TLS.
+    out = psql(relay.pg_port, "select current_user, coalesce((select ssl from pg_stat_ssl "
+                              "where pid = pg_backend_pid()), false), 6 * 7").stdout.strip()
+    assert out == "postgres|f|42"
+    w.wait_for("postgres connection closed")
+    opened = re.findall(r"new postgres connection started.*reqId\W+(\w{27})", w.log())
+    closed = re.findall(r"postgres connection closed.*reqId\W+(\w{27})", w.log())
+    assert opened and opened == closed
+    assert w.stop() == 0
+
+
+@pytest.mark.parametrize("sslmode", ["require", "verify-full"])
+def test_postgres_over_tls(pg, relay, workers, sslmode):
+    w = workers(up_args(relay, "--postgres", "tls=" + pg.conninfo(user="tlsonly", sslmode=sslmode)))
+    w.wait_for("started serving requests")
+    out = psql(relay.pg_port, "select ssl from pg_stat_ssl where pid = pg_backend_pid()").stdout.strip()
+    assert out == "t"
+    # A larger answer through TLS and libp2p arrives whole.
+    out = psql(relay.pg_port, "select sum(length(x)) from (select repeat('y', 1000) as x "
+                              "from generate_series(1, 5000)) s").stdout.strip()
+    assert out == "5000000"
+    assert w.stop() == 0
+
+
+def test_database_down_at_start_then_up(relay, workers):
+    if pg_bindir() is None:
+        pytest.skip("PostgreSQL server binaries are not installed")
+    srv = PgServer()
+    try:
+        srv.start()
+        srv.stop()
+        w = workers(up_args(relay, "--postgres", "late=" + srv.conninfo()))
+        w.wait_for("failed to connect to db 'late' with err: ")
+        w.wait_for("started serving requests")
+        # A stream while the database is down is closed with the error.
+        r = psql(relay.pg_port, "select 1", check=False)
+        assert r.returncode != 0
+        w.wait_for("failed to connect to postgres server")
+        srv.start_again()
+        assert psql(relay.pg_port, "select 'back'").stdout.strip() == "back"
+        assert w.stop() == 0
+    finally:
+        srv.cleanup()
+
+
+def test_hundred_concurrent_sessions_and_pgbench(pg, relay, workers):
+    w = workers(up_args(relay, "--postgres", "main=" + pg.conninfo()))
+    w.wait_for("started serving requests")
+    with ThreadPoolExecutor(max_workers=100) as ex:
+        results = list(ex.map(lambda i: psql(relay.pg_port, f"select pg_sleep(0.5), {i}", check=False), range(100)))
+    bad = [r.stderr for r in results if r.returncode != 0]
+    assert not bad, bad[:3]
+    assert sorted(int(r.stdout.strip().split("|")[1]) for r in results) == list(range(100))
+    w.wait_for("postgres connection closed", count=100)
+    env = dict(os.environ, PGPASSWORD="x")
+    subprocess.run(["pgbench", "-i", "-q", "-s", "1", pg.conninfo()], check=True, capture_output=True,
+                   env=dict(os.environ))
+    r = subprocess.run(["pgbench", "-S", "-n", "-c", "4", "-t", "50",
+                        f"host=127.0.0.1 port={relay.pg_port} user=anyone dbname=any sslmode=disable"],
+                       capture_output=True, text=True, env=env, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert "number of transactions actually processed: 200/200" in r.stdout
+    assert w.stop() == 0
+
+
+def test_json_log_lines_outside_local_runtime(relay, workers):
+    cmd = worker_command()
+    if len(cmd) == 1:
+        pytest.skip("the JSON logger is set up by the command tree; the test driver logs to the console")
+    w = workers(up_args(relay, "--runtime", "kubernetes"))
+    w.wait_for("started serving requests")
+    assert w.stop() == 0
+    import json
+    for line in w.lines:
+        if "started serving requests" in line or "generated worker host id" in line:
+            assert isinstance(json.loads(line), dict), line
