@@ -7,6 +7,7 @@
 
 #include "lib/http/server.h"
 #include "pesk/clierr/clierr.h"
+#include "pkg/tokenstore/tokenstore.h"
 
 namespace vx::client {
 namespace {
@@ -65,7 +66,7 @@ class MemoryStore : public TokenStore {
  public:
   Result<oauth2::Token> Token() override {
     ++reads;
-    if (!token) return Fail("auth token not found");
+    if (!token) return Fail(tokenstore::ErrNotFound);
     return *token;
   }
   Status Save(const oauth2::Token& t) override {
@@ -210,7 +211,8 @@ TEST(Client, StoreReadsAndTheTransportCache) {
   ASSERT_TRUE((*oauth)->ListOrganizations(Context::Background()));
   ASSERT_TRUE((*oauth)->ListOrganizations(Context::Background()));
   EXPECT_EQ(store->reads, 1);
-  EXPECT_EQ(store->saves, 1);  // the token handed out through the refreshing source is saved once
+  // A token without expiry is handed out as it is, never renewed or saved.
+  EXPECT_EQ(store->saves, 0);
 }
 
 TEST(Client, ExpiringAndExpiredStoredTokens) {

@@ -1,0 +1,212 @@
+#include "cmd/cli/command/login/login.h"
+
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cmd/cli/command/login/browser.h"
+#include "cmd/cli/command/login/callback.h"
+#include "internal/build/build.h"
+#include "lib/base/files.h"
+#include "lib/http/server.h"
+#include "lib/oidc/provider.h"
+#include "lib/prompt/prompt.h"
+#include "pesk/pesklog/log.h"
+#include "pkg/cliconfig/cliconfig.h"
+#include "pkg/client/client.h"
+#include "pkg/tokenstore/tokenstore.h"
+
+namespace vx::cmd::login {
+
+namespace {
+
+// A stored token this much ahead of its expiry lets --lazy skip the browser.
+constexpr auto kLazyMinValidity = std::chrono::minutes(5);
+
+// The first error of the login's tasks.
+class FirstError {
+ public:
+  void Set(const Error& e) {
+    std::lock_guard lk(mu_);
+    if (!err_) err_ = e;
+  }
+  std::optional<Error> Get() {
+    std::lock_guard lk(mu_);
+    return err_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Error> err_;
+};
+
+// Signals once that the server listens (or failed to).
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+bool LazyLoginPossible(const std::shared_ptr<keyring::Keyring>& kr, const cliconfig::Config& cfg) {
+  if (cfg.CurrentOrEmpty().empty()) return false;
+  tokenstore::Storage store(tokenstore::Opts{kr});
+  auto t = store.Token();
+  if (!t || t->access_token.empty()) return false;
+  return !t->expiry || *t->expiry - kLazyMinValidity > std::chrono::system_clock::now();
+}
+
+// Steps after the token arrived: organizations, choice, storing.
+Status Finish(const cli::CommandContext& c, const std::shared_ptr<keyring::Keyring>& kr, const oauth2::Token& token,
+              const std::string& previous) {
+  auto api = client::NewWithToken(c.Ctx(), token, {client::WithAPIURL(c.String("api-url"))});
+  if (!api) return Fail(api.error());
+  auto orgs = (*api)->ListOrganizationsWithResponse(c.Ctx());
+  if (!orgs) return Fail(orgs.error());
+  if (!orgs->JSON200)
+    return Fail(fmt::format("Velmora Cloud answered the organization list with status {} and no JSON body",
+                            orgs->StatusCode()));
+  const auto& list = orgs->JSON200->organizations;
+  if (list.empty()) {
+    pesk::Warnf("Looks like you don't have any organizations setup yet, get started now by creating your "
+                "organization in the browser");
+    pesk::Warnf("%s", std::string(build::SignUpURL()));
+    return Ok();
+  }
+  cliconfig::Config cfg;
+  std::vector<std::string> slugs;
+  for (const auto& o : list) {
+    if (!cfg.Contexts->count(o.slug)) slugs.push_back(o.slug);
+    (*cfg.Contexts)[o.slug] = cliconfig::Context{o.slug};
+    if (!previous.empty() && o.slug == previous) cfg.CurrentContext = o.slug;
+  }
+  if (cfg.CurrentContext.empty()) {
+    if (slugs.size() == 1) {
+      cfg.CurrentContext = slugs[0];
+    } else {
+      auto chosen = prompt::Select("Select your organization", slugs);
+      if (!chosen) return Fail(chosen.error());
+      cfg.CurrentContext = *chosen;
+    }
+  }
+  pesk::Infof("Using organization: %s, you can change this later using 'vx org set'", cfg.CurrentContext);
+  tokenstore::Storage store(tokenstore::Opts{kr});
+  if (auto st = store.Save(token); !st) return st;
+  if (auto st = cliconfig::Save(cfg); !st) return st;
+  pesk::Successf("Successfully logged in");
+  return Ok();
+}
+
+}  // namespace
+
+std::string IssuerFromAuthURL(std::string auth_url) {
+  if (!auth_url.empty() && auth_url.back() == '/') auth_url.pop_back();
+  return auth_url + "/";
+}
+
+std::string ClientSecret() {
+  if (HasEnv("VX_OAUTH_CLIENT_SECRET")) return Getenv("VX_OAUTH_CLIENT_SECRET");
+  return std::string(build::DefaultOAuthClientSecret());
+}
+
+Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
+  auto cfg = cliconfig::Load();
+  if (!cfg) return Fail(cfg.error());
+  std::string previous = cfg->CurrentOrEmpty();
+
+  if (c.Bool("lazy") && LazyLoginPossible(Keyring, *cfg)) {
+    pesk::Infof("You are already logged in to organization %s; skipping the browser login (run 'vx login' "
+                "without --lazy to log in again)",
+                previous);
+    return Ok();
+  }
+
+  oidc::RelyingPartyConfig rpc;
+  rpc.issuer = IssuerFromAuthURL(c.String("auth-url"));
+  rpc.client_id = kClientID;
+  rpc.client_secret = ClientSecret();
+  rpc.redirect_uri = kRedirectURI;
+  rpc.scopes = {"openid", "email"};
+  rpc.issued_at_skew = std::chrono::seconds(5);
+  rpc.request_timeout = std::chrono::seconds(30);
+  auto rp = oidc::RelyingParty::New(c.Ctx(), rpc);
+  if (!rp) return Fail("error creating provider " + rp.error().Text());
+
+  // The login's own context: a failing server task ends the wait.
+  Context login_ctx = c.Ctx().WithCancel();
+  Handover<CallbackResult> handover;
+  CallbackRoutes routes(*rp, login_ctx, handover);
+  http::Server server([&routes](const http::ServerRequest& r, http::ServerResponse& w) { routes.Handle(r, w); });
+  FirstError first;
+  Latch listening;
+
+  std::thread server_task([&] {
+    pesk::Debugw("starting HTTP server", "address", "localhost:18900");
+    auto st = server.Listen({"127.0.0.1:18900", "[::1]:18900"});
+    listening.Open();
+    if (st) st = server.Serve();
+    if (!st && st.error().Is(http::ErrServerClosed)) {
+      pesk::Debugf("auth server closed");
+      return;
+    }
+    if (!st) {
+      first.Set(st.error());
+      login_ctx.Cancel();
+    }
+  });
+
+  std::thread browser_task([&] {
+    listening.Wait();  // a browser that comes too early finds nobody at the address
+    if (login_ctx.Done()) return;
+    pesk::Infof("Opening your web browser to: %s", kLoginURL);
+    if (auto st = OpenBrowser(kLoginURL); !st) pesk::Errorf("error opening browser: %s", st.error().Text());
+  });
+
+  // The waiting task.
+  Status waited = [&]() -> Status {
+    auto got = handover.Receive(login_ctx);
+    handover.Close();
+    if (auto st = server.Shutdown(c.Ctx()); !st) return st;
+    if (!got) return Fail(login_ctx.Err().error());
+    if (!*got) return Fail(got->error().Wrap("login failed"));
+    return Finish(c, Keyring, **got, previous);
+  }();
+  if (!waited) first.Set(waited.error());
+  // Ends the server when the waiting task gave up before shutting it down.
+  (void)server.Shutdown(Context::Background());
+  server_task.join();
+  browser_task.join();
+  if (auto e = first.Get()) return Fail(*e);
+  return Ok();
+}
+
+Status LoginFlow::LogoutAction(const cli::CommandContext&) const {
+  tokenstore::Storage store(tokenstore::Opts{Keyring});
+  if (auto st = store.Clear(); !st) return st;
+  auto cfg = cliconfig::Load();
+  if (!cfg) return Fail(cfg.error());
+  cfg->CurrentContext.clear();
+  if (auto st = cliconfig::Save(*cfg); !st) return st;
+  pesk::Successf("logged out");
+  return Ok();
+}
+
+void RegisterActions(cli::ActionRegistry& r) {
+  auto flow = std::make_shared<LoginFlow>();
+  r.Add("login", [flow](const cli::CommandContext& c) { return flow->LoginAction(c); });
+  r.Add("logout", [flow](const cli::CommandContext& c) { return flow->LogoutAction(c); });
+}
+
+}  // namespace vx::cmd::login

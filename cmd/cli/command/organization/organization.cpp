@@ -1,0 +1,59 @@
+// `vx organization current|list|set`: the current organization in the
+// configuration file. These commands never call the service.
+#include <algorithm>
+
+#include "cmd/cli/context.h"
+#include "lib/prompt/prompt.h"
+#include "pesk/pesklog/log.h"
+#include "pkg/cliconfig/cliconfig.h"
+
+namespace vx::cmd::organization {
+
+Status Current(const cli::CommandContext&) {
+  auto cfg = cliconfig::Load();
+  if (!cfg) return Fail(cfg.error());
+  pesk::Infof("Current organization: %s", cfg->CurrentContext);
+  return Ok();
+}
+
+Status List(const cli::CommandContext&) {
+  auto cfg = cliconfig::Load();
+  if (!cfg) return Fail(cfg.error());
+  if (cfg->Contexts)
+    for (const auto& [name, ctx] : *cfg->Contexts) pesk::Infof("%s", ctx.OrgSlug);
+  return Ok();
+}
+
+Status Set(const cli::CommandContext& c) {
+  auto cfg = cliconfig::Load();
+  if (!cfg) return Fail(cfg.error());
+  std::string chosen = c.String("organization");
+  if (chosen.empty()) {
+    std::vector<std::string> names;
+    if (cfg->Contexts)
+      for (const auto& [name, ctx] : *cfg->Contexts) names.push_back(name);
+    if (names.empty())
+      return Fail("there are no organizations to choose from; run 'vx login' to fetch your organizations, or pass "
+                  "one with --org");
+    std::string def = std::find(names.begin(), names.end(), cfg->CurrentContext) != names.end() ? cfg->CurrentContext
+                                                                                                 : names.front();
+    auto picked = prompt::Select("Select your organization", names, def);
+    if (!picked) return Fail(picked.error());
+    chosen = *picked;
+  }
+  cfg->CurrentContext = chosen;
+  if (!cfg->Contexts) cfg->Contexts.emplace();
+  (*cfg->Contexts)[chosen] = cliconfig::Context{chosen};
+  if (auto st = cliconfig::Save(*cfg); !st) return st;
+  pesk::Infof("Organization set to %s", chosen);
+  return Ok();
+}
+
+void RegisterActions(cli::ActionRegistry& r) {
+  r.Add("organization", Current);
+  r.Add("organization current", Current);
+  r.Add("organization list", List);
+  r.Add("organization set", Set);
+}
+
+}  // namespace vx::cmd::organization
