@@ -97,7 +97,8 @@ func (r *relay) Register(ctx context.Context, req *connect.Request[pb.RegisterRe
 	return connect.NewResponse(&pb.RegisterResponse{WorkerId: fmt.Sprintf("worker-%d", n)}), nil
 }
 
-// The latest worker that is still connected.
+// The latest worker that is still connected (any connected peer when the
+// connection notice has not come in yet).
 func (r *relay) worker() (peer.ID, error) {
 	r.mu.Lock()
 	defer r.mu.Unlock()
@@ -106,15 +107,26 @@ func (r *relay) worker() (peer.ID, error) {
 			return r.workers[i], nil
 		}
 	}
+	if peers := r.host.Network().Peers(); len(peers) > 0 {
+		return peers[len(peers)-1], nil
+	}
 	return "", fmt.Errorf("no worker connected")
 }
 
+// Opens a stream to the worker, waiting a little for a worker that is
+// (re)connecting.
 func (r *relay) openStream(ctx context.Context, proto string) (network.Stream, error) {
-	w, err := r.worker()
-	if err != nil {
-		return nil, err
+	deadline := time.Now().Add(10 * time.Second)
+	for {
+		w, err := r.worker()
+		if err == nil {
+			return r.host.NewStream(ctx, w, protocol.ID(proto))
+		}
+		if time.Now().After(deadline) {
+			return nil, err
+		}
+		time.Sleep(20 * time.Millisecond)
 	}
-	return r.host.NewStream(ctx, w, protocol.ID(proto))
 }
 
 // A stream as a net.Conn for http.Transport.

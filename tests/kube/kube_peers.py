@@ -1,0 +1,182 @@
+"""Processes for the Kubernetes relay tests, reusable by other areas:
+
+- StandIn: the stand-in API server (apiserver/), TLS with a CA of its own;
+  checks bearer tokens or client certificates, records every request.
+      s = StandIn(tmpdir, tokens=["t1"], client_ca="/path/ca.pem")
+      s.url, s.ca_file, s.client_cert, s.client_key, s.records()
+- KubeRelay: the go-libp2p test relay (relay/) with its WorkerService; its
+  "http" port takes kubectl, "rawHttp"/"rawSpdy" splice TCP into streams.
+- Worker: `vx worker up` (or the worker test driver) with collected log lines.
+"""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+import urllib.request
+import ssl
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+APISERVER_BIN = os.path.join(HERE, "apiserver", "bin", "apiserver")
+RELAY_BIN = os.path.join(HERE, "relay", "bin", "relay")
+TOKEN = "test-worker-token"
+
+
+class StandIn:
+    def __init__(self, workdir, tokens=(), client_ca=None, namespaces=None, forbid_list=False, listen="127.0.0.1:0"):
+        self.dir = workdir
+        os.makedirs(workdir, exist_ok=True)
+        addr_file = os.path.join(workdir, "addr")
+        if os.path.exists(addr_file):
+            os.remove(addr_file)
+        args = [APISERVER_BIN, "-dir", workdir, "-listen", listen, "-tokens", ",".join(tokens)]
+        if client_ca:
+            args += ["-client-ca", client_ca]
+        if namespaces is not None:
+            args += ["-namespaces", ",".join(namespaces)]
+        if forbid_list:
+            args.append("-forbid-list")
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while not os.path.exists(addr_file):
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("stand-in API server did not start")
+            time.sleep(0.05)
+        self.addr = open(addr_file).read().strip()
+        self.port = int(self.addr.rsplit(":", 1)[1])
+        self.url = "https://" + self.addr
+        self.ca_file = os.path.join(workdir, "ca.crt")
+        self.client_cert = os.path.join(workdir, "client.crt")
+        self.client_key = os.path.join(workdir, "client.key")
+        self._ctx = ssl.create_default_context(cafile=self.ca_file)
+
+    def _call(self, method):
+        req = urllib.request.Request(self.url + "/__records", method=method)
+        with urllib.request.urlopen(req, context=self._ctx, timeout=10) as r:
+            return r.read()
+
+    def records(self):
+        return json.loads(self._call("GET"))
+
+    def clear(self):
+        self._call("DELETE")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+class KubeRelay:
+    def __init__(self, inject=()):
+        args = [RELAY_BIN, "-token", TOKEN]
+        for h in inject:
+            args += ["-inject", h]
+        self.stderr = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+        self.ports = json.loads(self.proc.stdout.readline())
+        self.connect_url = f"http://127.0.0.1:{self.ports['connect']}/"
+
+    def _call(self, path, method="GET"):
+        req = urllib.request.Request(f"http://127.0.0.1:{self.ports['control']}{path}", method=method)
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.read()
+
+    def state(self):
+        return json.loads(self._call("/state"))
+
+    def disconnect(self):
+        self._call("/disconnect", method="POST")
+
+    def kubeconfig(self, path):
+        with open(path, "w") as f:
+            f.write(f"""apiVersion: v1
+kind: Config
+clusters:
+- name: relay
+  cluster:
+    server: http://127.0.0.1:{self.ports['http']}
+contexts:
+- name: relay
+  context: {{cluster: relay}}
+current-context: relay
+""")
+        return path
+
+    def log(self):
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def worker_command():
+    """`vx worker up` when the command tree has it, else the worker test driver."""
+    vx = os.environ.get("VX_BIN")
+    if vx and os.path.exists(vx):
+        r = subprocess.run([vx, "worker", "up", "--help"], capture_output=True, text=True)
+        if r.returncode == 0 and "worker-token" in (r.stdout + r.stderr):
+            return [vx, "worker", "up"]
+    drv = os.environ.get("VX_WORKER_DRIVER")
+    if drv and os.path.exists(drv):
+        return [drv]
+    return None
+
+
+class Worker:
+    def __init__(self, relay, args, env=None, prefix=()):
+        full_env = {k: v for k, v in os.environ.items()
+                    if k not in ("WORKER_TOKEN", "KUBERNETES_RUNTIME", "KUBERNETES_CLUSTER_NAME", "RUNTIME",
+                                 "POSTGRES_CONNECTION_STRING", "KUBECONFIG", "KUBERNETES_SERVICE_HOST",
+                                 "KUBERNETES_SERVICE_PORT")}
+        full_env.update(NO_COLOR="1", **(env or {}))
+        cmd = list(prefix) + worker_command() + ["--worker-token", TOKEN, "--relay-url", relay.connect_url] + args
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=full_env)
+        self.lines = []
+        self._cv = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            with self._cv:
+                self.lines.append(line.rstrip("\n"))
+                self._cv.notify_all()
+        with self._cv:
+            self._cv.notify_all()
+
+    def count(self, pattern):
+        with self._cv:
+            return sum(1 for l in self.lines if re.search(pattern, l))
+
+    def wait_for(self, pattern, count=1, timeout=30):
+        deadline = time.time() + timeout
+        with self._cv:
+            while sum(1 for l in self.lines if re.search(pattern, l)) < count:
+                left = deadline - time.time()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise AssertionError(f"no {count} line(s) matching {pattern!r} in:\n" + "\n".join(self.lines))
+                self._cv.wait(min(left, 0.2))
+
+    def log(self):
+        with self._cv:
+            return "\n".join(self.lines)
+
+    def finish(self, timeout=60):
+        rc = self.proc.wait(timeout=timeout)
+        time.sleep(0.1)
+        return rc
+
+    def stop(self, timeout=15):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
