@@ -1,0 +1,37 @@
+"""`vx cert issue` (development build only)."""
+import os
+import stat
+
+import pytest
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
+
+
+def test_issue_prints_and_saves_on_request(workstation, tmp_path):
+    ws = workstation
+    if not ws.vx.endswith("-dev"):
+        pytest.skip("cert issue exists only in the development build")
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    r = ws.run("cert", "issue", env={"PWD": str(out_dir)})
+    for field in ("Certificate:", "Version: 3", "Serial Number:", "Signature Algorithm: ecdsa-with-SHA256",
+                  "Issuer: CN=Velmora Cloud Test CA", "Validity", "Not Before:", "Subject: CN=user-",
+                  "Public Key Algorithm: id-ecPublicKey", "X509v3 Extended Key Usage:"):
+        assert field in r.stdout, field
+    assert r.stdout.endswith("\n")
+    assert list(out_dir.iterdir()) == []
+
+    cert_path, key_path = out_dir / "c.pem", out_dir / "k.pem"
+    ws.run("cert", "issue", "--save-cert", str(cert_path), "--save-key", str(key_path))
+    cert = x509.load_pem_x509_certificate(cert_path.read_bytes())
+    key = serialization.load_pem_private_key(key_path.read_bytes(), None)
+    assert key_path.read_text().startswith("-----BEGIN EC PRIVATE KEY-----")
+    assert cert.public_key().public_numbers() == key.public_key().public_numbers()
+    assert stat.S_IMODE(os.stat(key_path).st_mode) == 0o600
+    assert stat.S_IMODE(os.stat(cert_path).st_mode) == 0o666 & ~_umask()
+
+
+def _umask():
+    m = os.umask(0)
+    os.umask(m)
+    return m

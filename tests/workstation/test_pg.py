@@ -1,0 +1,112 @@
+"""`vx pg` against the cloud API stand-in and a real PostgreSQL server that
+only accepts client certificates of the test CA; `psql` for real, driven
+through a pseudo-terminal."""
+import os
+import re
+import shutil
+import subprocess
+
+import pexpect
+import pytest
+
+from pgserver import PostgresServer, pg_bin_dir
+
+DATABASES = [{"id": "d1", "slug": "appdb", "status": "online"},
+             {"id": "d2", "slug": "olddb", "status": "offline"}]
+
+
+@pytest.fixture()
+def postgres(workstation):
+    if pg_bin_dir() is None or shutil.which("psql") is None:
+        pytest.skip("PostgreSQL server binaries or psql are not installed")
+    if os.geteuid() == 0 and subprocess.run(["id", "postgres"], capture_output=True).returncode != 0:
+        pytest.skip("running as root without a postgres user to run the server as")
+    server = PostgresServer(workstation.ca, ["appdb", "olddb"]).start()
+    yield server
+    server.stop()
+
+
+def _spawn(ws, *args):
+    return pexpect.spawn(ws.vx, list(args), env=ws.env, encoding="utf-8", timeout=60, dimensions=(40, 200))
+
+
+def _pg_dir(ws):
+    return os.path.join(ws.home, ws.conf_dir_name, "pg")
+
+
+def test_databases_list(workstation):
+    ws = workstation
+    ws.api.set_state(databases=DATABASES)
+    out = ws.run("pg", "databases", "list").stdout.splitlines()
+    assert out[0].split() == ["ID", "SLUG", "STATUS"]
+    assert [line.split() for line in out[1:]] == [["d1", "appdb", "online"], ["d2", "olddb", "offline"]]
+    ws.api.set_state(databases=[])
+    r = ws.run("pg", "databases", "list")
+    assert r.stdout == "" and "test-org" in r.stderr
+
+
+def test_shell_runs_psql_with_the_written_credentials(workstation, postgres):
+    ws = workstation
+    ws.api.set_state(databases=DATABASES)
+    child = _spawn(ws, "pg", "shell", "--server-host", "127.0.0.1", "--server-port", str(postgres.port))
+    child.expect("Select a database, offline databases are not shown")
+    child.expect("appdb")
+    assert "olddb" not in child.before + child.after
+    child.sendline("")
+    child.expect(r"appdb=[#>] ")
+    child.sendline("select 6 * 7 as answer, current_database();")
+    child.expect(r"42 \| appdb")
+    child.sendline(r"\q")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0, child.before
+    for name in ("cert.pem", "key.pem", "ca.pem"):
+        assert os.stat(os.path.join(_pg_dir(ws), name)).st_mode & 0o777 == 0o600
+    assert sorted(os.listdir(_pg_dir(ws))) == ["ca.pem", "cert.pem", "key.pem"]
+
+
+def test_shell_fails_when_psql_fails(workstation, postgres):
+    ws = workstation
+    ws.api.set_state(databases=DATABASES)
+    child = _spawn(ws, "pg", "shell", "--server-host", "127.0.0.1", "--server-port", str(postgres.port))
+    child.expect("appdb")
+    child.sendline("")
+    child.expect(r"appdb=[#>] ")
+    child.sendline(r"\! kill -9 $PPID")  # psql's own process ends abnormally
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 1
+
+
+def test_credentials_print_a_connection_string_psql_accepts(workstation, postgres):
+    ws = workstation
+    ws.api.set_state(databases=DATABASES)
+    child = _spawn(ws, "pg", "credentials", "--server-host", "127.0.0.1", "--server-port", str(postgres.port))
+    child.expect("Select a database")
+    child.expect("appdb")
+    child.expect("olddb")  # credentials offer offline databases too
+    child.sendline("")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0, child.before
+    m = re.search(r'"(host=127\.0\.0\.1 port=%d dbname=appdb sslmode=verify-ca sslcert=.*)"' % postgres.port,
+                  child.before)
+    assert m, child.before
+    conn = m.group(1)
+    d = _pg_dir(ws)
+    # The home directory holds a blank: the paths are single-quoted.
+    assert conn.endswith("sslcert='%s/cert.pem' sslkey='%s/key.pem' sslrootcert='%s/ca.pem'" % (d, d, d))
+    r = subprocess.run(["psql", conn, "-Atc", "select current_database()"], capture_output=True, text=True,
+                       timeout=60)
+    assert r.returncode == 0 and r.stdout.strip() == "appdb", r.stderr
+
+
+def test_no_online_database_and_invalid_base64(workstation):
+    ws = workstation
+    ws.api.set_state(databases=[DATABASES[1]])
+    r = ws.run("pg", "shell", check=False)
+    assert r.returncode == 1 and "there are no databases online to connect to" in r.stderr
+    ws.api.set_state(databases=DATABASES, cert_override="not*base64")
+    r = ws.run("pg", "credentials", check=False)
+    assert r.returncode == 1 and "illegal base64 data" in r.stderr
+    assert not os.path.exists(_pg_dir(ws))
