@@ -19,6 +19,11 @@ const std::set<std::string, std::less<>> kUnsigned = {
     "authorization", "cache-control", "connection", "expect", "from", "keep-alive", "max-forwards",
     "pragma", "referer", "te", "trailer", "transfer-encoding", "upgrade", "user-agent", "x-amzn-trace-id"};
 
+// Proxy and browser-controlled headers are never signed either.
+bool Signable(const std::string& lower) {
+  return !kUnsigned.count(lower) && !lower.starts_with("proxy-") && !lower.starts_with("sec-");
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -62,7 +67,7 @@ std::string NormalizePath(std::string_view path) {
     if (i) out.push_back('/');
     out += segs[i];
   }
-  bool trailing = path.size() > 1 && (path.back() == '/' || path.ends_with("/.") || path.ends_with("/.."));
+  bool trailing = path.size() > 1 && path.back() == '/';
   if (trailing && out.size() > 1) out.push_back('/');
   return out;
 }
@@ -95,7 +100,7 @@ Canonical BuildCanonical(const std::string& method, const Url& url, const Header
   std::map<std::string, std::vector<std::string>> h;
   for (const auto& [name, value] : headers) {
     std::string n = Lower(name);
-    if (kUnsigned.count(n)) continue;
+    if (!Signable(n)) continue;
     h[n].push_back(CanonicalHeaderValue(value));
   }
   std::string canon_headers, signed_headers;
@@ -184,7 +189,7 @@ Result<std::string> PresignUrl(const HttpRequest& req, const Credentials& creds,
   {
     std::set<std::string> names;
     for (const auto& [n, v] : headers)
-      if (!kUnsigned.count(Lower(n))) names.insert(Lower(n));
+      if (Signable(Lower(n))) names.insert(Lower(n));
     for (const auto& n : names) signed_headers += (signed_headers.empty() ? "" : ";") + n;
   }
   std::vector<std::pair<std::string, std::string>> q = ParseQuery(url->query);
