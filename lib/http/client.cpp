@@ -1,5 +1,7 @@
 #include "lib/http/client.h"
 
+#include <cstdlib>
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
@@ -244,6 +246,12 @@ Result<Response> Client::Do(const Context& ctx, Request req) {
   if (!o.ca_pem.empty()) {
     ca_blob = Blob(o.ca_pem);
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
+  }
+  if (o.ca_file.empty() && o.ca_pem.empty()) {
+    // As OpenSSL's tools and Go programs do, SSL_CERT_FILE and SSL_CERT_DIR
+    // replace the system trust store (libcurl itself ignores them).
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h, CURLOPT_CAINFO, f);
+    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h, CURLOPT_CAPATH, d);
   }
   if (!o.cert_file.empty()) curl_easy_setopt(h, CURLOPT_SSLCERT, o.cert_file.c_str());
   if (!o.key_file.empty()) curl_easy_setopt(h, CURLOPT_SSLKEY, o.key_file.c_str());
