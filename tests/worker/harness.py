@@ -34,8 +34,8 @@ def worker_command():
 class Relay:
     """The Go test peer."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen([RELAY_BIN, "-token", TOKEN], stdout=subprocess.PIPE,
+    def __init__(self, token=TOKEN):
+        self.proc = subprocess.Popen([RELAY_BIN, "-token", token], stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
         self.ports = json.loads(self.proc.stdout.readline())
         self.connect_url = f"http://127.0.0.1:{self.ports['connect']}/"

@@ -246,3 +246,85 @@ def test_json_log_lines_outside_local_runtime(relay, workers):
     for line in w.lines:
         if "started serving requests" in line or "generated worker host id" in line:
             assert isinstance(json.loads(line), dict), line
+
+
+STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin", "cloudapi")
+
+
+def _keyctl_usable():
+    if subprocess.run(["which", "keyctl"], capture_output=True).returncode != 0:
+        return False
+    r = subprocess.run(["keyctl", "add", "user", "vx-worker-probe:x", "1", "@u"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return False
+    subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
+    return True
+
+
+@pytest.fixture
+def logged_in(tmp_path):
+    """A home directory with a current organization and a stored login, and
+    the cloud API stand-in that accepts that login."""
+    if not _keyctl_usable():
+        pytest.skip("the kernel key ring (keyctl @u) is not usable here, so no login can be stored")
+    import sys
+    sys.path.insert(0, STANDIN)
+    from standin import CloudAPI
+    login = "login-" + os.urandom(8).hex()
+    api = CloudAPI(tokens=[login])
+    service = "vx-worker-" + os.urandom(6).hex()
+    token_json = '{"access_token": "%s", "token_type": "Bearer", "expiry": "0001-01-01T00:00:00Z"}' % login
+    key_id = subprocess.run(["keyctl", "add", "user", service + ":authtoken", token_json, "@u"],
+                            check=True, capture_output=True, text=True).stdout.strip()
+    home = tmp_path / "home"
+    cmd = worker_command()
+    conf = home / (".velmora-cloud-dev" if cmd[0].endswith("-dev") else ".velmora-cloud")
+    conf.mkdir(parents=True)
+    (conf / "config").write_text('current_context = "acme"\n\n[context]\n  [context.acme]\n    org = "acme"\n')
+    env = {"HOME": str(home), "VX_API_URL": api.url, "VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS": "keyctl",
+           "VELMORA_CLOUD_KEYRING_NAME": service}
+    try:
+        yield api, env
+    finally:
+        subprocess.run(["keyctl", "unlink", key_id, "@u"], capture_output=True)
+        api.close()
+
+
+@pytest.mark.parametrize("existing", [
+    [],
+    [{"id": "wt_other", "name": "other", "token": "s0"}, {"id": "wt_first", "name": "vx worker up", "token": "s1"},
+     {"id": "wt_second", "name": "vx worker up", "token": "s2"}],
+])
+def test_local_runtime_fetches_worker_token(logged_in, workers, existing):
+    api, env = logged_in
+    api.set_org("acme", workerTokens=existing)
+    relay = Relay(token="")
+    try:
+        w = workers(["--relay-url", relay.connect_url], env=env)
+        w.wait_for("Fetching a new worker token")
+        w.wait_for("started serving requests")
+        tokens = api.state()["orgs"]["acme"]["workerTokens"]
+        named = [t for t in tokens if t["name"] == "vx worker up"]
+        if existing:
+            assert len(tokens) == 3
+            want = named[0]["token"]
+            assert want not in ("s1",) and named[1]["token"] == "s2"
+        else:
+            assert len(named) == 1
+            want = named[0]["token"]
+        reg = [r for r in relay.state()["requests"] if r["procedure"] == "Register"][0]
+        assert reg["workerToken"] == want and reg["session"] == want
+        assert want not in w.log()
+        assert w.stop() == 0
+    finally:
+        relay.close()
+
+
+def test_local_runtime_without_login_fails(workers, tmp_path):
+    w = workers(["--relay-url", "http://127.0.0.1:1"],
+                env={"HOME": str(tmp_path), "VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS": "file",
+                     "VELMORA_CLOUD_KEYRING_FILE_DIR": str(tmp_path / "keys"),
+                     "VELMORA_CLOUD_KEYRING_PASSWORD": "x"})
+    assert w.finish() == 1
+    assert "auth token not found" in w.log()
+    assert w.count("attempting to connect") == 0

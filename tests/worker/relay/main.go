@@ -62,7 +62,8 @@ func (h *harness) checkSession(hdr http.Header) error {
 	h.mu.Lock()
 	fail := h.authFail
 	h.mu.Unlock()
-	if fail || hdr.Get("X-Velmora-Cloud-Session") != h.token {
+	got := hdr.Get("X-Velmora-Cloud-Session")
+	if fail || got == "" || (h.token != "" && got != h.token) {
 		return connect.NewError(connect.CodeUnauthenticated, fmt.Errorf("invalid worker token"))
 	}
 	return nil
@@ -190,7 +191,7 @@ func listen() (net.Listener, int) {
 }
 
 func main() {
-	token := flag.String("token", "test-worker-token", "the worker token the service accepts")
+	token := flag.String("token", "test-worker-token", "the worker token the service accepts (empty: any)")
 	serverVersion := flag.String("pg-server-version", "15.0", "server_version announced to Postgres clients")
 	flag.Parse()
 
