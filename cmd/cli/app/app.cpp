@@ -1,15 +1,88 @@
-// Provisional entry point until the command tree lands.
 #include "cmd/cli/app/app.h"
 
 #include <cstdio>
-#include <string>
+#include <iostream>
 
+#include "cmd/cli/app/command_tree.h"
+#include "cmd/cli/app/dotenv.h"
+#include "cmd/cli/app/help.h"
+#include "cmd/cli/app/parser.h"
+#include "cmd/cli/app/signals.h"
 #include "internal/build/build.h"
+#include "pesk/clierr/clierr.h"
+#include "pesk/pesklog/log.h"
 
-int vx::cli::Main(int argc, char** argv) {
-  if (argc > 1 && (std::string(argv[1]) == "--version" || std::string(argv[1]) == "-v")) {
-    std::printf("vx version %.*s\n", static_cast<int>(vx::build::Version().size()), vx::build::Version().data());
-    return 0;
+namespace vx::cli {
+namespace {
+
+void PrintOut(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Runs before any command action, after the global flags are parsed.
+Status Before(const ParsedCommand& app) {
+  if (app.flags.at("verbose").values.front() == "true") pesk::SetLevel(pesk::Level::Debug);
+  const auto& runtime = app.flags.at("runtime").values;
+  if ((runtime.empty() ? std::string() : runtime.front()) != "local") {
+    auto logger = pesk::NewProduction(&pesk::SharedLevel());
+    if (!logger) return Fail(logger.error());
+    pesk::ReplaceGlobals(*logger);
   }
+  return Ok();
+}
+
+}  // namespace
+
+Status Run(const ActionRegistry& actions, const std::string& version, int argc, const char* const* argv) {
+  const std::vector<CommandSpec> table = CommandTable(version == "dev");
+  ParseOutcome p = Parse(table, version, argc, argv);
+  switch (p.kind) {
+    case ParseOutcome::Kind::Version:
+      PrintOut("vx version " + version + "\n");
+      return Ok();
+    case ParseOutcome::Kind::Help:
+      if (!p.help_topic_error.empty()) return Fail(p.help_topic_error);
+      PrintOut(HelpText(table, p.help_path, version));
+      return Ok();
+    case ParseOutcome::Kind::UsageError:
+      if (p.show_usage) PrintOut("Incorrect Usage: " + p.error + "\n\n" + HelpText(table, p.help_path, version));
+      return Fail(p.error);
+    case ParseOutcome::Kind::Run:
+      break;
+  }
+
+  if (auto st = Before(p.chain.front()); !st) return st;
+
+  const ParsedCommand& leaf = p.chain.back();
+  const Action* action = actions.Find(leaf.spec->path);
+  if (!action && !leaf.spec->runs.empty()) action = actions.Find(leaf.spec->runs);
+  if (!action) {
+    if (leaf.spec->group) {
+      PrintOut(HelpText(table, leaf.spec->path, version));
+      return Ok();
+    }
+    return Fail("the command \"vx " + leaf.spec->path + "\" is not available in this build yet");
+  }
+
+  vx::Context ctx = vx::Context::Background().WithCancel();
+  std::shared_ptr<const CommandContext> cc;
+  for (const ParsedCommand& pc : p.chain)
+    cc = std::make_shared<const CommandContext>(pc.spec->path, pc.flags, pc.args, cc, ctx);
+  SignalCancel signals(ctx);
+  return (*action)(*cc);
+}
+
+int Main(int argc, char** argv) {
+  pesk::NoColor();  // decided from the environment the process started with
+  LoadDotEnv(".env");
+  pesk::SetLevelFromEnv({"VX_LOG"});
+  ActionRegistry actions;
+  RegisterAllActions(actions);
+  Status st = Run(actions, std::string(build::Version()), argc, argv);
+  if (st) return 0;
+  if (!pesk::clierr::PrintCLIError(st.error())) pesk::Error(st.error().Text());
   return 1;
 }
+
+}  // namespace vx::cli

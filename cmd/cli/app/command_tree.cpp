@@ -1,0 +1,291 @@
+#include "cmd/cli/app/command_tree.h"
+
+#include "internal/build/build.h"
+
+namespace vx::cli {
+namespace {
+
+FlagSpec Switch(std::string name, std::string usage, std::string def = "false") {
+  FlagSpec f;
+  f.name = std::move(name);
+  f.kind = FlagKind::Switch;
+  f.usage = std::move(usage);
+  f.default_value = std::move(def);
+  return f;
+}
+
+FlagSpec Text(std::string name, std::string usage = "", std::string def = "", std::string env = "") {
+  FlagSpec f;
+  f.name = std::move(name);
+  f.kind = FlagKind::Text;
+  f.usage = std::move(usage);
+  f.default_value = std::move(def);
+  f.env = std::move(env);
+  return f;
+}
+
+FlagSpec List(std::string name, std::string usage = "", std::string env = "") {
+  FlagSpec f;
+  f.name = std::move(name);
+  f.kind = FlagKind::List;
+  f.usage = std::move(usage);
+  f.env = std::move(env);
+  return f;
+}
+
+FlagSpec Path(std::string name, std::string usage) {
+  FlagSpec f = Text(std::move(name), std::move(usage));
+  f.kind = FlagKind::Path;
+  return f;
+}
+
+FlagSpec Int(std::string name, std::string usage, std::string def) {
+  FlagSpec f = Text(std::move(name), std::move(usage), std::move(def));
+  f.kind = FlagKind::Int;
+  return f;
+}
+
+FlagSpec Required(FlagSpec f) {
+  f.required = true;
+  return f;
+}
+
+FlagSpec Alias(FlagSpec f, std::string alias) {
+  f.aliases.push_back(std::move(alias));
+  return f;
+}
+
+CommandSpec Group(std::string path, std::string usage = "", std::vector<std::string> aliases = {}) {
+  CommandSpec c;
+  c.path = std::move(path);
+  c.usage = std::move(usage);
+  c.aliases = std::move(aliases);
+  c.group = true;
+  return c;
+}
+
+CommandSpec Cmd(std::string path, std::string usage = "", std::vector<FlagSpec> flags = {},
+                std::vector<std::string> aliases = {}) {
+  CommandSpec c;
+  c.path = std::move(path);
+  c.usage = std::move(usage);
+  c.flags = std::move(flags);
+  c.aliases = std::move(aliases);
+  return c;
+}
+
+CommandSpec Described(CommandSpec c, std::string description) {
+  c.description = std::move(description);
+  return c;
+}
+
+CommandSpec Hidden(CommandSpec c) {
+  c.hidden = true;
+  return c;
+}
+
+CommandSpec WithArgs(CommandSpec c, std::string args_usage) {
+  c.args_usage = std::move(args_usage);
+  return c;
+}
+
+std::string S(std::string_view v) { return std::string(v); }
+
+void AddOss(std::vector<CommandSpec>& t) {
+  t.push_back(Group("oss", "Actions for Zell providers"));
+  t.push_back(WithArgs(
+      Cmd("oss login", "Log in to Velmora",
+          {Switch("lazy", "the lazy flag lets tolvin decide whether a new login flow should be initiated based on the "
+                          "token expiry")}),
+      "[dashboard url]"));
+  t.push_back(Cmd("oss logout", "Log out of Velmora"));
+  t.push_back(Group("oss config", "Manage Velmora CLI config"));
+  t.push_back(WithArgs(Cmd("oss config set", "set a config variable in ~/.velmora/config"), "<key> <value>"));
+
+  t.push_back(Group("oss rules", "View and manage Access Rules"));
+  t.push_back(Cmd("oss rules list", "List Access Rules"));
+  t.push_back(Cmd("oss rules lookup", "Lookup Access Rules", {Alias(List("value"), "v")}));
+
+  t.push_back(Group("oss provider", "Explore and manage Providers from the Provider Registry"));
+  t.push_back(Described(Cmd("oss provider bootstrap", "Copy a Provider into your AWS account",
+                            {Required(Text("id", "publisher/name@version")),
+                             Switch("force", "force copy provider assets to bootstrap bucket")}),
+                        "Before you can deploy a Provider, you will need to bootstrap it. This process will copy the "
+                        "files from the Provider Registry to your bootstrap bucket."));
+  t.push_back(Cmd("oss provider list", "List providers", {}, {"ls"}));
+  t.push_back(Group("oss provider generate", "Generate deployment templates and commands for Providers"));
+  t.push_back(Cmd("oss provider generate cloudformation-create", "Generate an 'aws cloudformation create-stack' command",
+                  {Required(Text("provider-id", "publisher/name@version")),
+                   Required(Text("handler-id", "The ID of the Handler (for example, 'vx-handler-aws')")),
+                   Required(Text("bootstrap-bucket")),
+                   Text("velmora-aws-account", "The AWS account where Velmora is deployed"),
+                   Text("region", "The region to deploy the handler")},
+                  {"cfn-create"}));
+  t.push_back(Cmd("oss provider generate cloudformation-update", "Generate an 'aws cloudformation update-stack' command",
+                  {Required(Text("handler-id", "The Handler ID and name of the CloudFormation stack")),
+                   Required(Text("region", "The region to deploy the handler")),
+                   Text("provider-id", "Update the provider-id for the current stack"),
+                   Switch("use-previous-value", "use the previous stack values for the parameters")},
+                  {"cfn-update"}));
+  t.push_back(Cmd(
+      "oss provider deploy", "Quickstart command to deploy a provider",
+      {Alias(Text("provider", "The provider to deploy (for example, 'velmora/aws@v0.4.0')"), "p"),
+       Text("handler-id", "The Handler ID and CloudFormation stack name to use (by convention, this is "
+                          "'vx-handler-[provider publisher]-[provider name]')"),
+       Text("target-group-id", "Override the ID of the Target Group which will be created"),
+       Text("velmora-aws-account", "Override the Velmora AWS Account ID (by default the current AWS account ID is used)"),
+       Alias(Text("target", "The target kind to use with the provider (only required if the provider grants access to "
+                            "multiple kinds of targets)"),
+             "t"),
+       Switch("confirm-bootstrap",
+              "Confirm creating a bootstrap bucket if it doesn't exist in the account and region you are deploying to"),
+       List("config", "Provide config values for the provider in key=value format")}));
+  t.push_back(Cmd("oss provider destroy", "Quickstart all-in-one command to destroy a provider deployment",
+                  {Required(Text("handler-id", "The Handler ID to remove")),
+                   Text("target-group-id", "Override the ID of the Target Group which will be deleted"),
+                   Switch("delete-cloudformation-stack", "Delete the CloudFormation stack for the Handler", "true"),
+                   Alias(Switch("confirm", "Confirm the deletion of resources"), "y")}));
+
+  t.push_back(Group("oss targetgroup", "Manage Target Groups", {"tg"}));
+  t.push_back(Cmd("oss targetgroup create", "Create a target group",
+                  {Text("id"), Text("kind", "the target kind that the provider grants access to"),
+                   Text("provider", "publisher/name@version"), Switch("ok-if-exists", "")}));
+  t.push_back(Cmd("oss targetgroup link", "Link a handler to a target group",
+                  {Text("target-group-id"), Text("handler-id"), Required(Text("kind")), Int("priority", "", "100")}));
+  t.push_back(Cmd("oss targetgroup unlink", "Unlink a handler from a target group",
+                  {Text("handler-id"), Text("target-group-id"), Required(Text("kind"))}));
+  t.push_back(Cmd("oss targetgroup list", "List target groups", {}, {"ls"}));
+  t.push_back(Cmd("oss targetgroup delete", "Delete a target group", {Text("id")}));
+  t.push_back(Group("oss targetgroup routes", "Manage Target Groups Routes"));
+  t.push_back(Cmd("oss targetgroup routes list", "List target group routes", {Text("target-group-id")}, {"ls"}));
+
+  t.push_back(Group("oss handler", "Manage handlers"));
+  t.push_back(Cmd("oss handler register", "Register a handler in Velmora",
+                  {Text("id"), Text("runtime", "", "aws-lambda"), Text("aws-region"), Text("aws-account")}));
+  t.push_back(Described(
+      Cmd("oss handler validate", "Validate a handler",
+          {Required(Text("id", "The ID of the handler, when deploying via CloudFormation this is the HandlerID "
+                               "parameter that you configured. e.g 'aws-sso'")),
+           Required(Text("aws-region")), Required(Text("runtime", "", "aws-lambda")),
+           Text("cloudformation-stack-name",
+                "If CloudFormation was used to deploy the provider, use this flag to check the status of the stack")}),
+      "Validate a handler by invoking the handler directly"));
+  t.push_back(Cmd("oss handler list", "List handlers", {}, {"ls"}));
+  t.push_back(Cmd("oss handler diagnostics", "List diagnostic logs for a handler", {Text("id")}, {"diagnostic"}));
+  t.push_back(Group("oss handler logs", "View log groups for a handler"));
+  t.push_back(Described(Cmd("oss handler logs watch", "", {Text("id")}), "Stream logs for a handler"));
+  t.push_back(Described(
+      Cmd("oss handler logs get", "", {Text("id"), Text("start", "Start time", "-5m"), Text("end", "End time", "now")}),
+      "Get logs for a handler"));
+  t.push_back(Cmd("oss handler delete", "Delete handlers", {Text("id")}));
+
+  t.push_back(Described(Cmd("oss bootstrap", "Bootstrap your AWS account to deploy a provider"),
+                        "The bootstrap command will create a cloudformation stack that deploys an S3 bucket in your "
+                        "account and return the bucket name.\n"
+                        "Bootstrapping is required because Cloudformation requires that resources from S3 be in the "
+                        "same region as the cloudfromation stack.\n"
+                        "When deploying a provider you must first copy the provider resources from the Provider "
+                        "Registry to your AWS account in the region that you will be deploying the provider."));
+}
+
+}  // namespace
+
+std::vector<CommandSpec> CommandTable(bool dev) {
+  std::vector<CommandSpec> t;
+
+  CommandSpec app;
+  app.path = "";
+  app.usage = S(build::ProductURL());
+  app.group = true;
+  app.flags = {
+      Switch("verbose", "Enable debug level logging"),
+      Text("runtime", "The environment that the worker is running in", "local", "RUNTIME"),
+      Text("relay-url", "", S(build::DefaultRelayURL()), "VX_RELAY_URL"),
+      Text("api-url", "", S(build::DefaultAPIURL()), "VX_API_URL"),
+      Text("auth-url", "", S(build::DefaultAuthURL()), "VX_AUTH_URL"),
+  };
+  t.push_back(app);
+
+  t.push_back(Group("worker"));
+  t.push_back(Cmd(
+      "worker up", "Run a Velmora Cloud worker",
+      {Text("worker-token", "", "", "WORKER_TOKEN"), List("cmd", "add a CLI command capability", "ALLOWED_COMMANDS"),
+       Text("k8s-runtime", "'development' or 'cluster'", "cluster", "KUBERNETES_RUNTIME"),
+       Text("k8s-dev-cluster-to-proxy-to", "the name of the kube context to proxy requests to, for example 'minikube'",
+            "minikube"),
+       Text("k8s-cluster-name", "", "", "KUBERNETES_CLUSTER_NAME"),
+       List("postgres",
+            "slice of key value pairs for alias and database connection string, for example "
+            "'<alias>=<connection_string>'",
+            "POSTGRES_CONNECTION_STRING")}));
+  t.push_back(Cmd("worker list", "lists all velmora workers"));
+
+  t.push_back(Cmd("login", "Log in to Velmora Cloud",
+                  {Switch("lazy", "When the lazy flag is used, a login flow will only be started when the access "
+                                  "token is expired")}));
+  t.push_back(Cmd("logout", "Log out of Velmora"));
+
+  CommandSpec org = Cmd("organization", "Velmora Cloud Organization", {}, {"org"});
+  org.runs = "organization current";
+  t.push_back(org);
+  t.push_back(Cmd("organization set", "Set the current organization", {Alias(Text("organization"), "org")}));
+  t.push_back(Cmd("organization current", "Display the current organization"));
+  t.push_back(Cmd("organization list", "List all the organizations you have access to", {}, {"ls"}));
+
+  const std::string k8s = S(build::DefaultK8sProxyServerAddress());
+  t.push_back(Group("kube", "", {"kubernetes"}));
+  t.push_back(Cmd("kube credentials"));
+  t.push_back(Group("kube cluster"));
+  t.push_back(Cmd("kube cluster list", "List Kubernetes clusters"));
+  CommandSpec ukc = Cmd("kube update-kubeconfig", "Alias for 'vx kube config update'", {Text("server-address", "", k8s)});
+  ukc.runs = "kube config update";
+  t.push_back(ukc);
+  t.push_back(Group("kube config", "Manage kubeconfig files"));
+  t.push_back(Cmd("kube config update", "Update ~/.kube/config with available Kubernetes clusters",
+                  {Text("server-address", "", k8s)}));
+  t.push_back(WithArgs(Cmd("kube ctx", "Switch the current context of your kubeconfig"), "[context name]"));
+
+  t.push_back(Group("settings"));
+  t.push_back(Cmd("settings list", "List CLI Settings"));
+
+  CommandSpec pg = Group("pg", "", {"postgres"});
+  pg.flags = {Text("server-host", "", S(build::DefaultPostgresHost())), Text("server-port", "", "5432")};
+  t.push_back(pg);
+  t.push_back(Cmd("pg credentials", "", {}, {"creds"}));
+  t.push_back(Group("pg databases"));
+  t.push_back(Cmd("pg databases list", "List postgres databases"));
+  t.push_back(Cmd("pg shell"));
+
+  const FlagSpec suffix = Text("stack-name-suffix", "provide a suffix for the default stack name");
+  t.push_back(Group("aws-idc"));
+  t.push_back(Cmd("aws-idc register", "", {suffix}));
+  t.push_back(Hidden(Cmd("aws-idc remove", "", {suffix})));
+  t.push_back(
+      Described(Cmd("aws-idc update-role", "", {suffix}), "Use this command to apply updates to your existing roles when required"));
+  t.push_back(Cmd("aws-idc access"));
+
+  AddOss(t);
+
+  if (dev) {
+    t.push_back(Group("cert"));
+    t.push_back(Cmd("cert issue", "",
+                    {Path("save-cert", "file to save certificate to (will be saved in PEM format)"),
+                     Path("save-key", "file to save key to (will be saved in PEM format)")}));
+    t.push_back(Hidden(Group("service-account")));
+    t.push_back(Cmd("service-account create", "Create a service account for org",
+                    {Required(Text("name", "Name of the service account"))}));
+  }
+  return t;
+}
+
+std::string ParentPath(const std::string& path) {
+  size_t sp = path.rfind(' ');
+  return sp == std::string::npos ? std::string() : path.substr(0, sp);
+}
+
+std::string CommandName(const std::string& path) {
+  size_t sp = path.rfind(' ');
+  return sp == std::string::npos ? path : path.substr(sp + 1);
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,144 @@
+#include "cmd/cli/app/dotenv.h"
+
+#include <cstdlib>
+#include <map>
+
+#include "lib/base/files.h"
+
+namespace vx::cli {
+namespace {
+
+bool IsKeyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Replaces $VAR and ${VAR}: earlier file entries first, then the environment.
+std::string Expand(const std::string& v, const std::map<std::string, std::string>& seen) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size() && v[i + 1] == '$') {
+      out += '$';
+      ++i;
+      continue;
+    }
+    if (v[i] != '$' || i + 1 >= v.size()) {
+      out += v[i];
+      continue;
+    }
+    size_t start = i + 1, end;
+    bool braced = v[start] == '{';
+    if (braced) {
+      end = v.find('}', start);
+      if (end == std::string::npos) {
+        out += v[i];
+        continue;
+      }
+    } else {
+      end = start;
+      while (end < v.size() && (IsKeyChar(v[end]) && v[end] != '.')) ++end;
+      if (end == start) {
+        out += v[i];
+        continue;
+      }
+    }
+    std::string name = v.substr(braced ? start + 1 : start, braced ? end - start - 1 : end - start);
+    if (auto it = seen.find(name); it != seen.end()) out += it->second;
+    else if (const char* e = std::getenv(name.c_str())) out += e;
+    i = braced ? end : end - 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::map<std::string, std::string> seen;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
+    std::string_view s = TrimLeft(line);
+    if (s.empty() || s == "\r" || s.front() == '#') {
+      pos = next;
+      continue;
+    }
+    if (s.substr(0, 7) == "export ") s = TrimLeft(s.substr(7));
+    size_t k = 0;
+    while (k < s.size() && IsKeyChar(s[k])) ++k;
+    if (k == 0) return std::nullopt;
+    std::string key(s.substr(0, k));
+    s = TrimLeft(s.substr(k));
+    if (s.empty() || (s.front() != '=' && s.front() != ':')) return std::nullopt;
+    s = TrimLeft(s.substr(1));
+
+    std::string value;
+    if (!s.empty() && (s.front() == '"' || s.front() == '\'')) {
+      char q = s.front();
+      // The value runs to the closing quote, possibly over several lines.
+      size_t start = pos + (s.data() - text.data() - pos) + 1;
+      size_t i = start;
+      bool closed = false;
+      for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (q == '"' && c == '\\' && i + 1 < text.size()) {
+          char n = text[++i];
+          switch (n) {
+            case 'n': value += '\n'; break;
+            case 't': value += '\t'; break;
+            case 'r': value += '\r'; break;
+            case '"': value += '"'; break;
+            case '\\': value += '\\'; break;
+            case '$': value += "\\$"; break;
+            default: value += '\\'; value += n;
+          }
+          continue;
+        }
+        if (c == q) {
+          closed = true;
+          break;
+        }
+        value += c;
+      }
+      if (!closed) return std::nullopt;
+      // Only a comment may follow the closing quote.
+      size_t rest_end = text.find('\n', i);
+      std::string_view rest = TrimLeft(text.substr(i + 1, rest_end == std::string_view::npos ? std::string_view::npos
+                                                                                                : rest_end - i - 1));
+      if (!rest.empty() && rest.front() != '#' && rest != "\r") return std::nullopt;
+      if (q == '"') value = Expand(value, seen);
+      next = rest_end == std::string_view::npos ? text.size() : rest_end + 1;
+    } else {
+      std::string raw(s);
+      if (size_t hash = raw.find(" #"); hash != std::string::npos) raw.resize(hash);
+      if (!raw.empty() && raw.front() == '#') raw.clear();
+      value = Expand(TrimRight(raw), seen);
+    }
+    seen[key] = value;
+    out.emplace_back(key, value);
+    pos = next;
+  }
+  return out;
+}
+
+void LoadDotEnv(const std::string& path) {
+  auto text = vx::ReadFile(path);
+  if (!text) return;
+  auto vars = ParseDotEnv(*text);
+  if (!vars) return;
+  for (const auto& [k, v] : *vars)
+    if (std::getenv(k.c_str()) == nullptr) ::setenv(k.c_str(), v.c_str(), 0);
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,14 @@
+// Help texts, rendered from the command table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cmd/cli/app/command_tree.h"
+
+namespace vx::cli {
+
+// Help of the application ("") or of one command path.
+std::string HelpText(const std::vector<CommandSpec>& table, const std::string& path, const std::string& version);
+
+}  // namespace vx::cli

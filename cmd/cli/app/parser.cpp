@@ -1,0 +1,240 @@
+// The one translation unit that includes CLI11 (it is heavy to compile).
+#include "cmd/cli/app/parser.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <unordered_map>
+
+namespace vx::cli {
+namespace {
+
+constexpr const char* kHelpUsage = "Shows a list of commands or help for one command";
+
+struct Tree {
+  std::unique_ptr<CLI::App> root;
+  std::unordered_map<const CLI::App*, const CommandSpec*> specs;
+  std::map<std::string, CLI::App*> apps;  // by path
+  std::map<std::pair<const CLI::App*, std::string>, CLI::Option*> options;
+  std::unordered_map<const CLI::App*, CLI::Option*> positionals;
+  std::unordered_map<const CLI::App*, CLI::App*> help_commands;  // help subcommand -> its parent
+  std::unordered_map<const CLI::App*, CLI::Option*> help_args;
+};
+
+std::string OptionNames(const FlagSpec& f) {
+  std::string names = "--" + f.name;
+  for (const auto& a : f.aliases) names += (a.size() == 1 ? ",-" : ",--") + a;
+  return names;
+}
+
+void AddFlag(Tree& t, CLI::App* app, const FlagSpec& f) {
+  CLI::Option* opt = nullptr;
+  if (f.kind == FlagKind::Switch) {
+    opt = app->add_flag(OptionNames(f))->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  } else if (f.kind == FlagKind::List) {
+    opt = app->add_option(OptionNames(f))
+              ->delimiter(',')
+              ->expected(1)
+              ->type_size(1)
+              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  } else {
+    opt = app->add_option(OptionNames(f))->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+  opt->description(f.usage);
+  if (!f.env.empty()) opt->envname(f.env);
+  if (f.required) opt->required();
+  t.options[{app, f.name}] = opt;
+}
+
+// Any number of positional arguments.
+CLI::Option* AddPositional(CLI::App* app, const std::string& name) {
+  return app->add_option(name)
+      ->type_size(1)
+      ->expected(CLI::detail::expected_max_vector_size)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+void AddHelpCommand(Tree& t, CLI::App* parent) {
+  CLI::App* h = parent->add_subcommand("help", kHelpUsage)->alias("h");
+  h->fallthrough();
+  t.help_commands[h] = parent;
+  t.help_args[h] = AddPositional(h, "topic");
+}
+
+Tree Build(const std::vector<CommandSpec>& table, const std::string& version) {
+  Tree t;
+  t.root = std::make_unique<CLI::App>(table.front().usage, "vx");
+  CLI::App* root = t.root.get();
+  root->set_help_flag("-h,--help", "show help");
+  root->set_version_flag("-v,--version", "vx version " + version);
+  root->fallthrough();
+  root->require_subcommand(0, 1);
+  t.specs[root] = &table.front();
+  t.apps[""] = root;
+  for (const auto& f : table.front().flags) AddFlag(t, root, f);
+
+  // Which commands have subcommands (they get require_subcommand and help).
+  std::map<std::string, bool> has_children;
+  for (const auto& c : table)
+    if (!c.path.empty()) has_children[ParentPath(c.path)] = true;
+
+  for (const auto& c : table) {
+    if (c.path.empty()) continue;
+    auto parent = t.apps.find(ParentPath(c.path));
+    if (parent == t.apps.end()) continue;
+    CLI::App* app = parent->second->add_subcommand(CommandName(c.path), c.usage);
+    for (const auto& a : c.aliases) app->alias(a);
+    app->fallthrough();
+    if (has_children.count(c.path)) app->require_subcommand(0, 1);
+    for (const auto& f : c.flags) AddFlag(t, app, f);
+    if (!c.group) t.positionals[app] = AddPositional(app, "args");
+    t.specs[app] = &c;
+    t.apps[c.path] = app;
+  }
+  AddHelpCommand(t, root);
+  for (const auto& [path, has] : has_children)
+    if (!path.empty() && has) AddHelpCommand(t, t.apps[path]);
+  return t;
+}
+
+std::vector<CLI::App*> Chain(CLI::App* root) {
+  std::vector<CLI::App*> chain{root};
+  for (CLI::App* cur = root; !cur->get_subcommands().empty();) {
+    cur = cur->get_subcommands().front();
+    chain.push_back(cur);
+  }
+  return chain;
+}
+
+bool NormalizeBool(const std::string& v, std::string* out) {
+  std::string l;
+  for (char c : v) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (l == "true" || l == "1" || l == "t" || l == "yes" || l == "y" || l == "on") *out = "true";
+  else if (l == "false" || l == "0" || l == "f" || l == "no" || l == "n" || l == "off") *out = "false";
+  else return false;
+  return true;
+}
+
+bool IsInteger(const std::string& v) {
+  if (v.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  std::strtoll(v.c_str(), &end, 10);
+  return errno == 0 && end && *end == '\0';
+}
+
+// Fills the flag values of one parsed command; returns an error text for a
+// value of the wrong kind.
+std::string Collect(const Tree& t, const CLI::App* app, ParsedCommand* pc) {
+  for (const auto& f : pc->spec->flags) {
+    CLI::Option* opt = t.options.at({app, f.name});
+    FlagValue v;
+    std::vector<std::string> results = opt->results();
+    if (opt->count() > 0 && !results.empty()) {
+      v.set = true;
+      if (f.kind == FlagKind::List) v.values = results;
+      else v.values = {results.back()};
+    } else if (!f.default_value.empty()) {
+      v.values = {f.default_value};
+    }
+    if (f.kind == FlagKind::Switch) {
+      std::string b = "false";
+      if (!v.values.empty() && !NormalizeBool(v.values.front(), &b))
+        return "invalid boolean value \"" + v.values.front() + "\" for flag --" + f.name;
+      v.values = {b};
+    }
+    if (f.kind == FlagKind::Int && v.set && !IsInteger(v.values.front()))
+      return "invalid value \"" + v.values.front() + "\" for flag --" + f.name + ": not an integer";
+    pc->flags[f.name] = std::move(v);
+  }
+  if (auto it = t.positionals.find(app); it != t.positionals.end()) pc->args = it->second->results();
+  return {};
+}
+
+std::string PathOf(const Tree& t, const CLI::App* app) {
+  auto it = t.specs.find(app);
+  if (it != t.specs.end()) return it->second->path;
+  auto h = t.help_commands.find(app);
+  if (h != t.help_commands.end()) return PathOf(t, h->second);
+  return {};
+}
+
+}  // namespace
+
+ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc,
+                   const char* const* argv) {
+  Tree t = Build(table, version);
+  ParseOutcome out;
+  std::vector<std::string> args;
+  for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);  // CLI11 takes them reversed
+  try {
+    t.root->parse(args);
+  } catch (const CLI::CallForHelp&) {
+    out.kind = ParseOutcome::Kind::Help;
+    out.help_path = PathOf(t, Chain(t.root.get()).back());
+    return out;
+  } catch (const CLI::CallForAllHelp&) {
+    out.kind = ParseOutcome::Kind::Help;
+    return out;
+  } catch (const CLI::CallForVersion&) {
+    out.kind = ParseOutcome::Kind::Version;
+    return out;
+  } catch (const CLI::ParseError& e) {
+    CLI::App* last = Chain(t.root.get()).back();
+    out.kind = ParseOutcome::Kind::UsageError;
+    out.help_path = PathOf(t, last);
+    std::vector<std::string> rest = t.root->remaining(true);
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && !rest.empty()) {
+      out.show_usage = true;
+      const std::string& first = rest.front();
+      if (!first.empty() && first[0] == '-') out.error = "flag provided but not defined: " + first;
+      else if (t.specs.count(last) && !t.positionals.count(last))
+        out.error = "unknown command \"" + first + "\" for \"" + ("vx " + out.help_path) + "\"";
+      else out.error = "unexpected argument: " + first;
+      if (out.help_path.empty() && first[0] != '-') out.error = "unknown command \"" + first + "\" for \"vx\"";
+    } else {
+      out.show_usage = dynamic_cast<const CLI::RequiredError*>(&e) == nullptr;
+      out.error = e.what();
+    }
+    return out;
+  }
+
+  std::vector<CLI::App*> chain = Chain(t.root.get());
+  if (auto h = t.help_commands.find(chain.back()); h != t.help_commands.end()) {
+    out.kind = ParseOutcome::Kind::Help;
+    std::string path = PathOf(t, h->second);
+    for (const auto& topic : t.help_args.at(chain.back())->results()) {
+      // A topic may be an alias; resolve it through the parser's own names.
+      CLI::App* parent = t.apps.count(path) ? t.apps.at(path) : nullptr;
+      CLI::App* sub = nullptr;
+      if (parent) {
+        try {
+          sub = parent->get_subcommand(topic);
+        } catch (const CLI::OptionNotFound&) {
+          sub = nullptr;
+        }
+      }
+      if (!sub || !t.specs.count(sub)) {
+        out.help_topic_error = "No help topic for '" + topic + "'";
+        break;
+      }
+      path = t.specs.at(sub)->path;
+    }
+    out.help_path = path;
+    return out;
+  }
+  for (CLI::App* app : chain) {
+    ParsedCommand pc;
+    pc.spec = t.specs.at(app);
+    if (std::string err = Collect(t, app, &pc); !err.empty()) {
+      out.kind = ParseOutcome::Kind::UsageError;
+      out.error = err;
+      out.help_path = pc.spec->path;
+      return out;
+    }
+    out.chain.push_back(std::move(pc));
+  }
+  return out;
+}
+
+}  // namespace vx::cli

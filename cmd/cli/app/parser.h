@@ -1,0 +1,32 @@
+// The command-line parser over the command table. It is the only place that
+// knows the parsing library; everything after parsing works on its result.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cmd/cli/app/command_tree.h"
+#include "cmd/cli/context.h"
+
+namespace vx::cli {
+
+struct ParsedCommand {
+  const CommandSpec* spec = nullptr;
+  std::map<std::string, FlagValue> flags;  // every declared flag, defaults filled in
+  std::vector<std::string> args;           // positional arguments
+};
+
+struct ParseOutcome {
+  enum class Kind { Run, Help, Version, UsageError };
+  Kind kind = Kind::Run;
+  std::vector<ParsedCommand> chain;  // the application first, the chosen command last
+  std::string help_path;             // Help, UsageError: the command whose help to show
+  std::string help_topic_error;      // Help: the topic that names no command
+  std::string error;                 // UsageError: the message
+  bool show_usage = false;           // UsageError: print the help before the error
+};
+
+ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc, const char* const* argv);
+
+}  // namespace vx::cli
