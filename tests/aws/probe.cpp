@@ -82,9 +82,12 @@ std::map<std::string, Op> Ops() {
     x.TemplateBody = S(in, "TemplateBody");
     x.TemplateURL = S(in, "TemplateURL");
     x.RoleARN = S(in, "RoleARN");
-    for (auto& p : in.value("Parameters", json::array())) x.Parameters.push_back({p["ParameterKey"], p["ParameterValue"]});
-    for (auto& [k, v] : in.value("Tags", json::object()).items()) x.Tags.push_back({k, v});
-    for (auto& cap : in.value("Capabilities", json::array())) x.Capabilities.push_back(cap);
+    const json params = in.value("Parameters", json::array());
+    const json tags = in.value("Tags", json::object());
+    const json caps = in.value("Capabilities", json::array());
+    for (const auto& p : params) x.Parameters.push_back({p["ParameterKey"], p["ParameterValue"]});
+    for (const auto& [k, v] : tags.items()) x.Tags.push_back({k, v});
+    for (const auto& cap : caps) x.Capabilities.push_back(cap);
     if (in.contains("IncludeNestedStacks")) x.IncludeNestedStacks = in["IncludeNestedStacks"].get<bool>();
     auto r = cloudformation::Client(c).CreateChangeSet(g_ctx, x);
     if (!r) return Fail(r.error());

@@ -1,0 +1,257 @@
+"""Every AWS operation lib/aws uses, against moto's server mode."""
+import base64
+import json
+import os
+import signal
+import subprocess
+import time
+import urllib.request
+import uuid
+
+import pytest
+
+from conftest import Probe, clean_env
+
+TEMPLATE = json.dumps({
+    "Resources": {
+        "Assets": {"Type": "AWS::S3::Bucket"},
+        "Role": {"Type": "AWS::IAM::Role", "Properties": {
+            "AssumeRolePolicyDocument": {"Version": "2012-10-17", "Statement": [
+                {"Effect": "Allow", "Principal": {"AWS": "123456789012"}, "Action": "sts:AssumeRole"}]}}},
+    },
+    "Outputs": {"AssetsBucket": {"Value": {"Ref": "Assets"}}, "RoleARN": {"Value": {"Fn::GetAtt": ["Role", "Arn"]}}},
+})
+
+
+def unique(prefix):
+    return f"{prefix}-{uuid.uuid4().hex[:8]}"
+
+
+def wait_change_set(probe, name, stack):
+    for _ in range(100):
+        cs = probe.ok("cfn.DescribeChangeSet", {"ChangeSetName": name, "StackName": stack})
+        if cs["Status"].endswith("_COMPLETE") or cs["Status"] == "FAILED":
+            return cs
+        time.sleep(0.1)
+    raise AssertionError("change set never settled")
+
+
+def test_caller_identity(probe):
+    r = probe.ok("sts.GetCallerIdentity")
+    assert r["Account"] == "123456789012"
+    assert r["Arn"].startswith("arn:aws:")
+
+
+def test_stack_lifecycle_through_change_sets(probe):
+    stack = unique("vx-stack")
+    missing = probe("cfn.DescribeStacks", {"StackName": stack})
+    assert missing["code"] == "ValidationError" and missing["status"] == 400, missing
+
+    created = probe.ok("cfn.CreateChangeSet", {
+        "StackName": stack, "ChangeSetName": stack + "-1", "ChangeSetType": "CREATE", "TemplateBody": TEMPLATE,
+        "Tags": {"team": "vx"}, "Capabilities": ["CAPABILITY_NAMED_IAM", "CAPABILITY_AUTO_EXPAND"],
+        "IncludeNestedStacks": True})
+    assert created["Id"].startswith("arn:aws:cloudformation:")
+    cs = wait_change_set(probe, stack + "-1", stack)
+    assert cs["Status"] == "CREATE_COMPLETE", cs
+    assert {c["LogicalResourceId"]: c["Action"] for c in cs["Changes"]} == {"Assets": "Add", "Role": "Add"}
+    # By ARN alone, as nested change sets are addressed.
+    assert probe.ok("cfn.DescribeChangeSet", {"ChangeSetName": created["Id"]})["StackName"] == stack
+
+    probe.ok("cfn.ExecuteChangeSet", {"ChangeSetName": stack + "-1", "StackName": stack})
+    stacks = probe.ok("cfn.DescribeStacks", {"StackName": stack})["Stacks"]
+    assert len(stacks) == 1 and stacks[0]["StackStatus"] == "CREATE_COMPLETE"
+    res = probe.ok("cfn.DescribeStackResources", {"StackName": stack})["StackResources"]
+    assert {r["LogicalResourceId"]: r["ResourceType"] for r in res} == {"Assets": "AWS::S3::Bucket",
+                                                                         "Role": "AWS::IAM::Role"}
+
+    # The same template again: the change set fails with CloudFormation's no-changes reason.
+    probe.ok("cfn.CreateChangeSet", {"StackName": stack, "ChangeSetName": stack + "-2", "ChangeSetType": "UPDATE",
+                                     "TemplateBody": TEMPLATE})
+    again = wait_change_set(probe, stack + "-2", stack)
+    assert again["Status"] == "FAILED"
+    assert again["StatusReason"] == ("The submitted information didn't contain changes. "
+                                     "Submit different information to create a change set.")
+
+    stack_id = stacks[0]["StackId"]
+    probe.ok("cfn.DeleteStack", {"StackName": stack})
+    gone = probe.ok("cfn.DescribeStacks", {"StackName": stack_id})["Stacks"]
+    assert gone[0]["StackStatus"] == "DELETE_COMPLETE"
+
+
+def test_stack_outputs(probe, boto):
+    # moto 5.2.1 keeps no outputs for stacks made through change sets, so
+    # this stack is created directly.
+    stack = unique("vx-outputs")
+    boto("cloudformation").create_stack(StackName=stack, TemplateBody=TEMPLATE)
+    stacks = probe.ok("cfn.DescribeStacks", {"StackName": stack})["Stacks"]
+    outputs = {o["OutputKey"]: o["OutputValue"] for o in stacks[0]["Outputs"]}
+    assert outputs["RoleARN"].startswith("arn:aws:iam::123456789012:role/"), stacks[0]
+    assert outputs["AssetsBucket"]
+
+
+def test_template_url_and_parameters(probe, boto):
+    bucket = unique("templates")
+    s3 = boto("s3")
+    s3.create_bucket(Bucket=bucket)
+    body = json.dumps({"Parameters": {"HandlerID": {"Type": "String"}},
+                       "Resources": {"P": {"Type": "AWS::SSM::Parameter",
+                                           "Properties": {"Type": "String", "Value": {"Ref": "HandlerID"}}}}})
+    s3.put_object(Bucket=bucket, Key="t.json", Body=body)
+    stack = unique("vx-param")
+    probe.ok("cfn.CreateChangeSet", {
+        "StackName": stack, "ChangeSetName": stack + "-1", "ChangeSetType": "CREATE",
+        "TemplateURL": f"https://{bucket}.s3.us-east-1.amazonaws.com/t.json",
+        "Parameters": [{"ParameterKey": "HandlerID", "ParameterValue": "vx-handler-a"}]})
+    assert wait_change_set(probe, stack + "-1", stack)["Status"] == "CREATE_COMPLETE"
+    probe.ok("cfn.ExecuteChangeSet", {"ChangeSetName": stack + "-1", "StackName": stack})
+    params = probe.ok("cfn.DescribeStacks", {"StackName": stack})["Stacks"][0]["Parameters"]
+    assert params == [{"ParameterKey": "HandlerID", "ParameterValue": "vx-handler-a"}]
+
+
+def test_iam_get_role(probe, boto):
+    name = unique("vx-handler")
+    boto("iam").create_role(RoleName=name, AssumeRolePolicyDocument=json.dumps({"Version": "2012-10-17",
+                                                                                  "Statement": []}))
+    r = probe.ok("iam.GetRole", {"RoleName": name})
+    assert r["RoleName"] == name and r["Arn"].endswith(":role/" + name)
+    assert json.loads(r["AssumeRolePolicyDocument"])["Version"] == "2012-10-17"
+    missing = probe("iam.GetRole", {"RoleName": unique("free")})
+    assert missing["code"] == "NoSuchEntity" and missing["status"] == 404, missing
+
+
+def test_organizations_and_identity_center(probe, boto):
+    org = boto("organizations")
+    try:
+        org.create_organization(FeatureSet="ALL")
+    except org.exceptions.AlreadyInOrganizationException:
+        pass
+    o = probe.ok("org.DescribeOrganization")
+    assert o["Id"].startswith("o-") and o["MasterAccountId"] == "123456789012"
+    acct = probe.ok("org.DescribeAccount", {"AccountId": o["MasterAccountId"]})
+    assert acct["Id"] == "123456789012" and acct["Name"]
+    missing = probe("org.DescribeAccount", {"AccountId": "999999999999"})
+    assert missing["code"] == "AccountNotFoundException", missing
+
+    inst = probe.ok("ssoadmin.ListInstances")["Instances"]
+    assert inst and inst[0]["InstanceArn"].startswith("arn:aws:sso:::instance/")
+    assert inst[0]["IdentityStoreId"].startswith("d-")
+
+
+def test_ssm_secure_string(probe, boto):
+    name = f"/velmora/provider/vx/aws/{unique('h')}/api_key"
+    assert probe.ok("ssm.PutParameter", {"Name": name, "Value": "s3cr3t", "Type": "SecureString",
+                                         "Overwrite": True})["Version"] == 1
+    assert probe.ok("ssm.PutParameter", {"Name": name, "Value": "n3w", "Type": "SecureString",
+                                         "Overwrite": True})["Version"] == 2
+    got = boto("ssm").get_parameter(Name=name, WithDecryption=True)["Parameter"]
+    assert got["Type"] == "SecureString" and got["Value"] == "n3w"
+    exists = probe("ssm.PutParameter", {"Name": name, "Value": "x", "Type": "SecureString"})
+    assert exists["code"] == "ParameterAlreadyExists", exists
+
+
+def test_s3_objects_and_presigned_get(probe, boto, tmp_path):
+    bucket = unique("bootstrap")
+    boto("s3").create_bucket(Bucket=bucket)
+    key = "registry.example/v1alpha1/providers/vx/aws/v1/handler.zip"
+    assert probe.ok("s3.HeadObject", {"Bucket": bucket, "Key": key}) == {"NotFound": True}
+
+    data = os.urandom(3 * 1024 * 1024 + 17)
+    src = tmp_path / "handler.zip"
+    src.write_bytes(data)
+    probe.ok("s3.PutObject", {"Bucket": bucket, "Key": key, "FilePath": str(src), "ContentType": "application/zip"})
+    head = probe.ok("s3.HeadObject", {"Bucket": bucket, "Key": key})
+    assert head["ContentLength"] == len(data)
+    assert boto("s3").get_object(Bucket=bucket, Key=key)["Body"].read() == data
+
+    dst = tmp_path / "out" / "copy.zip"
+    dst.parent.mkdir()
+    probe.ok("s3.GetObjectToFile", {"Bucket": bucket, "Key": key, "Path": str(dst)})
+    assert dst.read_bytes() == data
+    assert list(dst.parent.iterdir()) == [dst]  # no temporary file left
+
+    dst.write_bytes(b"keep me")
+    missing = probe("s3.GetObjectToFile", {"Bucket": bucket, "Key": "nope", "Path": str(dst)})
+    assert missing["code"] == "NoSuchKey" and missing["status"] == 404, missing
+    assert dst.read_bytes() == b"keep me"
+
+    url = probe.ok("s3.PresignGetObject", {"Bucket": bucket, "Key": key})["URL"]
+    assert "X-Amz-Signature=" in url and "X-Amz-Expires=3600" in url
+    assert urllib.request.urlopen(url).read() == data
+
+
+def test_cloudwatch_logs_filter_get_and_watch(probe, probe_bin, moto_env, boto):
+    logs = boto("logs")
+    group = "/aws/lambda/" + unique("vx-handler")
+    logs.create_log_group(logGroupName=group)
+    logs.create_log_stream(logGroupName=group, logStreamName="2024/01/01/[$LATEST]a")
+    now = int(time.time() * 1000)
+    logs.put_log_events(logGroupName=group, logStreamName="2024/01/01/[$LATEST]a", logEvents=[
+        {"timestamp": now - 3_600_000, "message": "too old"},
+        {"timestamp": now - 60_000, "message": "START RequestId: 1\n"},
+        {"timestamp": now - 30_000, "message": "healthy"},
+    ])
+    r = probe.ok("logs.FilterLogEvents", {"logGroupName": group, "startTime": now - 120_000})
+    assert [e["message"] for e in r["events"]] == ["START RequestId: 1\n", "healthy"]
+
+    out = probe.run(["logs.get", json.dumps({"logGroupName": group, "start": "-5m", "end": "now"})])
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert len(lines) == 2
+    assert lines[0].endswith("] (2024/01/01/[$LATEST]a) START RequestId: 1") and lines[0].startswith("[")
+    assert lines[1].endswith("(2024/01/01/[$LATEST]a) healthy")
+
+    bad = probe.run(["logs.get", json.dumps({"logGroupName": group, "start": "yesterday"})])
+    assert bad.returncode != 0 and "invalid time" in bad.stderr
+
+    watch = subprocess.Popen([probe_bin, "logs.watch", json.dumps({"logGroupName": group, "pollMillis": 100})],
+                             env=moto_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert watch.stdout.readline().strip() == "watching"
+        for i in range(3):
+            logs.put_log_events(logGroupName=group, logStreamName="2024/01/01/[$LATEST]a",
+                                logEvents=[{"timestamp": int(time.time() * 1000), "message": f"new {i}"}])
+            time.sleep(0.3)
+        seen = []
+        deadline = time.time() + 20
+        while len(seen) < 3 and time.time() < deadline:
+            seen.append(watch.stdout.readline().rstrip("\n"))
+        time.sleep(0.5)  # several more polls: nothing may repeat
+    finally:
+        watch.send_signal(signal.SIGTERM)
+        rest, err = watch.communicate(timeout=10)
+    assert [s.split(") ", 1)[1] for s in seen] == ["new 0", "new 1", "new 2"]
+    assert rest == "", rest
+    assert watch.returncode == 0, err
+
+
+def test_assume_role_chain_and_credential_process(probe_bin, moto_url, home):
+    (home / ".aws" / "config").write_text(
+        "[profile chained]\nrole_arn = arn:aws:iam::123456789012:role/deployer\nsource_profile = base\n"
+        "region = eu-west-1\n"
+        "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = secret\n"
+        "[profile proc]\ncredential_process = sh -c 'echo {\\\"Version\\\":1,\\\"AccessKeyId\\\":\\\"AKIDPROC\\\","
+        "\\\"SecretAccessKey\\\":\\\"s\\\"}'\n")
+    p = Probe(clean_env(home, AWS_ENDPOINT_URL=moto_url))
+    chained = p.ok("credentials", env={"AWS_PROFILE": "chained"})
+    assert chained["HasSessionToken"] and chained["Region"] == "eu-west-1"
+    assert chained["Source"] == "profile chained (assume role)"
+    who = p.ok("sts.GetCallerIdentity", env={"AWS_PROFILE": "chained"})
+    assert ":assumed-role/deployer/" in who["Arn"], who
+    assert p.ok("credentials", env={"AWS_PROFILE": "proc"})["AccessKeyId"] == "AKIDPROC"
+
+
+def test_web_identity(probe_bin, moto_url, home):
+    token = home / "token"
+    token.write_text("eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ4In0.c2ln\n")
+    p = Probe(clean_env(home, AWS_ENDPOINT_URL=moto_url, AWS_REGION="us-east-1",
+                        AWS_WEB_IDENTITY_TOKEN_FILE=token, AWS_ROLE_ARN="arn:aws:iam::123456789012:role/web"))
+    who = p.ok("sts.GetCallerIdentity")
+    assert ":assumed-role/web/" in who["Arn"], who
+
+
+def test_missing_credentials(probe_bin, moto_url, home):
+    p = Probe(clean_env(home, AWS_ENDPOINT_URL=moto_url, AWS_REGION="us-east-1"))
+    r = p("sts.GetCallerIdentity")
+    assert r["noCredentials"] is True, r
+    assert "no AWS credentials found" in r["error"]
