@@ -1,0 +1,289 @@
+"""Fixtures of the sign-in tests: the identity provider (oidc-provider), the
+cloud API stand-in checking tokens at the provider's userinfo endpoint, a
+fresh home directory per test, and a runner for vx that reads its log as
+it goes."""
+import http.cookiejar
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+import uuid
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "standin", "cloudapi"))
+from standin import CloudAPI  # noqa: E402
+
+CALLBACK = "http://localhost:18900"
+
+
+def until(cond, what, timeout=30):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def keyctl_usable():
+    if not shutil.which("keyctl"):
+        return False
+    name = "vx-login-probe-" + uuid.uuid4().hex[:8]
+    r = subprocess.run(["keyctl", "add", "user", name, "x", "@u"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return False
+    subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
+    return True
+
+
+@pytest.fixture(scope="session")
+def vx_bins():
+    rel, dev = os.environ.get("VX_BIN"), os.environ.get("VX_DEV_BIN")
+    if not rel or not os.path.exists(rel):
+        pytest.skip("VX_BIN not set: run through ctest")
+    return rel, dev
+
+
+class IdP:
+    def __init__(self):
+        if not os.path.isdir(os.path.join(HERE, "node_modules", "oidc-provider")):
+            pytest.skip("oidc-provider is not installed: run scripts/setup-peers.sh")
+        self.proc = subprocess.Popen(["node", os.path.join(HERE, "idp.js"), "--port", "0"], cwd=HERE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = ""
+        while not line.startswith("LISTENING "):
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError("identity provider did not start")
+        self.issuer = line.split()[1]
+        with urllib.request.urlopen(self.issuer + ".well-known/openid-configuration", timeout=10) as r:
+            self.discovery = json.load(r)
+        self.userinfo = self.discovery["userinfo_endpoint"]
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for _ in self.proc.stdout:
+            pass
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+@pytest.fixture(scope="session")
+def idp():
+    p = IdP()
+    yield p
+    p.close()
+
+
+@pytest.fixture
+def api(idp):
+    with CloudAPI(userinfo=idp.userinfo) as a:
+        yield a
+
+
+class Run:
+    """One vx process; its standard error is collected line by line."""
+
+    def __init__(self, argv, env, use_pty=False):
+        self.lines = []
+        self.out = ""
+        self.pty_master = None
+        if use_pty:
+            import pty
+            master, slave = pty.openpty()
+            self.pty_master = master
+            self.proc = subprocess.Popen(argv, env=env, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                         text=True, start_new_session=True)
+            os.close(slave)
+            threading.Thread(target=self._read_pty, daemon=True).start()
+        else:
+            self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
+            threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            self.lines.append(line.rstrip("\n"))
+
+    def _read_out(self):
+        self.out += self.proc.stdout.read()
+
+    def _read_pty(self):
+        while True:
+            try:
+                data = os.read(self.pty_master, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            self.out += data.decode("utf-8", "replace")
+
+    def type(self, text):
+        os.write(self.pty_master, text.encode())
+
+    @property
+    def err(self):
+        return "\n".join(self.lines)
+
+    def wait_line(self, needle, timeout=30):
+        return until(lambda: any(needle in l for l in self.lines) or (self.proc.poll() is not None and
+                                                                       any(needle in l for l in self.lines)),
+                     f"{needle!r} in vx's log:\n{self.err}", timeout)
+
+    def wait(self, timeout=60):
+        rc = self.proc.wait(timeout=timeout)
+        time.sleep(0.05)
+        return rc
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Home:
+    """A fresh home directory, credential store and environment for vx."""
+
+    def __init__(self, bins, idp, api, backend="keyctl", extra_env=None):
+        self.vx, self.vx_dev = bins
+        self.dir = tempfile.mkdtemp(prefix="vx-login-home-")
+        self.service = "vx-login-" + uuid.uuid4().hex[:12]
+        self.api = api
+        self.runs = []
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("VX_", "VELMORA", "BROWSER"))}
+        env.update({
+            "HOME": self.dir,
+            "NO_COLOR": "1",
+            "VX_API_URL": api.url if api else "http://127.0.0.1:1",
+            "VX_AUTH_URL": idp.issuer if idp else "http://127.0.0.1:1",
+            "VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS": backend,
+            "VELMORA_CLOUD_KEYRING_NAME": self.service,
+            "BROWSER": "true",  # the tests play the browser unless they set one
+        })
+        env.update(extra_env or {})
+        self.env = env
+
+    def config_path(self, dev=False):
+        return os.path.join(self.dir, ".velmora-cloud-dev" if dev else ".velmora-cloud", "config")
+
+    def config(self, dev=False):
+        try:
+            with open(self.config_path(dev)) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def write_config(self, text, dev=False):
+        os.makedirs(os.path.dirname(self.config_path(dev)), exist_ok=True)
+        with open(self.config_path(dev), "w") as f:
+            f.write(text)
+
+    def stored_token(self):
+        """The token item in the kernel key ring, decoded; None when absent."""
+        r = subprocess.run(["keyctl", "search", "@u", "user", self.service + ":authtoken"], capture_output=True,
+                           text=True)
+        if r.returncode != 0:
+            return None
+        data = subprocess.run(["keyctl", "pipe", r.stdout.strip()], capture_output=True, text=True, check=True)
+        return json.loads(data.stdout)
+
+    def store_token(self, token):
+        subprocess.run(["keyctl", "add", "user", self.service + ":authtoken",
+                        json.dumps({"access_token": token, "token_type": "Bearer", "expiry": "0001-01-01T00:00:00Z"}),
+                        "@u"], check=True, capture_output=True)
+
+    def start(self, *args, dev=False, env=None, use_pty=False):
+        r = Run([self.vx_dev if dev else self.vx, *args], dict(self.env, **(env or {})), use_pty=use_pty)
+        self.runs.append(r)
+        return r
+
+    def run(self, *args, dev=False, env=None, timeout=60):
+        r = self.start(*args, dev=dev, env=env)
+        rc = r.wait(timeout)
+        return rc, r
+
+    def cleanup(self):
+        for r in self.runs:
+            r.kill()
+        r = subprocess.run(["keyctl", "search", "@u", "user", self.service + ":authtoken"], capture_output=True,
+                           text=True)
+        if r.returncode == 0:
+            subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture
+def home(vx_bins, idp, api):
+    if not keyctl_usable():
+        pytest.skip("the kernel key ring (keyctl @u) is not usable here, so no login can be stored")
+    h = Home(vx_bins, idp, api)
+    yield h
+    h.cleanup()
+
+
+class Agent:
+    """Plays the user's browser without a browser: follows the redirects
+    with a cookie jar and submits the provider's development login form."""
+
+    def __init__(self):
+        self.jar = http.cookiejar.CookieJar()
+        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(self.jar))
+
+    def get(self, url, data=None):
+        body = urllib.parse.urlencode(data).encode() if data is not None else None
+        try:
+            with self.opener.open(url, data=body, timeout=30) as r:
+                return r.status, r.geturl(), r.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.geturl(), e.read().decode()
+
+    @staticmethod
+    def form_action(page, base):
+        m = re.search(r'<form[^>]*action="([^"]+)"', page)
+        assert m, "no form in page:\n" + page[:2000]
+        return urllib.parse.urljoin(base, m.group(1).replace("&amp;", "&"))
+
+    def sign_in(self, user="alice"):
+        """The whole login: returns (status, body) of the callback's answer."""
+        status, url, page = self.get(CALLBACK + "/login")
+        assert status == 200 and "/interaction/" in url, (status, url, page[:500])
+        status, url, page = self.get(self.form_action(page, url), {"prompt": "login", "login": user, "password": "any"})
+        if "/interaction/" in url and status == 200:  # the consent step
+            status, url, page = self.get(self.form_action(page, url), {"prompt": "consent"})
+        assert url.startswith(CALLBACK + "/auth/callback"), (status, url, page[:500])
+        return status, page
+
+    def start_and_abort(self):
+        status, url, page = self.get(CALLBACK + "/login")
+        assert "/interaction/" in url, url
+        uid = url.rstrip("/").split("/interaction/")[1].split("/")[0]
+        base = url.split("/interaction/")[0]
+        status, url, page = self.get(f"{base}/interaction/{uid}/abort")
+        return status, url, page
+
+
+def port_free(port):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()

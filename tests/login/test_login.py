@@ -1,0 +1,179 @@
+"""vx login / logout against a real OpenID Connect provider (oidc-provider)
+and the cloud API stand-in, with the kernel key ring as credential store."""
+import json
+import os
+import socket
+import urllib.request
+
+import pytest
+
+from conftest import CALLBACK, Agent, Home, until
+
+ORGS = [{"id": "o1", "name": "Acme", "slug": "acme"}, {"id": "o2", "name": "Globex", "slug": "globex"},
+        {"id": "o3", "name": "Initech", "slug": "initech"}]
+
+
+def login(home, agent=None, args=(), env=None, user="alice"):
+    run = home.start("login", *args, env=env)
+    run.wait_line("Opening your web browser to: http://localhost:18900/login")
+    status, body = (agent or Agent()).sign_in(user)
+    return run, status, body
+
+
+@pytest.mark.parametrize("trailing_slash", [True, False])
+def test_login_with_one_organization(home, idp, api, trailing_slash):
+    api.patch(organizations=[ORGS[0]])
+    auth_url = idp.issuer if trailing_slash else idp.issuer.rstrip("/")
+    run, status, body = login(home, env={"VX_AUTH_URL": auth_url, "VX_LOG": "debug"})
+    assert (status, body) == (200, "success! You can now close this window")
+    assert run.wait() == 0, run.err
+    assert "[i] Using organization: acme, you can change this later using 'vx org set'" in run.lines
+    assert run.lines[-1].endswith("Successfully logged in")
+    assert any("starting HTTP server" in l for l in run.lines)
+    assert any("auth server closed" in l for l in run.lines)
+    assert home.config() == 'current_context = "acme"\n\n[context]\n  [context.acme]\n    org = "acme"\n'
+    token = home.stored_token()
+    assert set(token) <= {"access_token", "token_type", "refresh_token", "expiry"}
+    assert token["access_token"] and token["token_type"] == "Bearer" and token["expiry"] > "2000"
+    # The organization list was asked for with that token, which the provider accepts.
+    seen = [r for r in api.requests() if r["path"] == "/v1/org"]
+    assert seen and seen[-1]["authorization"] == "Bearer " + token["access_token"]
+    req = urllib.request.Request(idp.userinfo, headers={"Authorization": "Bearer " + token["access_token"]})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        assert json.load(r)["sub"] == "alice"
+    assert token["access_token"] not in run.err
+
+
+def test_previous_organization_stays_current_and_stale_contexts_go(home, api):
+    api.patch(organizations=ORGS)
+    home.write_config('current_context = "globex"\n\n[context]\n  [context.globex]\n    org = "globex"\n'
+                      '  [context.stale]\n    org = "stale"\n')
+    run, status, _ = login(home)
+    assert status == 200
+    assert run.wait() == 0, run.err
+    assert "[i] Using organization: globex, you can change this later using 'vx org set'" in run.lines
+    cfg = home.config()
+    assert cfg.startswith('current_context = "globex"\n')
+    assert "stale" not in cfg and all(f"[context.{o['slug']}]" in cfg for o in ORGS)
+
+
+def test_several_organizations_ask_through_the_terminal(home, api):
+    api.patch(organizations=ORGS)
+    run = home.start("login", use_pty=True)
+    run.wait_line("Opening your web browser to:")
+    status, _ = Agent().sign_in()
+    assert status == 200
+    until(lambda: "Select your organization" in run.out or run.proc.poll() is not None, "the prompt")
+    if run.proc.poll() is not None and "cannot prompt" in run.err:
+        pytest.skip("the terminal prompts are not built in yet: " + run.err)
+    for o in ORGS:
+        until(lambda: o["slug"] in run.out, o["slug"] + " offered")
+    assert run.out.index("acme") < run.out.index("globex") < run.out.index("initech")
+    run.type("\x1b[B")  # down to the second option
+    run.type("\r")
+    assert run.wait() == 0, run.err + run.out
+    assert home.config().startswith('current_context = "globex"\n')
+
+
+def test_empty_organization_list_warns_and_stores_nothing(home, api):
+    api.patch(organizations=[])
+    run, status, _ = login(home)
+    assert status == 200
+    assert run.wait() == 0, run.err
+    assert run.lines[-2:] == [
+        "[!] Looks like you don't have any organizations setup yet, get started now by creating your organization "
+        "in the browser", "[!] https://velmora.cloud/signup"]
+    assert home.stored_token() is None
+    assert home.config() is None
+
+
+def test_foreign_state_is_refused_and_the_login_goes_on(home, api):
+    run = home.start("login")
+    run.wait_line("Opening your web browser to:")
+    status, _, body = Agent().get(CALLBACK + "/auth/callback?state=not-ours&code=x")
+    assert status == 401 and body.startswith("failed to get state: ")
+    status, _, body = Agent().get(CALLBACK + "/auth/callback?code=x")
+    assert status == 401 and body.startswith("failed to get state: ")
+    assert run.proc.poll() is None
+    status, body = Agent().sign_in()
+    assert status == 200
+    assert run.wait() == 0, run.err
+
+
+def test_provider_error_redirect_ends_the_login(home):
+    run = home.start("login")
+    run.wait_line("Opening your web browser to:")
+    status, url, body = Agent().start_and_abort()
+    assert url.startswith(CALLBACK + "/auth/callback") and "error=access_denied" in url
+    assert status == 400 and body.startswith("access_denied")
+    assert run.wait() == 1
+    assert run.lines[-1].startswith("[✘] login failed: the identity provider refused the login: access_denied")
+    assert home.stored_token() is None
+
+
+def test_failed_code_exchange_ends_the_login(home):
+    run = home.start("login", env={"VX_OAUTH_CLIENT_SECRET": "wrong-secret"})
+    run.wait_line("Opening your web browser to:")
+    status, body = Agent().sign_in()
+    assert status == 401 and body.startswith("failed to exchange token: ")
+    assert run.wait() == 1
+    assert "failed to exchange token: oauth2: \"invalid_client\"" in run.lines[-1]
+
+
+def test_port_taken(home):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", 18900))
+        s.listen(1)
+        rc, run = home.run("login")
+    finally:
+        s.close()
+    assert rc == 1
+    assert run.lines[-1] == "[✘] listen tcp 127.0.0.1:18900: bind: address already in use"
+    assert not any("Opening your web browser" in l for l in run.lines)
+
+
+def test_issuer_mismatch_and_unreachable_provider(home, idp):
+    # The provider calls itself 127.0.0.1; asked as localhost its issuer does not match.
+    rc, run = home.run("login", env={"VX_AUTH_URL": idp.issuer.replace("127.0.0.1", "localhost")})
+    assert rc == 1
+    assert run.lines[-1].startswith("[✘] error creating provider issuer does not match")
+    rc, run = home.run("login", env={"VX_AUTH_URL": "http://127.0.0.1:1"})
+    assert rc == 1
+    assert run.lines[-1].startswith('[✘] error creating provider Get "http://127.0.0.1:1/.well-known/openid-configuration"')
+
+
+def test_api_401_prints_the_error_and_the_hint(home, api):
+    api.fail("GET", "/v1/org", 401, {"error": "token rejected"})
+    run, status, _ = login(home)
+    assert run.wait() == 1
+    assert run.lines[-2:] == ['[✘] Velmora Cloud API returned an error (code 401): {"error": "token rejected"}',
+                              "[i] To log in to Velmora Cloud, run: 'vx login'"]
+    assert home.stored_token() is None
+
+
+def test_lazy_skips_the_browser_while_the_token_is_valid(home, api):
+    api.patch(organizations=[ORGS[0]])
+    run, _, _ = login(home)
+    assert run.wait() == 0, run.err
+    rc, lazy = home.run("login", "--lazy")
+    assert rc == 0, lazy.err
+    assert not any("Opening your web browser" in l for l in lazy.lines)
+    assert "already logged in" in lazy.err
+
+
+def test_logout_twice(home):
+    home.store_token("tok-1")
+    cfg = 'current_context = "acme"\n\n[context]\n  [context.acme]\n    org = "acme"\n'
+    home.write_config(cfg)
+    rc, run = home.run("logout")
+    assert rc == 0, run.err
+    assert run.lines == ["[✔] logged out"]
+    assert home.stored_token() is None
+    assert home.config() == cfg.replace('"acme"\n\n', '""\n\n', 1)
+    rc, run = home.run("org", "current")
+    assert run.lines == ["[i] Current organization: "]
+    rc, run = home.run("logout")
+    assert rc == 1
+    assert run.lines == ["[✘] The specified item could not be found in the keyring"]

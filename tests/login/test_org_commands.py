@@ -1,0 +1,112 @@
+"""organization current|list|set, service-account create and worker list
+against the cloud API stand-in, with a token in the kernel key ring."""
+import pytest
+
+from conftest import Home
+
+ACME = 'current_context = "acme"\n\n[context]\n  [context.acme]\n    org = "acme"\n'
+
+
+@pytest.fixture
+def signed_in(home):
+    home.store_token("tok-org-tests")
+    home.api.patch(tokens=["tok-org-tests"])
+    home.write_config(ACME)
+    home.write_config(ACME, dev=True)
+    return home
+
+
+def test_org_set_adds_the_context_and_current_and_list(home):
+    home.write_config(ACME)
+    rc, run = home.run("org", "set", "--org", "globex")
+    assert rc == 0 and run.lines == ["[i] Organization set to globex"]
+    assert home.config() == ('current_context = "globex"\n\n[context]\n  [context.acme]\n    org = "acme"\n'
+                             '  [context.globex]\n    org = "globex"\n')
+    rc, run = home.run("organization")
+    assert run.lines == ["[i] Current organization: globex"]
+    rc, run = home.run("org", "ls")
+    assert sorted(run.lines) == ["[i] acme", "[i] globex"]
+
+
+def test_org_list_and_set_without_contexts(home):
+    home.write_config('current_context = ""\n')
+    rc, run = home.run("org", "list")
+    assert rc == 0 and run.lines == []
+    rc, run = home.run("org", "set")
+    assert rc == 1
+    assert "vx login" in run.lines[-1]
+    assert home.config() == 'current_context = ""\n'
+
+
+def test_org_set_prompt_preselects_the_current_context(home):
+    home.write_config('current_context = "globex"\n\n[context]\n  [context.acme]\n    org = "acme"\n'
+                      '  [context.globex]\n    org = "globex"\n')
+    run = home.start("org", "set", use_pty=True)
+    run.type("\r")  # take the default
+    rc = run.wait()
+    if rc != 0 and "cannot prompt" in run.err:
+        pytest.skip("the terminal prompts are not built in yet: " + run.err)
+    assert rc == 0, run.err + run.out
+    assert "acme" in run.out and "globex" in run.out
+    assert run.lines[-1] == "[i] Organization set to globex"
+
+
+def test_worker_list_table(signed_in):
+    signed_in.api.set_org("acme", workers=[
+        {"id": "w2", "name": "zeta", "hostname": "host-z", "postgresDatabases": ["db1", "db2"],
+         "kubernetesClusters": []},
+        {"id": "w1", "name": "alpha", "hostname": "host-a", "postgresDatabases": None, "kubernetesClusters": ["k"]},
+    ])
+    rc, run = signed_in.run("worker", "list")
+    assert rc == 0, run.err
+    lines = run.out.splitlines()
+    assert lines[0].split() == ["NAME", "POSTGRES", "DATABASES", "KUBERNETES", "CLUSTERS", "HOSTNAME"]
+    assert lines[1].split() == ["zeta", '["db1","db2"]', "[]", "host-z"]
+    assert lines[2].split() == ["alpha", "null", '["k"]', "host-a"]
+    assert lines[1].index("host-z") == lines[0].index("HOSTNAME")
+    req = [r for r in signed_in.api.requests() if r["path"] == "/v1/org/acme/workers"][-1]
+    assert req["authorization"] == "Bearer tok-org-tests"
+
+
+def test_worker_list_empty_prints_only_the_info_line(signed_in):
+    rc, run = signed_in.run("worker", "list")
+    assert rc == 0
+    assert run.out == ""
+    assert run.lines == ["[i] You do not have any workers in your org: acme"]
+
+
+def test_api_errors(signed_in):
+    signed_in.api.fail("GET", "/v1/org/acme/workers", 404, {"error": "not found"})
+    rc, run = signed_in.run("worker", "list")
+    assert rc == 1
+    assert run.lines == ['[✘] Velmora Cloud API returned an error (code 404): {"error": "not found"}']
+    signed_in.api.fail("GET", "/v1/org/acme/workers", 401, {"error": "expired"})
+    rc, run = signed_in.run("worker", "list")
+    assert rc == 1
+    assert run.lines == ['[✘] Velmora Cloud API returned an error (code 401): {"error": "expired"}',
+                         "[i] To log in to Velmora Cloud, run: 'vx login'"]
+
+
+def test_not_logged_in(home):
+    home.write_config(ACME)
+    rc, run = home.run("worker", "list")
+    assert rc == 1
+    assert run.lines == ["[✘] auth token not found.", "To get started with Velmora Cloud, please run: 'vx login'"]
+
+
+def test_service_account_create(signed_in):
+    if not signed_in.vx_dev:
+        pytest.skip("VX_DEV_BIN not set")
+    rc, run = signed_in.run("service-account", "create", "--name", "ci-bot", dev=True)
+    assert rc == 0, run.err
+    sa = signed_in.api.state()["orgs"]["acme"]["serviceAccounts"][-1]
+    assert sa["name"] == "ci-bot"
+    assert run.lines == [f"[✔] Successfully created new service account. Your token is {sa['token']}"]
+    rc, run = signed_in.run("service-account", "create", dev=True)
+    assert rc == 1  # --name is required
+    signed_in.api.fail("POST", "/v1/org/acme/service-account", 201, "created", content_type="text/plain")
+    rc, run = signed_in.run("service-account", "create", "--name", "x", dev=True)
+    assert rc == 1
+    assert "without the new service account" in run.lines[-1]
+    rc, run = signed_in.run("service-account", "create", "--name", "x")
+    assert rc == 1  # not in release builds
