@@ -152,7 +152,6 @@ struct ProxyServer::State : std::enable_shared_from_this<ProxyServer::State> {
 };
 
 asio::awaitable<void> ProxyServer::State::ServeConn(std::shared_ptr<Conn> down_conn) {
-  auto self = shared_from_this();
   Track track(this, down_conn);
   BeastConn down(ex, down_conn);
   beast::flat_buffer dbuf;
@@ -362,7 +361,17 @@ ProxyServer::ProxyServer(asio::any_io_executor ex, ProxyOptions opts) : state_(s
 
 ProxyServer::~ProxyServer() = default;
 
-asio::awaitable<void> ProxyServer::ServeConn(std::shared_ptr<Conn> down) { return state_->ServeConn(std::move(down)); }
+namespace {
+// Holds the state for as long as the connection is served, which may be
+// longer than the ProxyServer object lives.
+asio::awaitable<void> ServeConnHolding(std::shared_ptr<ProxyServer::State> state, std::shared_ptr<Conn> down) {
+  co_await state->ServeConn(std::move(down));
+}
+}  // namespace
+
+asio::awaitable<void> ProxyServer::ServeConn(std::shared_ptr<Conn> down) {
+  return ServeConnHolding(state_, std::move(down));
+}
 
 void ProxyServer::CancelAll() { state_->CancelAll(); }
 

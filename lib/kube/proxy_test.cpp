@@ -1,1 +1,284 @@
+// The reverse proxy against a small in-process upstream server, with the
+// relay side on in-memory stream pairs.
 #include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <future>
+
+#include "lib/kube/proxy.h"
+#include "lib/p2p/memstream.h"
+
+namespace vx::kube {
+namespace {
+
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// Answers upgrades with 101 and echoes; /base/watch with an endless chunked
+// stream; anything else with a small keep-alive response. Records every
+// request header.
+class Upstream {
+ public:
+  explicit Upstream(asio::io_context& ioc) : acceptor_(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(ioc, Accept(), asio::detached);
+  }
+  std::string URL(const std::string& path = "/base") const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+  }
+  std::vector<std::string> requests;
+
+ private:
+  asio::awaitable<void> Accept() {
+    for (;;) {
+      error_code ec;
+      auto sock = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      asio::co_spawn(acceptor_.get_executor(), Serve(std::move(sock)), asio::detached);
+    }
+  }
+  asio::awaitable<void> Serve(tcp::socket s) {
+    std::string buf;
+    for (;;) {
+      error_code ec;
+      size_t n = co_await asio::async_read_until(s, asio::dynamic_buffer(buf), "\r\n\r\n",
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      std::string head = buf.substr(0, n);
+      buf.erase(0, n);
+      requests.push_back(head);
+      if (head.find("\r\nUpgrade: ") != std::string::npos) {
+        co_await Write(s, "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: SPDY/3.1\r\n\r\n");
+        if (!buf.empty()) co_await Write(s, buf);
+        char data[4096];
+        for (;;) {
+          size_t got = co_await s.async_read_some(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) co_return;
+          co_await Write(s, std::string(data, got));
+        }
+      }
+      if (head.rfind("GET /base/watch", 0) == 0) {
+        co_await Write(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+        asio::steady_timer t(s.get_executor());
+        for (;;) {
+          if (!co_await Write(s, "6\r\nevent\n\r\n")) co_return;
+          t.expires_after(std::chrono::milliseconds(20));
+          co_await t.async_wait(asio::use_awaitable);
+        }
+      }
+      co_await Write(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Upstream: yes\r\nConnection: keep-alive, X-Hop\r\n"
+                        "X-Hop: drop\r\n\r\nok");
+    }
+  }
+  static asio::awaitable<bool> Write(tcp::socket& s, std::string text) {
+    error_code ec;
+    co_await asio::async_write(s, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+  tcp::acceptor acceptor_;
+};
+
+// Runs a coroutine on the io_context until it finishes.
+template <class T>
+T RunCo(asio::io_context& ioc, asio::awaitable<T> a) {
+  std::promise<T> done;
+  auto fut = done.get_future();
+  asio::co_spawn(ioc, std::move(a), [&](std::exception_ptr e, T v) {
+    if (e) std::rethrow_exception(e);
+    done.set_value(std::move(v));
+  });
+  while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (ioc.run_one_for(std::chrono::seconds(10)) == 0) throw std::runtime_error("test timed out");
+  }
+  return fut.get();
+}
+
+asio::awaitable<std::string> ReadUntil(p2p::Stream& s, std::string marker, size_t extra = 0) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto pos = out.find(marker);
+    if (pos != std::string::npos && out.size() >= pos + marker.size() + extra) co_return out;
+    auto n = co_await s.ReadSome(asio::buffer(buf));
+    if (!n || *n == 0) co_return out + "<EOF>";
+    out.append(buf, *n);
+  }
+}
+
+struct Fixture : ::testing::Test {
+  asio::io_context ioc;
+  Upstream up{ioc};
+
+  // A proxy server serving the second end of a new stream pair; returns the first end.
+  std::shared_ptr<p2p::Stream> Connect(std::shared_ptr<ProxyServer> server) {
+    auto [client, srv] = p2p::MakeStreamPair(ioc.get_executor());
+    asio::co_spawn(ioc, server->ServeConn(StreamConn(srv)), [](std::exception_ptr e) {
+      if (e) std::rethrow_exception(e);
+    });
+    return client;
+  }
+  std::shared_ptr<ProxyServer> Server(std::function<Result<std::shared_ptr<Transport>>()> transport,
+                                      std::optional<vx::Context> base = std::nullopt,
+                                      const std::string& target = "") {
+    ProxyOptions opts;
+    opts.target = *ParseURL(target.empty() ? up.URL() : target);
+    opts.transport = std::move(transport);
+    opts.base_ctx = base;
+    return std::make_shared<ProxyServer>(ioc.get_executor(), opts);
+  }
+  std::function<Result<std::shared_ptr<Transport>>()> WithToken(const std::string& target = "") {
+    Config cfg;
+    cfg.host = target.empty() ? up.URL() : target;
+    cfg.bearer_token = "sekret";
+    auto t = *Transport::ForConfig(cfg);
+    return [t]() -> Result<std::shared_ptr<Transport>> { return t; };
+  }
+  std::function<Result<std::shared_ptr<Transport>>()> TLSOnly() {
+    auto tls = *TLSConfig::Create({});
+    return [this, tls] { return Transport::ForTLS(up.URL(), tls); };
+  }
+};
+
+bool Has(const std::string& head, const std::string& line) { return head.find("\r\n" + line + "\r\n") != std::string::npos; }
+bool HasName(const std::string& head, const std::string& name) { return head.find("\r\n" + name + ":") != std::string::npos; }
+
+TEST_F(Fixture, RewritesTargetFiltersHopByHopAndAddsCredentials) {
+  auto server = Server(WithToken());
+  auto s = Connect(server);
+  RunCo(ioc, [&]() -> asio::awaitable<int> {
+    std::string req =
+        "GET /api/v1/x?a=1 HTTP/1.1\r\nHost: relay\r\nConnection: keep-alive, X-Drop\r\nX-Drop: 1\r\n"
+        "Keep-Alive: 300\r\nProxy-Authorization: Basic cA==\r\nTE: trailers\r\nImpersonate-User: alice\r\n"
+        "Impersonate-Group: a\r\nImpersonate-Group: b\r\n\r\n";
+    co_await s->Write(asio::buffer(req));
+    std::string res = co_await ReadUntil(*s, "\r\n\r\n", 2);
+    EXPECT_EQ(res.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << res;
+    EXPECT_TRUE(Has(res, "X-Upstream: yes")) << res;
+    EXPECT_FALSE(HasName(res, "X-Hop")) << res;
+    EXPECT_EQ(res.substr(res.size() - 2), "ok");
+    // The same stream carries the next request; its own Authorization stays.
+    std::string again = "GET /version HTTP/1.1\r\nHost: relay\r\nAuthorization: Bearer mine\r\n\r\n";
+    co_await s->Write(asio::buffer(again));
+    res = co_await ReadUntil(*s, "\r\n\r\n", 2);
+    EXPECT_EQ(res.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << res;
+    co_return 0;
+  }());
+  ASSERT_EQ(up.requests.size(), 2u);
+  const std::string& first = up.requests[0];
+  EXPECT_EQ(first.rfind("GET /base/api/v1/x?a=1 HTTP/1.1\r\n", 0), 0u) << first;
+  EXPECT_TRUE(Has(first, "Host: relay")) << first;
+  EXPECT_TRUE(Has(first, "Authorization: Bearer sekret")) << first;
+  EXPECT_TRUE(Has(first, "Impersonate-User: alice")) << first;
+  EXPECT_TRUE(Has(first, "Impersonate-Group: a") && Has(first, "Impersonate-Group: b")) << first;
+  for (const char* gone : {"X-Drop", "Keep-Alive", "Proxy-Authorization", "TE", "Connection"})
+    EXPECT_FALSE(HasName(first, gone)) << gone << " in " << first;
+  EXPECT_EQ(up.requests[1].rfind("GET /base/version HTTP/1.1\r\n", 0), 0u);
+  EXPECT_TRUE(Has(up.requests[1], "Authorization: Bearer mine"));
+  EXPECT_FALSE(Has(up.requests[1], "Authorization: Bearer sekret"));
+}
+
+TEST_F(Fixture, TLSOnlyTransportAddsNoCredentials) {
+  auto s = Connect(Server(TLSOnly()));
+  RunCo(ioc, [&]() -> asio::awaitable<int> {
+    std::string req = "GET /api HTTP/1.1\r\nHost: relay\r\n\r\n";
+    co_await s->Write(asio::buffer(req));
+    co_await ReadUntil(*s, "\r\n\r\n", 2);
+    co_return 0;
+  }());
+  ASSERT_EQ(up.requests.size(), 1u);
+  EXPECT_FALSE(HasName(up.requests[0], "Authorization")) << up.requests[0];
+}
+
+asio::awaitable<std::string> Upgrade(p2p::Stream& s) {
+  std::string req =
+      "POST /api/v1/namespaces/a/pods/p/exec HTTP/1.1\r\nHost: relay\r\nConnection: Upgrade\r\nUpgrade: SPDY/3.1\r\n"
+      "X-Stream-Protocol-Version: v4.channel.k8s.io\r\n\r\nearly";
+  co_await s.Write(asio::buffer(req));
+  co_return co_await ReadUntil(s, "\r\n\r\n", 5);
+}
+
+TEST_F(Fixture, UpgradeIsSplicedAndCutByTheBaseContextWhileAWatchGoesOn) {
+  vx::Context serving = vx::Context::Background().WithCancel();
+  auto spdy = Server(TLSOnly(), serving);
+  auto http = Server(WithToken());
+  auto exec = Connect(spdy);
+  auto watch = Connect(http);
+  RunCo(ioc, [&]() -> asio::awaitable<int> {
+    std::string head = co_await Upgrade(*exec);
+    EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+    EXPECT_TRUE(Has(head, "Upgrade: SPDY/3.1") && Has(head, "Connection: Upgrade")) << head;
+    EXPECT_EQ(head.substr(head.size() - 5), "early");  // bytes behind the request header
+    std::string big(300000, 'x');
+    co_await exec->Write(asio::buffer(big));
+    std::string echoed = co_await ReadUntil(*exec, std::string(300000, 'x'));
+    EXPECT_EQ(echoed.size(), big.size());
+
+    std::string w = "GET /watch?watch=1 HTTP/1.1\r\nHost: relay\r\n\r\n";
+    co_await watch->Write(asio::buffer(w));
+    std::string first = co_await ReadUntil(*watch, "event\n");
+    EXPECT_TRUE(Has(first, "Transfer-Encoding: chunked")) << first;
+
+    serving.Cancel();
+    std::string after = co_await ReadUntil(*exec, "never");
+    EXPECT_EQ(after, "<EOF>");
+    // The watch, served without the serving context, keeps streaming.
+    std::string more = co_await ReadUntil(*watch, "event\n\r\n6\r\nevent\n\r\n6\r\nevent\n");
+    EXPECT_EQ(more.find("<EOF>"), std::string::npos);
+    co_return 0;
+  }());
+  // Later requests of the cancelled server are refused.
+  auto late = Connect(spdy);
+  std::string res = RunCo(ioc, [&]() -> asio::awaitable<std::string> {
+    std::string req = "GET /api HTTP/1.1\r\nHost: relay\r\n\r\n";
+    co_await late->Write(asio::buffer(req));
+    co_return co_await ReadUntil(*late, "\r\n\r\n");
+  }());
+  EXPECT_EQ(res.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << res;
+  watch->Reset();
+}
+
+TEST_F(Fixture, UnreachableUpstreamIs502AndTheConnectionGoesOn) {
+  std::string target;
+  {
+    tcp::acceptor closed(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    target = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  }
+  auto s = Connect(Server(WithToken(target), std::nullopt, target));
+  RunCo(ioc, [&]() -> asio::awaitable<int> {
+    for (int i = 0; i < 2; ++i) {
+      std::string req = "GET /api HTTP/1.1\r\nHost: relay\r\n\r\n";
+      co_await s->Write(asio::buffer(req));
+      std::string res = co_await ReadUntil(*s, "\r\n\r\n");
+      EXPECT_EQ(res.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << res;
+    }
+    co_return 0;
+  }());
+}
+
+TEST_F(Fixture, ChunkedRequestBodyIsStreamedThrough) {
+  auto s = Connect(Server(WithToken()));
+  RunCo(ioc, [&]() -> asio::awaitable<int> {
+    std::string req =
+        "POST /api/v1/namespaces HTTP/1.1\r\nHost: relay\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\n";
+    co_await s->Write(asio::buffer(req));
+    std::string res = co_await ReadUntil(*s, "\r\n\r\n", 2);
+    EXPECT_EQ(res.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << res;
+    co_return 0;
+  }());
+  // The test upstream does not parse bodies: what follows the header shows up as more "requests".
+  std::string all;
+  for (const auto& r : up.requests) all += r;
+  EXPECT_TRUE(Has(up.requests.at(0), "Transfer-Encoding: chunked")) << all;
+  EXPECT_NE(all.find("\r\n\r\n3\r\nabc\r\n0\r\n\r\n"), std::string::npos) << all;
+}
+
+}  // namespace
+}  // namespace vx::kube

@@ -1,1 +1,75 @@
 #include <gtest/gtest.h>
+
+#include "lib/kube/proxy.h"
+#include "lib/kube/url.h"
+
+namespace vx::kube {
+namespace {
+
+TEST(URL, Parse) {
+  struct Case {
+    std::string in, scheme, host, port, path, query;
+    bool ip;
+  } cases[] = {
+      {"https://10.0.0.1:6443", "https", "10.0.0.1", "6443", "", "", true},
+      {"https://api.example.com/base/?x=1", "https", "api.example.com", "443", "/base/", "x=1", false},
+      {"http://[::1]:8080/p", "http", "::1", "8080", "/p", "", true},
+      {"HTTPS://[fd00::1]", "https", "fd00::1", "443", "", "", true},
+      {"kubernetes.default.svc", "https", "kubernetes.default.svc", "443", "", "", false},
+  };
+  for (const auto& c : cases) {
+    auto u = ParseURL(c.in);
+    ASSERT_TRUE(u) << c.in << ": " << u.error().Text();
+    EXPECT_EQ(u->scheme, c.scheme) << c.in;
+    EXPECT_EQ(u->host, c.host) << c.in;
+    EXPECT_EQ(u->port, c.port) << c.in;
+    EXPECT_EQ(u->path, c.path) << c.in;
+    EXPECT_EQ(u->query, c.query) << c.in;
+    EXPECT_EQ(u->host_is_ip, c.ip) << c.in;
+  }
+  EXPECT_EQ(ParseURL("http://[::1]:8080")->Authority(), "[::1]:8080");
+  for (const char* bad : {"ftp://x", "https://", "https://h:port", "https://h:70000", "https://u:p@h", "https://[::1"})
+    EXPECT_FALSE(ParseURL(bad)) << bad;
+}
+
+TEST(URL, JoinPath) {
+  struct Case {
+    const char *target, *request, *want;
+  } cases[] = {
+      {"", "/api/v1", "/api/v1"},     {"/", "/api", "/api"},         {"/base", "/api", "/base/api"},
+      {"/base/", "/api", "/base/api"}, {"/base", "api", "/base/api"}, {"/base/", "", "/base/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.target, c.request), c.want) << c.target << " + " << c.request;
+}
+
+TEST(URL, JoinQueryAndSplitTarget) {
+  EXPECT_EQ(JoinQuery("", "watch=1"), "watch=1");
+  EXPECT_EQ(JoinQuery("a=1", ""), "a=1");
+  EXPECT_EQ(JoinQuery("a=1", "watch=1"), "a=1&watch=1");
+  struct Case {
+    const char *target, *path, *query;
+  } cases[] = {
+      {"/api/v1/namespaces?limit=500&continue=x%3D", "/api/v1/namespaces", "limit=500&continue=x%3D"},
+      {"/version", "/version", ""},
+      {"http://relay.example/api?x=1", "/api", "x=1"},
+      {"https://relay.example", "/", ""},
+  };
+  for (const auto& c : cases) {
+    std::string p, q;
+    SplitRequestTarget(c.target, &p, &q);
+    EXPECT_EQ(p, c.path) << c.target;
+    EXPECT_EQ(q, c.query) << c.target;
+  }
+}
+
+TEST(Headers, HopByHop) {
+  for (const char* h : {"Connection", "proxy-connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
+                        "TE", "Trailer", "Transfer-Encoding", "Upgrade"})
+    EXPECT_TRUE(IsHopByHopHeader(h)) << h;
+  for (const char* h : {"Authorization", "Impersonate-User", "Impersonate-Group", "Content-Length", "Host",
+                        "X-Stream-Protocol-Version"})
+    EXPECT_FALSE(IsHopByHopHeader(h)) << h;
+}
+
+}  // namespace
+}  // namespace vx::kube
