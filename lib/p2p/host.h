@@ -95,6 +95,11 @@ class Host : public std::enable_shared_from_this<Host> {
   // protocol of the list the remote supports.
   virtual asio::awaitable<Result<std::shared_ptr<Stream>>> NewStream(const PeerId& peer,
                                                                     std::vector<std::string> protocols) = 0;
+  // The same for one protocol. (g++ 12 miscompiles a braced list such as
+  // {"/proto"} inside a co_await expression: use this or a named vector.)
+  asio::awaitable<Result<std::shared_ptr<Stream>>> NewStream(const PeerId& peer, const std::string& protocol) {
+    return NewStream(peer, std::vector<std::string>(1, protocol));
+  }
 
   // Incoming streams of the protocol are queued on the returned listener.
   virtual Result<std::shared_ptr<StreamListener>> Listen(const std::string& protocol) = 0;

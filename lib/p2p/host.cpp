@@ -1,0 +1,574 @@
+#include "lib/p2p/host.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "lib/p2p/multistream.h"
+#include "lib/p2p/notifier.h"
+#include "lib/p2p/protocols.h"
+#include "lib/p2p/stream_io.h"
+#include "lib/p2p/tcp_conn.h"
+#include "lib/p2p/tls.h"
+#include "lib/p2p/yamux.h"
+#include "pesk/pesklog/log.h"
+
+namespace vx::p2p {
+namespace {
+
+using asio::ip::tcp;
+constexpr const char* kProtocolVersion = "ipfs/0.1.0";
+constexpr const char* kAgentVersion = "vx-p2p/1.0";
+// Streams waiting in a listener's queue before new ones are reset.
+constexpr size_t kMaxQueuedStreams = 1024;
+// Time an inbound stream gets to name its protocol.
+constexpr std::chrono::seconds kNegotiationTimeout{30};
+
+bool IsTls(const std::string& p) { return p == kTlsProtocol; }
+bool IsYamux(const std::string& p) { return p == kYamuxProtocol; }
+
+class ListenerImpl : public StreamListener {
+ public:
+  ListenerImpl(const asio::any_io_executor& ex, std::function<void()> on_close)
+      : ready_(ex), on_close_(std::move(on_close)) {}
+  ~ListenerImpl() override { Close(); }
+  asio::awaitable<Result<std::shared_ptr<Stream>>> Accept() override {
+    while (queue_.empty() && !closed_) co_await ready_.Wait();
+    if (closed_) co_return Fail(ErrListenerClosed);
+    auto s = queue_.front();
+    queue_.pop_front();
+    co_return s;
+  }
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    for (auto& s : queue_) s->Reset();
+    queue_.clear();
+    ready_.NotifyAll();
+    if (on_close_) {
+      auto cb = std::move(on_close_);
+      cb();
+    }
+  }
+  void Push(std::shared_ptr<Stream> s) {
+    if (closed_ || queue_.size() >= kMaxQueuedStreams) {
+      s->Reset();
+      return;
+    }
+    queue_.push_back(std::move(s));
+    ready_.NotifyAll();
+  }
+
+ private:
+  Notifier ready_;
+  std::deque<std::shared_ptr<Stream>> queue_;
+  bool closed_ = false;
+  std::function<void()> on_close_;
+};
+
+struct Connection {
+  std::shared_ptr<yamux::Session> session;
+  PeerId peer;
+  PublicKey key;
+  Multiaddr remote_addr;
+  bool relayed = false;
+};
+
+// Closes whatever is in flight when the deadline passes.
+class Deadline {
+ public:
+  Deadline(const asio::any_io_executor& ex, std::chrono::milliseconds d)
+      : timer_(std::make_shared<asio::steady_timer>(ex, d)), abort_(std::make_shared<std::function<void()>>()),
+        expired_(std::make_shared<bool>(false)) {
+    timer_->async_wait([abort = abort_, expired = expired_](boost::system::error_code ec) {
+      if (ec) return;
+      *expired = true;
+      if (*abort) (*abort)();
+    });
+  }
+  ~Deadline() { timer_->cancel(); }
+  void OnExpiry(std::function<void()> f) { *abort_ = std::move(f); }
+  bool expired() const { return *expired_; }
+
+ private:
+  std::shared_ptr<asio::steady_timer> timer_;
+  std::shared_ptr<std::function<void()>> abort_;
+  std::shared_ptr<bool> expired_;
+};
+
+class HostImpl : public Host {
+ public:
+  HostImpl(asio::any_io_executor ex, PrivateKey key, HostOptions opts, std::shared_ptr<TlsConfig> tls)
+      : ex_(ex), key_(std::move(key)), id_(PeerId::FromPublicKey(key_.Public())), opts_(std::move(opts)),
+        tls_(std::move(tls)) {}
+
+  Status StartListening() {
+    for (const auto& addr : opts_.listen_addrs) {
+      const auto& parts = addr.Components();
+      if (parts.size() != 2 || (parts[0].protocol != "ip4" && parts[0].protocol != "ip6") || parts[1].protocol != "tcp")
+        return Fail("p2p: cannot listen on " + addr.ToString() + ": only /ip4|ip6/<addr>/tcp/<port> is supported");
+      boost::system::error_code ec;
+      auto ip = asio::ip::make_address(parts[0].value, ec);
+      if (ec) return Fail("p2p: cannot listen on " + addr.ToString() + ": " + ec.message());
+      tcp::endpoint ep(ip, static_cast<uint16_t>(std::stoi(parts[1].value)));
+      auto acc = std::make_shared<tcp::acceptor>(ex_);
+      acc->open(ep.protocol(), ec);
+      if (!ec) acc->set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) acc->bind(ep, ec);
+      if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) return Fail("p2p: cannot listen on " + addr.ToString() + ": " + ec.message());
+      acceptors_.push_back(acc);
+    }
+    return Ok();
+  }
+
+  void StartAccepting() {
+    auto self = std::static_pointer_cast<HostImpl>(shared_from_this());
+    for (auto& acc : acceptors_) asio::co_spawn(ex_, self->AcceptLoop(acc), asio::detached);
+  }
+
+  using Host::NewStream;
+  PeerId ID() const override { return id_; }
+
+  std::vector<Multiaddr> ListenAddrs() const override {
+    std::vector<Multiaddr> out;
+    for (const auto& acc : acceptors_) {
+      boost::system::error_code ec;
+      auto ep = acc->local_endpoint(ec);
+      if (!ec) out.push_back(EndpointToMultiaddr(ep));
+    }
+    return out;
+  }
+
+  // The public coroutines copy their arguments first: a caller may pass
+  // temporaries that end before the coroutine body runs.
+  asio::awaitable<Status> Connect(const PeerInfo& peer) override { return DoConnect(peer); }
+  asio::awaitable<Result<std::shared_ptr<Stream>>> NewStream(const PeerId& peer,
+                                                            std::vector<std::string> protocols) override {
+    return DoNewStream(peer, std::move(protocols));
+  }
+
+  asio::awaitable<Status> DoConnect(PeerInfo peer) {
+    auto self = shared_from_this();
+    if (closed_) co_return Fail("p2p: host is closed");
+    if (peer.id.empty()) co_return Fail("p2p: connect: no peer ID");
+    if (peer.id == id_) co_return Fail("p2p: connect: cannot dial self");
+    pesk::Debugf("p2p: connecting to %s", peer.id.ToString());
+    if (!peer.addrs.empty()) addrs_[peer.id] = peer.addrs;
+    if (ConnectednessTo(peer.id) == Connectedness::Connected) co_return Ok();
+    if (peer.addrs.empty()) co_return Fail("p2p: no addresses for peer " + peer.id.ToString());
+    std::string errors;
+    for (const auto& addr : peer.addrs) {
+      auto conn = co_await DialAddr(addr, peer.id);
+      if (conn) co_return Ok();
+      errors += "\n  * [" + addr.ToString() + "] " + conn.error().Text();
+      if (closed_) break;
+    }
+    co_return Fail("failed to dial " + peer.id.ToString() + ":" + errors);
+  }
+
+  Connectedness ConnectednessTo(const PeerId& peer) const override {
+    auto it = conns_.find(peer);
+    return it != conns_.end() && !it->second.empty() ? Connectedness::Connected : Connectedness::NotConnected;
+  }
+
+  asio::awaitable<Result<std::shared_ptr<Stream>>> DoNewStream(PeerId peer, std::vector<std::string> protocols) {
+    auto self = shared_from_this();
+    if (closed_) co_return Fail("p2p: host is closed");
+    auto conn = BestConnection(peer);
+    if (!conn) {
+      auto it = addrs_.find(peer);
+      if (it == addrs_.end()) co_return Fail("p2p: no connection to peer " + peer.ToString());
+      auto st = co_await DoConnect(PeerInfo{peer, it->second});
+      if (!st) co_return Fail(st.error());
+      conn = BestConnection(peer);
+      if (!conn) co_return Fail("p2p: no connection to peer " + peer.ToString());
+    }
+    auto stream = co_await conn->session->Open();
+    if (!stream) co_return Fail(stream.error().Wrap("p2p: opening stream"));
+    auto proto = co_await SelectAsDialer(**stream, protocols);
+    if (!proto) {
+      (*stream)->Reset();
+      co_return Fail(proto.error().Wrap("p2p: negotiating stream protocol"));
+    }
+    (*stream)->SetProtocol(*proto);
+    co_return std::shared_ptr<Stream>(*stream);
+  }
+
+  Result<std::shared_ptr<StreamListener>> Listen(const std::string& protocol) override {
+    if (closed_) return Fail("p2p: host is closed");
+    if (listeners_.count(protocol) || handlers_.count(protocol))
+      return Fail("p2p: protocol " + protocol + " already has a listener");
+    std::weak_ptr<HostImpl> weak = std::static_pointer_cast<HostImpl>(shared_from_this());
+    auto l = std::make_shared<ListenerImpl>(ex_, [weak, protocol]() {
+      if (auto h = weak.lock()) h->listeners_.erase(protocol);
+    });
+    listeners_[protocol] = l;
+    return std::shared_ptr<StreamListener>(l);
+  }
+
+  void SetStreamHandler(const std::string& protocol, StreamHandler handler) override {
+    handlers_[protocol] = std::move(handler);
+  }
+  void RemoveStreamHandler(const std::string& protocol) override { handlers_.erase(protocol); }
+
+  Result<int> SubscribeConnectedness(std::function<void(const ConnectednessEvent&)> cb) override {
+    if (closed_) return Fail("p2p: host is closed");
+    int id = ++next_sub_;
+    subs_[id] = std::move(cb);
+    return id;
+  }
+  void Unsubscribe(int id) override { subs_.erase(id); }
+
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    subs_.clear();
+    for (auto& acc : acceptors_) {
+      boost::system::error_code ec;
+      acc->close(ec);
+    }
+    auto listeners = listeners_;
+    for (auto& [p, l] : listeners)
+      if (auto s = l.lock()) s->Close();
+    listeners_.clear();
+    handlers_.clear();
+    auto conns = conns_;
+    for (auto& [peer, list] : conns)
+      for (auto& c : list) c->session->Close();
+    conns_.clear();
+  }
+
+  ~HostImpl() override { Close(); }
+
+ private:
+  std::shared_ptr<Connection> BestConnection(const PeerId& peer) {
+    auto it = conns_.find(peer);
+    if (it == conns_.end()) return nullptr;
+    std::shared_ptr<Connection> best;
+    for (auto& c : it->second) {
+      if (c->session->closed()) continue;
+      if (!best || (best->relayed && !c->relayed)) best = c;
+    }
+    return best;
+  }
+
+  asio::awaitable<Result<std::shared_ptr<Connection>>> DialAddr(const Multiaddr& addr, const PeerId& expected) {
+    const auto& parts = addr.Components();
+    if (addr.Find("p2p-circuit")) co_return Fail("p2p: dialing through a relay is not supported");
+    if (parts.size() < 2 || parts[1].protocol != "tcp" ||
+        !(parts[0].protocol == "ip4" || parts[0].protocol == "ip6" || parts[0].protocol == "dns" ||
+          parts[0].protocol == "dns4" || parts[0].protocol == "dns6"))
+      co_return Fail("p2p: unsupported transport");
+    for (size_t i = 2; i < parts.size(); ++i) {
+      if (parts[i].protocol != "p2p") co_return Fail("p2p: unsupported transport");
+      auto id = PeerId::FromBytes(parts[i].raw);
+      if (id && *id != expected) co_return Fail("p2p: address is for another peer " + id->ToString());
+    }
+    Deadline deadline(ex_, opts_.dial_timeout);
+    auto port = parts[1].value;
+    std::vector<tcp::endpoint> endpoints;
+    if (parts[0].protocol == "ip4" || parts[0].protocol == "ip6") {
+      boost::system::error_code ec;
+      auto ip = asio::ip::make_address(parts[0].value, ec);
+      if (ec) co_return Fail("p2p: invalid address: " + ec.message());
+      endpoints.emplace_back(ip, static_cast<uint16_t>(std::stoi(port)));
+    } else {
+      auto resolver = std::make_shared<tcp::resolver>(ex_);
+      deadline.OnExpiry([resolver]() { resolver->cancel(); });
+      boost::system::error_code ec;
+      auto results = co_await resolver->async_resolve(parts[0].value, port,
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+      if (deadline.expired()) co_return Fail("p2p: dial timeout");
+      if (ec) co_return Fail("p2p: resolving " + parts[0].value + ": " + ec.message());
+      for (const auto& r : results) {
+        auto a = r.endpoint().address();
+        if (parts[0].protocol == "dns4" && !a.is_v4()) continue;
+        if (parts[0].protocol == "dns6" && !a.is_v6()) continue;
+        endpoints.push_back(r.endpoint());
+      }
+      if (endpoints.empty()) co_return Fail("p2p: no " + parts[0].protocol + " addresses for " + parts[0].value);
+    }
+    std::string errors;
+    for (const auto& ep : endpoints) {
+      pesk::Debugf("p2p: dialling %s", ep.address().to_string());
+      auto sock = std::make_shared<tcp::socket>(ex_);
+      deadline.OnExpiry([sock]() {
+        boost::system::error_code ec;
+        sock->close(ec);
+      });
+      boost::system::error_code ec;
+      co_await sock->async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
+      if (deadline.expired()) co_return Fail("p2p: dial timeout");
+      if (ec) {
+        errors = ec.message();
+        continue;
+      }
+      auto raw = std::make_shared<TcpConn>(std::move(*sock));
+      deadline.OnExpiry([raw]() { raw->Close(); });
+      auto conn = co_await Upgrade(raw, true, expected, raw->RemoteAddr(), false);
+      if (deadline.expired()) co_return Fail("p2p: dial timeout");
+      co_return conn;
+    }
+    co_return Fail("p2p: connecting: " + errors);
+  }
+
+  asio::awaitable<Result<std::shared_ptr<Connection>>> Upgrade(std::shared_ptr<Stream> raw, bool outbound,
+                                                              std::optional<PeerId> expected, Multiaddr remote_addr,
+                                                              bool relayed) {
+    auto self = shared_from_this();
+    Result<std::string> sec = std::string();
+    if (outbound) {
+      std::vector<std::string> offer(1, kTlsProtocol);
+      sec = co_await SelectAsDialer(*raw, offer);
+    } else {
+      sec = co_await SelectAsListener(*raw, IsTls);
+    }
+    if (!sec) co_return Fail(sec.error().Wrap("security negotiation"));
+    auto tls = co_await TlsHandshake(raw, tls_, outbound, expected);
+    if (!tls) co_return Fail(tls.error());
+    if (tls->remote_peer == id_) co_return Fail("p2p: connected to self");
+    if (tls->early_muxer.empty()) {
+      Result<std::string> mux = std::string();
+      if (outbound) {
+        std::vector<std::string> offer(1, kYamuxProtocol);
+        mux = co_await SelectAsDialer(*tls->conn, offer);
+      } else {
+        mux = co_await SelectAsListener(*tls->conn, IsYamux);
+      }
+      if (!mux) co_return Fail(mux.error().Wrap("muxer negotiation"));
+    }
+    if (closed_) co_return Fail("p2p: host is closed");
+    yamux::Options yo;
+    yo.client = outbound;
+    yo.max_streams = opts_.max_streams_per_connection;
+    auto conn = std::make_shared<Connection>();
+    conn->session = std::make_shared<yamux::Session>(ex_, tls->conn, yo, tls->remote_peer);
+    conn->peer = tls->remote_peer;
+    conn->key = tls->remote_key;
+    conn->remote_addr = std::move(remote_addr);
+    conn->relayed = relayed;
+    AddConnection(conn);
+    co_return conn;
+  }
+
+  void AddConnection(const std::shared_ptr<Connection>& conn) {
+    std::weak_ptr<HostImpl> weak = std::static_pointer_cast<HostImpl>(shared_from_this());
+    std::weak_ptr<Connection> wc = conn;
+    conn->session->on_stream = [weak, wc](std::shared_ptr<yamux::YamuxStream> s) {
+      auto h = weak.lock();
+      auto c = wc.lock();
+      if (!h || !c) {
+        s->Reset();
+        return;
+      }
+      asio::co_spawn(h->ex_, h->ServeInbound(c, std::move(s)), asio::detached);
+    };
+    conn->session->on_close = [weak, conn](const Error& why) {
+      if (auto h = weak.lock()) h->OnConnectionClosed(conn, why);
+    };
+    auto& list = conns_[conn->peer];
+    bool first = list.empty();
+    list.push_back(conn);
+    conn->session->Start();
+    pesk::Debugf("p2p: connected to %s%s", conn->peer.ToString(), conn->relayed ? " through a relay" : "");
+    if (first) Emit(conn->peer, Connectedness::Connected);
+  }
+
+  void OnConnectionClosed(const std::shared_ptr<Connection>& conn, const Error& why) {
+    pesk::Debugf("p2p: connection to %s closed: %s", conn->peer.ToString(), why.Text());
+    auto it = conns_.find(conn->peer);
+    if (it == conns_.end()) return;
+    auto& list = it->second;
+    std::erase(list, conn);
+    if (list.empty()) {
+      conns_.erase(it);
+      Emit(conn->peer, Connectedness::NotConnected);
+    }
+  }
+
+  void Emit(const PeerId& peer, Connectedness state) {
+    if (closed_) return;
+    auto subs = subs_;
+    ConnectednessEvent ev{peer, state};
+    for (auto& [id, cb] : subs) {
+      if (subs_.count(id)) cb(ev);
+    }
+  }
+
+  bool Supported(const std::string& p) const {
+    if (p == kIdentifyProtocol || p == kIdentifyPushProtocol || p == kPingProtocol) return true;
+    if (p == kRelayStopProtocol) return opts_.enable_relay_transport;
+    return handlers_.count(p) || listeners_.count(p);
+  }
+
+  std::vector<std::string> Protocols() const {
+    std::set<std::string> all{kIdentifyProtocol, kIdentifyPushProtocol, kPingProtocol};
+    if (opts_.enable_relay_transport) all.insert(kRelayStopProtocol);
+    for (const auto& [p, h] : handlers_) all.insert(p);
+    for (const auto& [p, l] : listeners_) all.insert(p);
+    return {all.begin(), all.end()};
+  }
+
+  asio::awaitable<void> ServeInbound(std::shared_ptr<Connection> conn, std::shared_ptr<yamux::YamuxStream> s) {
+    auto self = std::static_pointer_cast<HostImpl>(shared_from_this());
+    Deadline deadline(ex_, kNegotiationTimeout);
+    std::weak_ptr<yamux::YamuxStream> ws = s;
+    deadline.OnExpiry([ws]() {
+      if (auto st = ws.lock()) st->Reset();
+    });
+    auto proto = co_await SelectAsListener(*s, [this](const std::string& p) { return Supported(p); });
+    if (!proto) {
+      pesk::Debugf("p2p: inbound stream from %s: %s", conn->peer.ToString(), proto.error().Text());
+      s->Reset();
+      co_return;
+    }
+    deadline.OnExpiry(nullptr);
+    s->SetProtocol(*proto);
+    if (*proto == kIdentifyProtocol) {
+      co_await ServeIdentify(conn, s);
+    } else if (*proto == kIdentifyPushProtocol) {
+      co_await ServeIdentifyPush(conn, s);
+    } else if (*proto == kPingProtocol) {
+      co_await ServePing(s);
+    } else if (*proto == kRelayStopProtocol) {
+      co_await ServeRelayStop(conn, s);
+    } else if (auto h = handlers_.find(*proto); h != handlers_.end()) {
+      auto handler = h->second;
+      co_await handler(std::move(s));
+    } else if (auto l = listeners_.find(*proto); l != listeners_.end()) {
+      if (auto lis = l->second.lock()) lis->Push(std::move(s));
+    } else {
+      s->Reset();  // unregistered while negotiating
+    }
+  }
+
+  asio::awaitable<void> ServeIdentify(std::shared_ptr<Connection> conn, std::shared_ptr<Stream> s) {
+    IdentifyInfo info;
+    info.protocol_version = kProtocolVersion;
+    info.agent_version = kAgentVersion;
+    info.public_key = key_.Public().Marshal();
+    for (const auto& a : ListenAddrs()) info.listen_addrs.push_back(a.ToBytes());
+    if (!conn->remote_addr.empty()) info.observed_addr = conn->remote_addr.ToBytes();
+    info.protocols = Protocols();
+    Bytes msg = LengthPrefixed(EncodeIdentify(info));
+    auto st = co_await s->Write(asio::buffer(msg));
+    if (!st) {
+      s->Reset();
+      co_return;
+    }
+    co_await s->CloseWrite();
+    s->Close();
+  }
+
+  asio::awaitable<void> ServeIdentifyPush(std::shared_ptr<Connection> conn, std::shared_ptr<Stream> s) {
+    auto msg = co_await ReadLengthPrefixed(*s, kMaxIdentifySize);
+    if (msg) {
+      auto info = DecodeIdentify(*msg);
+      if (!info) pesk::Debugf("p2p: identify push from %s: %s", conn->peer.ToString(), info.error().Text());
+    }
+    s->Close();
+  }
+
+  asio::awaitable<void> ServePing(std::shared_ptr<Stream> s) {
+    uint8_t buf[kPingSize];
+    while (true) {
+      auto st = co_await ReadExact(*s, asio::buffer(buf));
+      if (!st) break;
+      st = co_await s->Write(asio::buffer(buf));
+      if (!st) break;
+    }
+    s->Close();
+  }
+
+  asio::awaitable<void> ServeRelayStop(std::shared_ptr<Connection> relay, std::shared_ptr<Stream> s) {
+    auto msg = co_await ReadLengthPrefixed(*s, kMaxRelayMessage);
+    if (!msg) {
+      pesk::Errorf("p2p: relay stop from %s: %s", relay->peer.ToString(), msg.error().Text());
+      s->Reset();
+      co_return;
+    }
+    auto stop = DecodeStopMessage(*msg);
+    int status = kRelayOk;
+    if (!stop) {
+      pesk::Errorf("p2p: relay stop from %s: %s", relay->peer.ToString(), stop.error().Text());
+      status = kRelayMalformed;
+    } else if (stop->type != StopType::Connect) {
+      status = kRelayUnexpected;
+    } else if (stop->peer.empty()) {
+      status = kRelayMalformed;
+    }
+    Bytes answer = LengthPrefixed(EncodeStopStatus(status));
+    auto st = co_await s->Write(asio::buffer(answer));
+    if (!st || status != kRelayOk) {
+      s->Close();
+      co_return;
+    }
+    auto addr = relay->remote_addr;
+    auto circuit = Multiaddr::Parse("/p2p/" + relay->peer.ToString() + "/p2p-circuit");
+    if (circuit) addr = addr.Encapsulate(*circuit);
+    Deadline deadline(ex_, opts_.dial_timeout);
+    deadline.OnExpiry([s]() { s->Reset(); });
+    auto conn = co_await Upgrade(s, false, stop->peer, addr, true);
+    if (!conn) {
+      pesk::Errorf("p2p: relayed connection from %s via %s: %s", stop->peer.ToString(), relay->peer.ToString(),
+                   conn.error().Text());
+      s->Reset();
+    }
+  }
+
+  asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acc) {
+    auto self = std::static_pointer_cast<HostImpl>(shared_from_this());
+    while (!closed_) {
+      boost::system::error_code ec;
+      tcp::socket sock(ex_);
+      co_await acc->async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
+      if (closed_ || ec == asio::error::operation_aborted) co_return;
+      if (ec) continue;
+      auto raw = std::make_shared<TcpConn>(std::move(sock));
+      asio::co_spawn(ex_, [self, raw]() -> asio::awaitable<void> {
+        Deadline deadline(self->ex_, self->opts_.dial_timeout);
+        deadline.OnExpiry([raw]() { raw->Close(); });
+        auto conn = co_await self->Upgrade(raw, false, std::nullopt, raw->RemoteAddr(), false);
+        if (!conn) pesk::Errorf("p2p: inbound connection from %s: %s", raw->RemoteAddr().ToString(), conn.error().Text());
+      }, asio::detached);
+    }
+  }
+
+  asio::any_io_executor ex_;
+  PrivateKey key_;
+  PeerId id_;
+  HostOptions opts_;
+  std::shared_ptr<TlsConfig> tls_;
+  bool closed_ = false;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors_;
+  std::map<PeerId, std::vector<std::shared_ptr<Connection>>> conns_;
+  std::map<PeerId, std::vector<Multiaddr>> addrs_;
+  std::map<std::string, StreamHandler> handlers_;
+  std::map<std::string, std::weak_ptr<ListenerImpl>> listeners_;
+  std::map<int, std::function<void(const ConnectednessEvent&)>> subs_;
+  int next_sub_ = 0;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Host>> Host::Create(asio::any_io_executor ex, PrivateKey identity, HostOptions opts) {
+  if (!identity.impl) return Fail("p2p: host needs an identity key");
+  auto tls = TlsConfig::Create(identity);
+  if (!tls) return Fail(tls.error().Wrap("p2p: creating host"));
+  auto host = std::make_shared<HostImpl>(ex, std::move(identity), std::move(opts), *tls);
+  auto st = host->StartListening();
+  if (!st) return Fail(st.error());
+  host->StartAccepting();
+  return std::shared_ptr<Host>(host);
+}
+
+}  // namespace vx::p2p

@@ -1,0 +1,33 @@
+// A TCP socket as a p2p::Stream: the raw connection below TLS.
+#pragma once
+
+#include <utility>  // before Asio
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "lib/p2p/host.h"
+
+namespace vx::p2p {
+
+class TcpConn : public Stream {
+ public:
+  explicit TcpConn(asio::ip::tcp::socket sock);
+  asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override;
+  asio::awaitable<Status> Write(asio::const_buffer buf) override;
+  asio::awaitable<Status> CloseWrite() override;
+  void Close() override;
+  void Reset() override;
+  std::string Protocol() const override { return "/tcp"; }
+  PeerId RemotePeer() const override { return {}; }
+  // The remote endpoint as /ip4|ip6/.../tcp/...; empty when unknown.
+  Multiaddr RemoteAddr() const { return remote_; }
+  Multiaddr LocalAddr() const { return local_; }
+
+ private:
+  asio::ip::tcp::socket sock_;
+  Multiaddr remote_, local_;
+};
+
+Multiaddr EndpointToMultiaddr(const asio::ip::tcp::endpoint& ep);
+
+}  // namespace vx::p2p

@@ -1,0 +1,476 @@
+#include "lib/p2p/yamux.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <cstring>
+
+#include "pesk/pesklog/log.h"
+
+namespace vx::p2p::yamux {
+
+namespace {
+constexpr size_t kReadBuffer = 256 * 1024;
+constexpr size_t kMaxFramePayload = 64 * 1024;
+// Writers wait while this much is queued behind a write in progress.
+constexpr size_t kHighWater = 1024 * 1024;
+// Round-trip time assumed until the first ping answer.
+constexpr std::chrono::microseconds kDefaultRtt{10000};
+}  // namespace
+
+struct StreamState {
+  StreamState(const asio::any_io_executor& ex, uint32_t id_, uint32_t window)
+      : id(id_), readable(ex), writable(ex), send_window(window), recv_window(window), recv_avail(window),
+        last_grant(std::chrono::steady_clock::now()) {}
+  uint32_t id;
+  Notifier readable;
+  Notifier writable;
+  std::vector<uint8_t> rbuf;
+  size_t roff = 0;
+  uint64_t send_window;
+  uint32_t recv_window;  // the window we currently grant
+  uint32_t recv_avail;   // bytes the remote may still send
+  uint32_t consumed = 0; // bytes read since the last grant
+  std::chrono::steady_clock::time_point last_grant;
+  bool local_fin = false;
+  bool remote_fin = false;
+  bool reset = false;
+  bool read_closed = false;
+  bool conn_closed = false;
+  bool removed = false;
+  std::string protocol;
+  size_t Buffered() const { return rbuf.size() - roff; }
+  void Wake() {
+    readable.NotifyAll();
+    writable.NotifyAll();
+  }
+};
+
+// ---- stream handle ----
+
+YamuxStream::YamuxStream(std::shared_ptr<Session> s, std::shared_ptr<StreamState> st)
+    : session_(std::move(s)), st_(std::move(st)) {}
+YamuxStream::~YamuxStream() { session_->CloseStream(*st_); }
+asio::awaitable<Result<size_t>> YamuxStream::ReadSome(asio::mutable_buffer buf) {
+  auto keep = st_;
+  co_return co_await session_->Read(*keep, buf);
+}
+asio::awaitable<Status> YamuxStream::Write(asio::const_buffer buf) {
+  auto keep = st_;
+  co_return co_await session_->Write(*keep, buf);
+}
+asio::awaitable<Status> YamuxStream::CloseWrite() {
+  session_->CloseWrite(*st_);
+  co_return Ok();
+}
+void YamuxStream::Close() { session_->CloseStream(*st_); }
+void YamuxStream::Reset() { session_->ResetStream(*st_); }
+std::string YamuxStream::Protocol() const { return st_->protocol; }
+PeerId YamuxStream::RemotePeer() const { return session_->remote(); }
+void YamuxStream::SetProtocol(std::string p) { st_->protocol = std::move(p); }
+uint32_t YamuxStream::id() const { return st_->id; }
+
+// ---- session ----
+
+Session::Session(asio::any_io_executor ex, std::shared_ptr<Stream> conn, Options opts, PeerId remote)
+    : ex_(ex),
+      conn_(std::move(conn)),
+      opts_(opts),
+      remote_(std::move(remote)),
+      next_id_(opts.client ? 1 : 2),
+      acked_(ex),
+      drained_(ex),
+      ka_timer_(ex) {}
+
+Session::~Session() { conn_->Close(); }
+
+void Session::Start() {
+  auto self = shared_from_this();
+  asio::co_spawn(ex_, [self]() { return self->ReadLoop(); }, asio::detached);
+  asio::co_spawn(ex_, [self]() { return self->KeepAlive(); }, asio::detached);
+}
+
+asio::awaitable<void> Session::ReadLoop() {
+  auto self = shared_from_this();
+  in_.resize(kReadBuffer);
+  Status st = co_await ReadFrames();
+  if (closed_) co_return;
+  if (st) {
+    Shutdown(Error(ErrConnectionClosed), false);
+  } else if (st.error().Is(ErrConnectionClosed)) {
+    Shutdown(st.error(), false);
+  } else {
+    pesk::Errorf("p2p: closing connection to %s: %s", remote_.ToString(), st.error().Text());
+    Shutdown(st.error(), true, kProtocolError);
+  }
+}
+
+asio::awaitable<Status> Session::Fill(size_t need) {
+  if (in_end_ - in_pos_ >= need) co_return Ok();
+  if (in_pos_ > 0) {
+    std::memmove(in_.data(), in_.data() + in_pos_, in_end_ - in_pos_);
+    in_end_ -= in_pos_;
+    in_pos_ = 0;
+  }
+  while (in_end_ < need) {
+    auto n = co_await conn_->ReadSome(asio::buffer(in_.data() + in_end_, in_.size() - in_end_));
+    if (!n) co_return Fail(n.error());
+    if (*n == 0) co_return Fail(ErrConnectionClosed);
+    in_end_ += *n;
+  }
+  co_return Ok();
+}
+
+asio::awaitable<Status> Session::ReadFrames() {
+  while (!closed_) {
+    auto st = co_await Fill(kHeaderSize);
+    if (!st) co_return st;
+    auto h = DecodeHeader(std::span<const uint8_t, kHeaderSize>(in_.data() + in_pos_, kHeaderSize));
+    in_pos_ += kHeaderSize;
+    if (!h) co_return Fail(h.error());
+    switch (h->type) {
+      case Type::Data:
+      case Type::WindowUpdate: {
+        std::shared_ptr<StreamState> s;
+        auto flags = HandleStreamFlags(*h, s);
+        if (!flags) co_return flags;
+        if (h->type == Type::Data) {
+          auto d = co_await HandleData(*h, s.get());
+          if (!d) co_return d;
+        } else if (s && !s->removed) {
+          s->send_window += h->length;
+          if (s->send_window > UINT32_MAX) co_return Fail("yamux: send window overflow");
+          s->writable.NotifyAll();
+        }
+        if (s && (h->flags & kFin) && !s->remote_fin) {
+          s->remote_fin = true;
+          s->readable.NotifyAll();
+          MaybeRemove(*s);
+        }
+        break;
+      }
+      case Type::Ping:
+        if (h->stream_id != 0) co_return Fail("yamux: ping on a stream");
+        if (h->flags & kSyn) {
+          Enqueue(Header{Type::Ping, kAck, 0, h->length});
+          Kick();
+        } else if ((h->flags & kAck) && ping_outstanding_ && h->length == ping_id_) {
+          ping_outstanding_ = false;
+          rtt_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - ping_sent_);
+        }
+        break;
+      case Type::GoAway:
+        if (h->stream_id != 0) co_return Fail("yamux: go away on a stream");
+        remote_goaway_ = true;
+        if (h->length != kNormal)
+          pesk::Debugf("p2p: %s is going away with code %d", remote_.ToString(), h->length);
+        break;
+    }
+  }
+  co_return Ok();
+}
+
+Status Session::HandleStreamFlags(const Header& h, std::shared_ptr<StreamState>& st) {
+  if (h.stream_id == 0) return Fail("yamux: data on stream 0");
+  auto it = streams_.find(h.stream_id);
+  if (h.flags & kSyn) {
+    bool remote_parity = (h.stream_id % 2 == 1) != opts_.client;
+    if (!remote_parity) return Fail("yamux: remote opened a stream with our ID parity");
+    if (it != streams_.end()) return Fail("yamux: duplicate stream ID " + std::to_string(h.stream_id));
+    if (streams_.size() >= opts_.max_streams || !on_stream || closed_) {
+      Enqueue(Header{Type::WindowUpdate, kRst, h.stream_id, 0});
+      Kick();
+      return Ok();  // payload, if any, is discarded
+    }
+    st = std::make_shared<StreamState>(ex_, h.stream_id, opts_.initial_window);
+    streams_[h.stream_id] = st;
+    Enqueue(Header{Type::WindowUpdate, kAck, h.stream_id, 0});
+    Kick();
+    auto handle = std::make_shared<YamuxStream>(shared_from_this(), st);
+    on_stream(handle);
+    return Ok();
+  }
+  if (it == streams_.end()) return Ok();  // a stream we already forgot: ignore
+  st = it->second;
+  if ((h.flags & kAck) && unacked_ > 0 && st->id % 2 == (opts_.client ? 1u : 0u)) {
+    --unacked_;
+    acked_.NotifyAll();
+  }
+  if (h.flags & kRst) {
+    st->reset = true;
+    st->rbuf.clear();
+    st->roff = 0;
+    st->Wake();
+    Remove(st->id);
+  }
+  return Ok();
+}
+
+asio::awaitable<Status> Session::HandleData(const Header& h, StreamState* st) {
+  size_t left = h.length;
+  bool keep = st && !st->removed && !st->reset;
+  if (keep) {
+    if (h.length > st->recv_avail) co_return Fail("yamux: peer exceeded the receive window");
+    st->recv_avail -= h.length;
+  }
+  while (left > 0) {
+    if (in_pos_ == in_end_) {
+      in_pos_ = in_end_ = 0;
+      auto n = co_await conn_->ReadSome(asio::buffer(in_));
+      if (!n) co_return Fail(n.error());
+      if (*n == 0) co_return Fail(ErrConnectionClosed);
+      in_end_ = *n;
+    }
+    size_t take = std::min(left, in_end_ - in_pos_);
+    if (keep && !st->read_closed) {
+      if (st->roff > 0 && st->roff == st->rbuf.size()) {
+        st->rbuf.clear();
+        st->roff = 0;
+      }
+      st->rbuf.insert(st->rbuf.end(), in_.data() + in_pos_, in_.data() + in_pos_ + take);
+    } else if (keep) {
+      st->consumed += static_cast<uint32_t>(take);  // discarded after Close: give the window back
+    }
+    in_pos_ += take;
+    left -= take;
+  }
+  if (keep) {
+    if (st->read_closed) MaybeGrantWindow(*st);
+    st->readable.NotifyAll();
+  }
+  co_return Ok();
+}
+
+void Session::MaybeGrantWindow(StreamState& st) {
+  if (st.reset || st.remote_fin || st.removed || closed_) return;
+  if (st.consumed < st.recv_window / 2 && !(st.read_closed && st.consumed > 0)) return;
+  uint32_t delta = st.consumed;
+  auto now = std::chrono::steady_clock::now();
+  auto rtt = rtt_.count() > 0 ? rtt_ : kDefaultRtt;
+  // A window that is used up within a couple of round trips limits the
+  // stream's throughput: double it, within the per-stream and session limits.
+  if (!st.read_closed && now - st.last_grant < 2 * rtt && st.recv_window < opts_.max_window) {
+    uint32_t grow = std::min(st.recv_window, opts_.max_window - st.recv_window);
+    if (window_growth_ + grow <= opts_.max_window_growth) {
+      st.recv_window += grow;
+      window_growth_ += grow;
+      delta += grow;
+    }
+  }
+  st.last_grant = now;
+  st.recv_avail += delta;
+  st.consumed = 0;
+  Enqueue(Header{Type::WindowUpdate, 0, st.id, delta});
+  Kick();
+}
+
+asio::awaitable<Result<size_t>> Session::Read(StreamState& st, asio::mutable_buffer buf) {
+  auto self = shared_from_this();
+  while (true) {
+    if (st.Buffered() > 0) {
+      size_t n = std::min(buf.size(), st.Buffered());
+      std::memcpy(buf.data(), st.rbuf.data() + st.roff, n);
+      st.roff += n;
+      if (st.roff == st.rbuf.size()) {
+        st.rbuf.clear();
+        st.roff = 0;
+        if (st.rbuf.capacity() > 4 * kMaxFramePayload) st.rbuf.shrink_to_fit();
+      } else if (st.roff > 1024 * 1024 && st.roff * 2 > st.rbuf.size()) {
+        st.rbuf.erase(st.rbuf.begin(), st.rbuf.begin() + static_cast<std::ptrdiff_t>(st.roff));
+        st.roff = 0;
+      }
+      st.consumed += static_cast<uint32_t>(n);
+      MaybeGrantWindow(st);
+      co_return n;
+    }
+    if (st.reset) co_return Fail(ErrStreamReset);
+    if (st.remote_fin) co_return size_t{0};
+    if (st.conn_closed) co_return Fail(ErrConnectionClosed);
+    if (st.read_closed) co_return Fail("stream closed");
+    if (buf.size() == 0) co_return size_t{0};
+    co_await st.readable.Wait();
+  }
+}
+
+asio::awaitable<Status> Session::Write(StreamState& st, asio::const_buffer buf) {
+  auto self = shared_from_this();
+  const auto* p = static_cast<const uint8_t*>(buf.data());
+  size_t left = buf.size();
+  while (left > 0) {
+    if (st.reset) co_return Fail(ErrStreamReset);
+    if (st.conn_closed || closed_) co_return Fail(ErrConnectionClosed);
+    if (st.local_fin) co_return Fail("stream closed for writing");
+    if (st.send_window == 0) {
+      co_await st.writable.Wait();
+      continue;
+    }
+    size_t n = std::min({left, static_cast<size_t>(st.send_window), kMaxFramePayload});
+    st.send_window -= n;
+    Enqueue(Header{Type::Data, 0, st.id, static_cast<uint32_t>(n)}, p, n);
+    p += n;
+    left -= n;
+    if (!writing_) {
+      co_await Flush();
+    } else {
+      while (out_.size() > kHighWater && !closed_) co_await drained_.Wait();
+    }
+  }
+  if (closed_) co_return Fail(ErrConnectionClosed);
+  co_return Ok();
+}
+
+void Session::CloseWrite(StreamState& st) {
+  if (st.local_fin || st.reset || st.removed || closed_) return;
+  st.local_fin = true;
+  Enqueue(Header{Type::WindowUpdate, kFin, st.id, 0});
+  Kick();
+  MaybeRemove(st);
+}
+
+void Session::CloseStream(StreamState& st) {
+  if (st.removed || st.reset) return;
+  CloseWrite(st);
+  if (st.removed) return;
+  st.read_closed = true;
+  st.consumed += static_cast<uint32_t>(st.Buffered());
+  st.rbuf.clear();
+  st.rbuf.shrink_to_fit();
+  st.roff = 0;
+  MaybeGrantWindow(st);
+  st.Wake();
+}
+
+void Session::ResetStream(StreamState& st) {
+  if (st.removed || st.reset) return;
+  st.reset = true;
+  st.rbuf.clear();
+  st.roff = 0;
+  if (!closed_) {
+    Enqueue(Header{Type::WindowUpdate, kRst, st.id, 0});
+    Kick();
+  }
+  st.Wake();
+  Remove(st.id);
+}
+
+void Session::MaybeRemove(StreamState& st) {
+  if (st.local_fin && st.remote_fin) Remove(st.id);
+}
+
+void Session::Remove(uint32_t id) {
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  it->second->removed = true;
+  window_growth_ -= it->second->recv_window - opts_.initial_window;
+  streams_.erase(it);
+}
+
+asio::awaitable<Result<std::shared_ptr<YamuxStream>>> Session::Open() {
+  auto self = shared_from_this();
+  while (!closed_ && unacked_ >= opts_.max_ack_backlog) co_await acked_.Wait();
+  if (closed_) co_return Fail(ErrConnectionClosed);
+  if (remote_goaway_) co_return Fail("yamux: the peer is going away");
+  if (streams_.size() >= opts_.max_streams) co_return Fail("yamux: too many streams");
+  if (next_id_ > UINT32_MAX - 2) co_return Fail("yamux: stream IDs exhausted");
+  uint32_t id = next_id_;
+  next_id_ += 2;
+  auto st = std::make_shared<StreamState>(ex_, id, opts_.initial_window);
+  streams_[id] = st;
+  ++unacked_;
+  Enqueue(Header{Type::WindowUpdate, kSyn, id, 0});
+  Kick();
+  co_return std::make_shared<YamuxStream>(self, st);
+}
+
+void Session::Enqueue(const Header& h, const uint8_t* data, size_t len) {
+  uint8_t hdr[kHeaderSize];
+  EncodeHeader(h, hdr);
+  out_.insert(out_.end(), hdr, hdr + kHeaderSize);
+  if (len) out_.insert(out_.end(), data, data + len);
+}
+
+void Session::Kick() {
+  if (writing_ || out_.empty() || closed_) return;
+  auto self = shared_from_this();
+  asio::co_spawn(ex_, [self]() { return self->Flush(); }, asio::detached);
+}
+
+asio::awaitable<void> Session::Flush() {
+  auto self = shared_from_this();
+  if (writing_) co_return;
+  writing_ = true;
+  while (!out_.empty() && !closed_) {
+    std::swap(out_, sending_);
+    auto st = co_await conn_->Write(asio::buffer(sending_));
+    sending_.clear();
+    if (sending_.capacity() > 4 * kHighWater) sending_.shrink_to_fit();
+    drained_.NotifyAll();
+    if (!st) {
+      writing_ = false;
+      Shutdown(st.error(), false);
+      co_return;
+    }
+  }
+  writing_ = false;
+  drained_.NotifyAll();
+}
+
+asio::awaitable<void> Session::KeepAlive() {
+  auto self = shared_from_this();
+  while (!closed_) {
+    if (ping_outstanding_) {
+      pesk::Errorf("p2p: closing connection to %s: keep-alive timeout", remote_.ToString());
+      Shutdown(Error("yamux: keep-alive timeout"), true, kNormal);
+      co_return;
+    }
+    ping_outstanding_ = true;
+    ping_sent_ = std::chrono::steady_clock::now();
+    Enqueue(Header{Type::Ping, kSyn, 0, ++ping_id_});
+    Kick();
+    ka_timer_.expires_after(opts_.keepalive);
+    boost::system::error_code ec;
+    co_await ka_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+void Session::Close() { Shutdown(Error(ErrConnectionClosed), true, kNormal); }
+
+void Session::Shutdown(const Error& why, bool goaway, uint32_t code) {
+  if (closed_) return;
+  closed_ = true;
+  ka_timer_.cancel();
+  for (auto& [id, st] : streams_) {
+    st->conn_closed = true;
+    st->removed = true;
+    st->Wake();
+  }
+  streams_.clear();
+  acked_.NotifyAll();
+  drained_.NotifyAll();
+  auto self = shared_from_this();
+  if (goaway) {
+    // Best effort: tell the peer, then close, without waiting on a slow peer for long.
+    uint8_t hdr[kHeaderSize];
+    EncodeHeader(Header{Type::GoAway, 0, 0, code}, hdr);
+    auto msg = std::make_shared<std::vector<uint8_t>>(hdr, hdr + kHeaderSize);
+    asio::co_spawn(ex_, [self, msg]() -> asio::awaitable<void> {
+      auto timer = std::make_shared<asio::steady_timer>(self->ex_, std::chrono::seconds(2));
+      timer->async_wait([self](boost::system::error_code ec) {
+        if (!ec) self->conn_->Close();
+      });
+      if (!self->writing_) co_await self->conn_->Write(asio::buffer(*msg));
+      timer->cancel();
+      self->conn_->Close();
+    }, asio::detached);
+  } else {
+    conn_->Close();
+  }
+  if (on_close) {
+    auto cb = std::move(on_close);
+    on_close = nullptr;
+    asio::post(ex_, [cb, why]() { cb(why); });
+  }
+  on_stream = nullptr;
+}
+
+}  // namespace vx::p2p::yamux
