@@ -141,6 +141,8 @@ Result<Token> FromJSON(std::string_view text) {
   } catch (const nlohmann::json::parse_error& e) {
     // The parser's own message quotes the input; give only the position.
     return Fail(fmt::format("token data is not valid JSON (error at byte {})", e.byte));
+  } catch (const std::exception&) {
+    return Fail("token data is not valid JSON (a number is out of range)");
   }
   if (!j.is_object()) return Fail("token data is not a JSON object");
   Token t;

@@ -63,6 +63,7 @@ TEST(TokenJSON, RejectsBadInputWithoutQuotingIt) {
   for (auto c : {
            Case{"secret-token-text", "token data is not valid JSON (error at byte 1)"},
            Case{R"(["a"])", "token data is not a JSON object"},
+           Case{R"({"n":1e999})", "token data is not valid JSON (a number is out of range)"},
            Case{R"({"access_token":42})", "token field access_token is not a string"},
            Case{R"({"access_token":"x","expiry":5})", "token field expiry is not a string"},
            Case{R"({"access_token":"x","expiry":"yesterday"})", "expiry is not an RFC 3339 date-time"},
