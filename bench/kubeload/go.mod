@@ -1,0 +1,3 @@
+module vx.bench/kubeload
+
+go 1.26.8
