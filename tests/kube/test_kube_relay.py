@@ -86,6 +86,12 @@ clusters:
   cluster:
     server: {standin.url}
     certificate-authority: ../{os.path.relpath(standin.ca_file, home)}
+    tls-server-name: kubernetes.default.svc
+- name: misnamed
+  cluster:
+    server: {standin.url}
+    certificate-authority: {standin.ca_file}
+    tls-server-name: elsewhere.example
 users:
 - name: cert-user
   user:
@@ -98,6 +104,8 @@ users:
   context: {{cluster: standin, user: cert-user}}
 - name: tokenctx
   context: {{cluster: standin, user: exec-user}}
+- name: misnamed
+  context: {{cluster: misnamed, user: cert-user}}
 """)
 
 
@@ -293,7 +301,8 @@ def test_no_cluster_name_means_no_listing_and_no_listeners(relay, peers, workers
     assert answer == ""
 
 
-@pytest.mark.parametrize("case", ["forbidden", "unknown-runtime", "empty-dev-context", "missing-context"])
+@pytest.mark.parametrize("case", ["forbidden", "unknown-runtime", "empty-dev-context", "missing-context",
+                                  "wrong-server-name"])
 def test_start_failures_end_the_command(tmp_path, relay, peers, workers, case):
     standin = peers(forbid_list=(case == "forbidden"))
     home = str(tmp_path / "home")
@@ -301,12 +310,14 @@ def test_start_failures_end_the_command(tmp_path, relay, peers, workers, case):
     args = {"forbidden": ["--k8s-runtime", "development"],
             "unknown-runtime": ["--k8s-runtime", "production"],
             "empty-dev-context": ["--k8s-runtime", "development", "--k8s-dev-cluster-to-proxy-to", ""],
-            "missing-context": ["--k8s-runtime", "development", "--k8s-dev-cluster-to-proxy-to", "absent"]}[case]
+            "missing-context": ["--k8s-runtime", "development", "--k8s-dev-cluster-to-proxy-to", "absent"],
+            "wrong-server-name": ["--k8s-runtime", "development", "--k8s-dev-cluster-to-proxy-to", "misnamed"]}[case]
     expect = {"forbidden": 'namespaces is forbidden: User "cert-user" cannot list resource "namespaces"',
               "unknown-runtime": "invalid k8s-runtime \"production\"",
               "empty-dev-context": "k8s-dev-cluster-to-proxy-to must be supplied, this will be different to your "
                                    "k8s-cluster-name and should probably be 'minikube'",
-              "missing-context": "context was not found for specified context: absent"}[case]
+              "missing-context": "context was not found for specified context: absent",
+              "wrong-server-name": "tls: failed to verify certificate"}[case]
     w = workers(relay, ["--k8s-cluster-name", "c1"] + args, env={"HOME": home})
     assert w.finish() == 1
     assert expect in w.log(), w.log()

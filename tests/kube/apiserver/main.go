@@ -2,12 +2,16 @@
 // client-certificate authentication, discovery, namespaces with paging and
 // watches, and an upgrade endpoint that answers 101 and echoes bytes.
 //
-//	apiserver -dir DIR [-tokens t1,t2] [-client-ca ca.pem] [-namespaces a,b,c]
-//	          [-forbid-list] [-plain-http]
+//	apiserver -dir DIR [-listen 127.0.0.1:0] [-tokens t1,t2] [-client-ca ca.pem]
+//	          [-require-client-cert] [-namespaces a,b,c] [-forbid-list] [-plain-http]
 //
 // It writes DIR/addr (host:port), DIR/ca.crt (trust this), DIR/client.crt and
-// DIR/client.key (a client certificate it accepts: CN "cert-user", O
-// "cert-group"), then serves until killed. GET /__records returns every
+// DIR/client.key (a client certificate issued by its own CA: CN "cert-user",
+// O "cert-group"), then serves until killed. Client certificates name the
+// user (CN) and groups (O); with -client-ca only certificates issued by that
+// CA are accepted (not its own client.crt), and -require-client-cert refuses
+// bearer tokens. The server certificate is valid for 127.0.0.1, ::1,
+// localhost and kubernetes.default.svc. GET /__records returns every
 // request seen so far (method, path, query, authentication, impersonation
 // headers) as a JSON list; DELETE /__records clears it.
 package main
@@ -51,10 +55,11 @@ type record struct {
 }
 
 type server struct {
-	tokens     map[string]bool
-	namespaces []string
-	forbidList bool
-	created    time.Time
+	tokens      map[string]bool
+	namespaces  []string
+	forbidList  bool
+	requireCert bool
+	created     time.Time
 
 	mu      sync.Mutex
 	records []record
@@ -68,11 +73,13 @@ func main() {
 	nss := flag.String("namespaces", "default,kube-node-lease,kube-public,kube-system", "namespace names")
 	forbid := flag.Bool("forbid-list", false, "refuse to list namespaces (403)")
 	plain := flag.Bool("plain-http", false, "serve plain HTTP instead of TLS")
+	requireCert := flag.Bool("require-client-cert", false, "authenticate by client certificate only")
 	flag.Parse()
 	if *dir == "" {
 		log.Fatal("-dir is required")
 	}
-	s := &server{tokens: map[string]bool{}, forbidList: *forbid, created: time.Now().Add(-72 * time.Hour)}
+	s := &server{tokens: map[string]bool{}, forbidList: *forbid, requireCert: *requireCert,
+		created: time.Now().Add(-72 * time.Hour)}
 	for _, t := range strings.Split(*tokens, ",") {
 		if t != "" {
 			s.tokens[t] = true
@@ -93,8 +100,9 @@ func main() {
 	must(os.WriteFile(filepath.Join(*dir, "client.key"), pemKey(clientCert.PrivateKey.(*ecdsa.PrivateKey)), 0o600))
 
 	pool := x509.NewCertPool()
-	pool.AddCert(ca)
-	if *clientCA != "" {
+	if *clientCA == "" {
+		pool.AddCert(ca)
+	} else {
 		data, err := os.ReadFile(*clientCA)
 		must(err)
 		if !pool.AppendCertsFromPEM(data) {
@@ -146,7 +154,7 @@ func (s *server) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		c := r.TLS.PeerCertificates[0]
 		rec.ClientCert, rec.User, rec.Groups, authed = true, c.Subject.CommonName, c.Subject.Organization, true
 	}
-	if t, ok := strings.CutPrefix(rec.Authorization, "Bearer "); ok && s.tokens[t] {
+	if t, ok := strings.CutPrefix(rec.Authorization, "Bearer "); ok && s.tokens[t] && !s.requireCert {
 		rec.User, rec.Groups, authed = "token-user", []string{"token-group"}, true
 	}
 	s.mu.Lock()
