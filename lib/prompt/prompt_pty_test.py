@@ -11,21 +11,29 @@ import time
 import pytest
 
 DRIVER = os.environ.get("PROMPT_DRIVER")
-pytestmark = pytest.mark.skipif(not DRIVER, reason="PROMPT_DRIVER not set (run through ctest)")
+pytestmark = pytest.mark.skipif(not DRIVER or not os.path.exists(DRIVER),
+                                reason="PROMPT_DRIVER does not name the built driver (run through ctest)")
+
+
+def spawn(argv):
+    """pty.fork whose child never returns into the test runner."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            if callable(argv):
+                argv()
+            else:
+                os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
+    return pid, fd
 
 UP, DOWN, ENTER, BACKSPACE, CTRL_C = "\x1b[A", "\x1b[B", "\r", "\x7f", "\x03"
 
 
 class Session:
     def __init__(self, *args):
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            # Never return into pytest from the child: a failed exec must not
-            # run the rest of the test session a second time.
-            try:
-                os.execv(DRIVER, [DRIVER, *args])
-            finally:
-                os._exit(127)
+        self.pid, self.fd = spawn([DRIVER, *args])
         self.out = b""
 
     def read_until(self, needle, timeout=10):
@@ -207,20 +215,16 @@ def test_ctrl_c_interrupts(kind, args):
 
 
 def test_terminal_restored_after_prompt():
-    # The driver exits and a shell-like reader sees the terminal in cooked mode again.
-    pid, fd = pty.fork()
-    if pid == 0:
-        try:
-            rc = subprocess.call([DRIVER, "confirm", "Go?"])
-            attrs = termios.tcgetattr(0)
-            echo = bool(attrs[3] & termios.ECHO)
-            icanon = bool(attrs[3] & termios.ICANON)
-            print(f"ECHO={echo} ICANON={icanon} rc={rc}", flush=True)
-            os._exit(0)
-        finally:
-            os._exit(1)  # never fall back into pytest from the child
+    # After the driver exits, the terminal is back in cooked mode with echo.
+    def child():
+        rc = subprocess.call([DRIVER, "confirm", "Go?"])
+        attrs = termios.tcgetattr(0)
+        echo = bool(attrs[3] & termios.ECHO)
+        icanon = bool(attrs[3] & termios.ICANON)
+        os.write(1, f"ECHO={echo} ICANON={icanon} rc={rc}\n".encode())
     s = Session.__new__(Session)
-    s.pid, s.fd, s.out = pid, fd, b""
+    s.pid, s.fd = spawn(child)
+    s.out = b""
     s.read_until("Go?")
     s.send([CTRL_C])
     code, out = s.finish()
@@ -228,21 +232,17 @@ def test_terminal_restored_after_prompt():
 
 
 def test_sigterm_restores_terminal():
-    pid, fd = pty.fork()
-    if pid == 0:
-        try:
-            p = subprocess.Popen([DRIVER, "input", "Wait"])
-            time.sleep(0.5)
-            p.send_signal(signal.SIGTERM)
-            p.wait()
-            attrs = termios.tcgetattr(0)
-            print(f"ECHO={bool(attrs[3] & termios.ECHO)} ICANON={bool(attrs[3] & termios.ICANON)} sig={-p.returncode}",
-                  flush=True)
-            os._exit(0)
-        finally:
-            os._exit(1)  # never fall back into pytest from the child
+    def child():
+        p = subprocess.Popen([DRIVER, "input", "Wait"], stdout=subprocess.PIPE)
+        p.stdout.read(1)  # the prompt is drawn: the terminal is in raw mode now
+        p.send_signal(signal.SIGTERM)
+        p.wait()
+        attrs = termios.tcgetattr(0)
+        os.write(1, f"ECHO={bool(attrs[3] & termios.ECHO)} ICANON={bool(attrs[3] & termios.ICANON)} "
+                    f"sig={-p.returncode}\n".encode())
     s = Session.__new__(Session)
-    s.pid, s.fd, s.out = pid, fd, b""
+    s.pid, s.fd = spawn(child)
+    s.out = b""
     code, out = s.finish()
     assert f"ECHO=True ICANON=True sig={int(signal.SIGTERM)}" in out
 

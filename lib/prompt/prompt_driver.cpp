@@ -1,0 +1,45 @@
+// Runs one prompt and prints its outcome, for the pseudo-terminal tests:
+//   vx_prompt_driver select "Pick one" [--default X] opt1 opt2 ...
+//   vx_prompt_driver confirm "Continue?" [yes|no]
+//   vx_prompt_driver input "Name" [--default X] [--required]
+//   vx_prompt_driver password "Secret"
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/prompt/prompt.h"
+
+int main(int argc, char** argv) {
+  using namespace vx::prompt;
+  if (argc < 3) return 2;
+  std::string kind = argv[1], message = argv[2];
+  std::optional<std::string> def;
+  bool required = false;
+  std::vector<std::string> rest;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--default") == 0 && i + 1 < argc) def = argv[++i];
+    else if (std::strcmp(argv[i], "--required") == 0) required = true;
+    else rest.emplace_back(argv[i]);
+  }
+  vx::Result<std::string> out = vx::Fail("unknown prompt kind");
+  if (kind == "select") {
+    out = Select(message, rest, def);
+  } else if (kind == "confirm") {
+    auto r = Confirm(message, rest.empty() || rest[0] != "no");
+    out = r ? vx::Result<std::string>(*r ? "yes" : "no") : vx::Result<std::string>(vx::Fail(r.error()));
+  } else if (kind == "input") {
+    InputOptions o;
+    o.default_value = def;
+    if (required) o.validator = MinLength1;
+    out = Input(message, o);
+  } else if (kind == "password") {
+    out = Password(message);
+  }
+  if (!out) {
+    std::fprintf(stdout, "ERROR:%s\n", out.error().Text().c_str());
+    return 1;
+  }
+  std::fprintf(stdout, "RESULT:[%s]\n", out->c_str());
+  return 0;
+}
