@@ -1,0 +1,278 @@
+// The yamux session against a scripted peer on the other end of a memory pipe.
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "lib/p2p/memstream.h"
+#include "lib/p2p/stream_io.h"
+#include "lib/p2p/yamux.h"
+
+namespace vx::p2p::yamux {
+namespace {
+
+// Named constructors: g++ 12 miscompiles braced lists inside co_await.
+Header H(Type t, uint16_t flags, uint32_t id, uint32_t len) { return Header{t, flags, id, len}; }
+Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+struct Frame {
+  Header h;
+  Bytes payload;
+};
+
+class Script {
+ public:
+  explicit Script(std::shared_ptr<Stream> s) : s_(std::move(s)) {}
+  asio::awaitable<void> Send(Header h, const Bytes& payload = {}) {
+    h.length = h.type == Type::Data ? static_cast<uint32_t>(payload.size()) : h.length;
+    Bytes out(kHeaderSize);
+    EncodeHeader(h, out.data());
+    out.insert(out.end(), payload.begin(), payload.end());
+    co_await s_->Write(asio::buffer(out));
+  }
+  // The next frame that is not a keep-alive ping of the session.
+  asio::awaitable<Result<Frame>> Next() {
+    while (true) {
+      uint8_t hdr[kHeaderSize];
+      auto st = co_await ReadExact(*s_, asio::buffer(hdr));
+      if (!st) co_return Fail(st.error());
+      auto h = DecodeHeader(std::span<const uint8_t, kHeaderSize>(hdr, kHeaderSize));
+      if (!h) co_return Fail(h.error());
+      Frame f{*h, {}};
+      if (h->type == Type::Data && h->length > 0) {
+        f.payload.resize(h->length);
+        auto p = co_await ReadExact(*s_, asio::buffer(f.payload));
+        if (!p) co_return Fail(p.error());
+      }
+      if (h->type == Type::Ping && (h->flags & kSyn)) continue;
+      co_return f;
+    }
+  }
+
+ private:
+  std::shared_ptr<Stream> s_;
+};
+
+// Runs body(session, script) with a client session on one end of a pipe.
+template <class F>
+void WithSession(F body, Options opts = {}) {
+  asio::io_context io;
+  bool done = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    MemStreamOptions mo;
+    mo.capacity = 4 << 20;
+    auto [a, b] = MakeStreamPair(ex, mo);
+    auto session = std::make_shared<Session>(ex, a, opts, PeerId{});
+    std::vector<std::shared_ptr<YamuxStream>> inbound;
+    session->on_stream = [&](std::shared_ptr<YamuxStream> s) { inbound.push_back(s); };
+    session->Start();
+    Script script(b);
+    co_await body(*session, script, inbound);
+    session->Close();
+    done = true;
+  }, asio::detached);
+  io.run_for(std::chrono::seconds(20));
+  EXPECT_TRUE(done);
+}
+
+using Inbound = std::vector<std::shared_ptr<YamuxStream>>;
+
+TEST(Yamux, OpenSendReceiveAndHalfClose) {
+  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+    auto st = co_await s.Open();
+    EXPECT_TRUE(st.has_value());
+    auto syn = co_await peer.Next();
+    EXPECT_EQ(syn->h.type, Type::WindowUpdate);
+    EXPECT_EQ(syn->h.flags, kSyn);
+    EXPECT_EQ(syn->h.stream_id, 1u);
+    co_await peer.Send(H(Type::Data, kAck, 1, 0), B("hi"));
+    char buf[8];
+    auto n = co_await (*st)->ReadSome(asio::buffer(buf));
+    EXPECT_EQ(n.value_or(0), 2u);
+    co_await (*st)->Write(asio::buffer("abc", 3));
+    auto data = co_await peer.Next();
+    EXPECT_EQ(data->h.type, Type::Data);
+    EXPECT_EQ(data->payload, B("abc"));
+    co_await (*st)->CloseWrite();
+    auto fin = co_await peer.Next();
+    EXPECT_TRUE(fin->h.flags & kFin);
+    // Still readable after our half-close, until the peer's FIN.
+    co_await peer.Send(H(Type::Data, 0, 1, 0), B("x"));
+    co_await peer.Send(H(Type::WindowUpdate, kFin, 1, 0));
+    n = co_await (*st)->ReadSome(asio::buffer(buf));
+    EXPECT_EQ(n.value_or(0), 1u);
+    n = co_await (*st)->ReadSome(asio::buffer(buf));
+    EXPECT_EQ(n.value_or(99), 0u);
+    EXPECT_EQ(s.stream_count(), 0u);
+  });
+}
+
+TEST(Yamux, SendWindowLimitsTheWriter) {
+  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+    auto st = (co_await s.Open()).value();
+    co_await peer.Next();  // SYN
+    auto ex = co_await asio::this_coro::executor;
+    auto written = std::make_shared<bool>(false);
+    asio::co_spawn(ex, [st, written]() -> asio::awaitable<void> {
+      Bytes big(300 * 1024, 7);
+      auto r = co_await st->Write(asio::buffer(big));
+      *written = r.has_value();
+    }, asio::detached);
+    size_t got = 0;
+    while (got < kInitialWindow) {
+      auto f = co_await peer.Next();
+      if (!f) co_return;
+      got += f->payload.size();
+    }
+    EXPECT_EQ(got, kInitialWindow);  // not a byte more before credit
+    EXPECT_FALSE(*written);
+    co_await peer.Send(H(Type::WindowUpdate, 0, 1, 100 * 1024));
+    while (got < 300 * 1024) {
+      auto f = co_await peer.Next();
+      if (!f) co_return;
+      got += f->payload.size();
+    }
+    EXPECT_EQ(got, 300u * 1024);
+  });
+}
+
+TEST(Yamux, ReadingGrantsWindowAndGrowsIt) {
+  WithSession([](Session& s, Script& peer, Inbound& in) -> asio::awaitable<void> {
+    co_await peer.Send(H(Type::WindowUpdate, kSyn, 2, 0));
+    auto ack = co_await peer.Next();
+    EXPECT_EQ(ack->h.flags, kAck);
+    EXPECT_EQ(in.size(), 1u);
+    if (in.empty()) co_return;
+    Bytes chunk(kInitialWindow, 1);
+    co_await peer.Send(H(Type::Data, 0, 2, 0), chunk);
+    std::vector<uint8_t> buf(kInitialWindow);
+    auto st = co_await ReadExact(*in[0], asio::buffer(buf));
+    EXPECT_TRUE(st.has_value());
+    auto upd = co_await peer.Next();
+    EXPECT_EQ(upd->h.type, Type::WindowUpdate);
+    // A window used up at once is doubled: the grant covers what was read plus the growth.
+    EXPECT_GT(upd->h.length, kInitialWindow / 2);
+    EXPECT_TRUE(s.stream_count() == 1);
+  });
+}
+
+TEST(Yamux, ProtocolViolationsCloseTheSession) {
+  struct Case {
+    const char* name;
+    Header h;
+    Bytes payload;
+  } cases[] = {
+      {"window exceeded", H(Type::Data, kSyn, 2, 0), Bytes(kInitialWindow + 1, 0)},
+      {"our parity", H(Type::WindowUpdate, kSyn, 3, 0), {}},
+      {"bad type", H(static_cast<Type>(9), 0, 0, 0), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithSession([&](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+      if (c.h.type == Type::Data) {
+        co_await peer.Send(c.h, c.payload);
+      } else {
+        co_await peer.Send(c.h);
+      }
+      while (true) {
+        auto f = co_await peer.Next();
+        if (!f) break;
+        if (f->h.type == Type::GoAway) {
+          EXPECT_EQ(f->h.length, kProtocolError);
+          break;
+        }
+      }
+      EXPECT_TRUE(s.closed());
+    });
+  }
+}
+
+TEST(Yamux, PingResetGoAwayAndStreamLimit) {
+  Options o;
+  o.max_streams = 1;
+  WithSession([](Session& s, Script& peer, Inbound& in) -> asio::awaitable<void> {
+    co_await peer.Send(H(Type::Ping, kSyn, 0, 42));
+    auto pong = co_await peer.Next();
+    EXPECT_EQ(pong->h.type, Type::Ping);
+    EXPECT_EQ(pong->h.flags, kAck);
+    EXPECT_EQ(pong->h.length, 42u);
+
+    co_await peer.Send(H(Type::WindowUpdate, kSyn, 2, 0));
+    co_await peer.Next();  // ACK
+    co_await peer.Send(H(Type::WindowUpdate, kSyn, 4, 0));
+    auto rst = co_await peer.Next();
+    EXPECT_EQ(rst->h.stream_id, 4u);
+    EXPECT_EQ(rst->h.flags, kRst);
+    EXPECT_EQ(in.size(), 1u);
+
+    co_await peer.Send(H(Type::WindowUpdate, kRst, 2, 0));
+    char buf[1];
+    auto r = co_await in[0]->ReadSome(asio::buffer(buf));
+    EXPECT_TRUE(!r && r.error().Is(ErrStreamReset));
+    auto w = co_await in[0]->Write(asio::buffer("x", 1));
+    EXPECT_FALSE(w.has_value());
+
+    co_await peer.Send(H(Type::GoAway, 0, 0, kNormal));
+    co_await peer.Send(H(Type::Ping, kSyn, 0, 43));
+    co_await peer.Next();  // the pong shows the GoAway was read
+    auto open = co_await s.Open();
+    EXPECT_FALSE(open.has_value());
+  }, o);
+}
+
+TEST(Yamux, TwoSessionsCarryManyStreams) {
+  asio::io_context io;
+  int finished = 0;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [a, b] = MakeStreamPair(ex);
+    Options co, so;
+    so.client = false;
+    auto client = std::make_shared<Session>(ex, a, co, PeerId{});
+    auto server = std::make_shared<Session>(ex, b, so, PeerId{});
+    server->on_stream = [ex](std::shared_ptr<YamuxStream> s) {
+      asio::co_spawn(ex, [s]() -> asio::awaitable<void> {
+        std::vector<uint8_t> buf(4096);
+        while (true) {
+          auto n = co_await s->ReadSome(asio::buffer(buf));
+          if (!n || *n == 0) break;
+          co_await s->Write(asio::buffer(buf.data(), *n));
+        }
+        co_await s->CloseWrite();
+      }, asio::detached);
+    };
+    client->Start();
+    server->Start();
+    for (int i = 0; i < 50; ++i) {
+      asio::co_spawn(ex, [&finished, ex, client, server]() -> asio::awaitable<void> {
+        auto s = (co_await client->Open()).value();
+        Bytes data(1 << 20, static_cast<uint8_t>(finished));
+        asio::co_spawn(ex, [s, data]() -> asio::awaitable<void> {
+          co_await s->Write(asio::buffer(data));
+          co_await s->CloseWrite();
+        }, asio::detached);
+        Bytes got;
+        std::vector<uint8_t> buf(65536);
+        while (true) {
+          auto n = co_await s->ReadSome(asio::buffer(buf));
+          if (!n || *n == 0) break;
+          got.insert(got.end(), buf.begin(), buf.begin() + static_cast<long>(*n));
+        }
+        EXPECT_EQ(got.size(), data.size());
+        if (++finished == 50) {
+          client->Close();
+          server->Close();
+        }
+      }, asio::detached);
+    }
+  }, asio::detached);
+  io.run_for(std::chrono::seconds(30));
+  EXPECT_EQ(finished, 50);
+}
+
+}  // namespace
+}  // namespace vx::p2p::yamux
