@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <limits>
@@ -60,13 +61,14 @@ std::string Token::Extra(const std::string& key) const {
 
 std::string FormatTime(const std::optional<Time>& t) {
   if (!t) return "0001-01-01T00:00:00Z";
-  auto tp = time_point_cast<nanoseconds>(*t);
-  auto day = floor<days>(tp);
+  // Calendar arithmetic in seconds: in nanoseconds the day boundaries near
+  // the ends of the range overflow.
+  auto tp = std::clamp(time_point_cast<nanoseconds>(*t), EarliestTime(), LatestTime());
+  auto whole = floor<seconds>(tp);
+  int64_t nanos = (tp - whole).count();
+  auto day = floor<days>(whole);
   year_month_day ymd{day};
-  auto rest = tp - day;
-  auto secs = duration_cast<seconds>(rest);
-  int64_t nanos = (rest - secs).count();
-  hh_mm_ss<seconds> hms{secs};
+  hh_mm_ss<seconds> hms{whole - sys_seconds{day}};
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());

@@ -111,6 +111,8 @@ TEST(TokenTime, ParsesAndRejects) {
   EXPECT_EQ(*ParseTime("0001-01-01T00:00:01Z"), std::optional<Time>{EarliestTime()});
   EXPECT_EQ(FormatTime(LatestTime()), "2262-04-11T23:47:15Z");
   EXPECT_EQ(FormatTime(EarliestTime()), "1677-09-21T00:12:45Z");
+  EXPECT_EQ(FormatTime(Time::min()), "1677-09-21T00:12:45Z");
+  EXPECT_EQ(FormatTime(Time::max()), "2262-04-11T23:47:15Z");
 }
 
 TEST(TokenTime, Formats) {
