@@ -48,19 +48,19 @@ class Share {
   std::array<std::mutex, kLocks> mu_;
 };
 
-// One easy handle inside its own multi handle; the multi keeps the
-// connections for reuse by the next request that takes this slot.
+// A multi handle that keeps its connections for the next request that
+// takes this slot. Each request gets a fresh easy handle: curl 7.88 breaks
+// a reused HTTP/2 connection when the easy handle of the previous stream is
+// reset and used again.
 struct Slot {
   CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  Slot() {
-    multi = curl_multi_init();
-    easy = curl_easy_init();
-  }
-  ~Slot() {
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-  }
+  Slot() { multi = curl_multi_init(); }
+  ~Slot() { curl_multi_cleanup(multi); }
+};
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  ~Easy() { curl_easy_cleanup(h); }
 };
 
 // Wakes a waiting multi handle when the context ends.
@@ -212,8 +212,8 @@ Result<Response> Client::Do(const Context& ctx, Request req) {
   if (auto st = ctx.Err(); !st) return fail(st.error());
 
   auto slot = impl_->Take();
-  CURL* h = slot->easy;
-  curl_easy_reset(h);
+  Easy easy;
+  CURL* h = easy.h;
   const ClientOptions& o = impl_->opts;
 
   Transfer t;
@@ -239,6 +239,13 @@ Result<Response> Client::Do(const Context& ctx, Request req) {
     case Version::Http1: curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1); break;
     case Version::Http2PriorKnowledge:
       curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE);
+      // libcurl 7.88 fails the second stream on a reused plain-TCP HTTP/2
+      // connection ("Error in the HTTP2 framing layer"): one connection per
+      // request there. HTTP/2 over TLS reuses its connections.
+      if (req.url.rfind("http://", 0) == 0 || req.url.rfind("HTTP://", 0) == 0) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+      }
       break;
   }
   curl_blob ca_blob{}, cert_blob{}, key_blob{};
@@ -334,7 +341,6 @@ Result<Response> Client::Do(const Context& ctx, Request req) {
   curl_slist_free_all(hdrs);
   char* final_url = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.resp.url = final_url;
-  curl_easy_reset(h);
 
   if (cancelled) {
     // The connection may be half-used: drop the slot instead of reusing it.
