@@ -10,7 +10,7 @@ PACKAGES=(
   libpq-dev libboost-dev protobuf-compiler libprotobuf-dev libpugixml-dev
   libjose-dev libjansson-dev libgtest-dev libgmock-dev googletest
   postgresql postgresql-client postgresql-contrib
-  gnome-keyring libsecret-tools dbus dbus-x11 pass gnupg
+  gnome-keyring libsecret-tools dbus dbus-x11 pass gnupg python3-dbus python3-gi
   chromium tmux curl ca-certificates python3-pip golang-go nodejs npm
 )
 

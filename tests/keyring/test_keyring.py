@@ -95,9 +95,17 @@ def save_read_clear(env, *extra):
 
 # --- Secret Service (gnome-keyring in a private session bus) ---------------
 
+def bus_name_owned(env, name):
+    q = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                       env=env, capture_output=True, text=True)
+    return "boolean true" in q.stdout
+
+
 @pytest.fixture
-def secret_service(env, tmp_path):
-    need("dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool")
+def session_bus(env, tmp_path):
+    """A private D-Bus session bus, started with dbus-run-session."""
+    need("dbus-run-session", "dbus-send")
     addr_file = tmp_path / "bus-address"
     bus = subprocess.Popen(
         ["dbus-run-session", "--", "sh", "-c", 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$1.tmp" && mv "$1.tmp" "$1"; exec sleep 600',
@@ -105,22 +113,22 @@ def secret_service(env, tmp_path):
         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         until(lambda: addr_file.exists() and addr_file.read_text(), "the session bus")
-        env = dict(env, DBUS_SESSION_BUS_ADDRESS=addr_file.read_text())
-        r = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"login-password",
-                           env=env, capture_output=True, timeout=30)
-        assert r.returncode == 0, r.stderr
-
-        def owned():
-            q = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                "string:org.freedesktop.secrets"], env=env, capture_output=True, text=True)
-            return "boolean true" in q.stdout
-        until(owned, "gnome-keyring on the bus")
-        yield env
+        yield dict(env, DBUS_SESSION_BUS_ADDRESS=addr_file.read_text())
     finally:
-        # The keyring daemon leaves with the bus.
+        # Daemons on the bus leave with it.
         os.killpg(bus.pid, signal.SIGTERM)
         bus.wait(timeout=10)
+
+
+@pytest.fixture
+def secret_service(session_bus):
+    need("gnome-keyring-daemon", "secret-tool")
+    env = session_bus
+    r = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"login-password",
+                       env=env, capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    until(lambda: bus_name_owned(env, "org.freedesktop.secrets"), "gnome-keyring on the bus")
+    return env
 
 
 def secret_tool(env, *args, stdin=None):
@@ -177,6 +185,50 @@ def test_foreign_backends_fail_to_open(env):
     assert rc == 1
     assert error_of(err) == ("opening keyring: no keyring backend could be opened (wincred: not available on this "
                              "platform; keychain: not available on this platform)")
+
+
+# --- KWallet (a stand-in kwalletd on a private session bus) ---------------
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+@pytest.fixture
+def kwallet(session_bus):
+    ok = os.path.exists(SYSTEM_PYTHON) and subprocess.run(
+        [SYSTEM_PYTHON, "-c", "import dbus, gi"], capture_output=True).returncode == 0
+    if not ok:
+        pytest.skip("python3-dbus and python3-gi are needed for the stand-in kwalletd")
+    env = session_bus
+    daemon = subprocess.Popen([SYSTEM_PYTHON, str(HERE / "fake_kwalletd.py")], env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        until(lambda: bus_name_owned(env, "org.kde.kwalletd6") or daemon.poll() is not None, "the stand-in kwalletd")
+        assert daemon.poll() is None, daemon.stderr.read()
+        yield env
+    finally:
+        daemon.terminate()
+        daemon.wait(timeout=10)
+
+
+def wallet_contents(env):
+    out = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.kde.kwalletd6",
+                          "/modules/kwalletd6", "test.Dump.Dump"], env=env, capture_output=True, text=True).stdout
+    return json.loads(out.strip())
+
+
+def test_kwallet_cycle_in_the_service_folder(kwallet):
+    env = dict(kwallet, VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS="kwallet")
+    save_read_clear(env)
+    assert probe(env, "save", stdin=TOKEN_JSON)[0] == 0
+    assert wallet_contents(env) == {env["VELMORA_CLOUD_KEYRING_NAME"]: {"authtoken": TOKEN_JSON}}
+
+
+def test_kwallet_is_in_the_default_list_when_it_answers(kwallet):
+    env = dict(kwallet, VELMORA_CLOUD_KEYRING_DEBUG="true")
+    err = probe(env, "token")[2]
+    considered = err.split("Considering backends: [", 1)[1].split("]", 1)[0].split()
+    assert "kwallet" in considered
+    assert considered.index("kwallet") < considered.index("file")
 
 
 # --- kernel key ring ---------------------------------------------------------
