@@ -235,3 +235,23 @@ def test_kubectl_uses_vx_as_its_credential_plugin(workstation):
         shutil.rmtree(bindir)
     finally:
         kube.stop()
+
+
+def test_ctx_without_a_name_asks_with_the_current_context_preselected(workstation):
+    import pexpect
+    ws = workstation
+    os.makedirs(os.path.dirname(ws.kubeconfig))
+    with open(ws.kubeconfig, "w") as f:
+        f.write(USER_KUBECONFIG)
+    ws.api.set_state(clusters=_clusters("prod"))
+    ws.run("kube", "config", "update")
+    child = pexpect.spawn(ws.vx, ["kube", "ctx"], env=ws.env, encoding="utf-8", timeout=60, dimensions=(40, 200))
+    child.expect("Select your context")
+    child.expect("vx:prod:ReadOnly")
+    child.send("ReadOnly")  # typing narrows the list
+    child.send("\r")
+    child.expect("updated context")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0, child.before
+    assert _kubectl(ws, "config", "current-context").stdout.strip() == "vx:prod:ReadOnly"
