@@ -219,6 +219,19 @@ TEST_F(GoInterop, FallsBackOverUnusableAddresses) {
   EXPECT_NE(bad.error().Text().find("/ip4/127.0.0.1/tcp/1"), std::string::npos) << bad.error().Text();
 }
 
+TEST_F(GoInterop, GoDialsOurListener) {
+  auto go = StartGo("secp256k1");
+  HostOptions o;
+  o.listen_addrs.push_back(Multiaddr::Parse("/ip4/127.0.0.1/tcp/0").value());
+  CreateHost(false, o);
+  auto addr = runner_.Call([&] { return host_->ListenAddrs().at(0); });
+  EXPECT_EQ(go.proc->Command("connect " + addr.ToString() + "/p2p/" + Us()), "OK connect");
+  auto echo = go.proc->Command("echo " + Us() + " 1000000 8");
+  EXPECT_TRUE(echo.starts_with("OK echo")) << echo;
+  EXPECT_EQ(runner_.Call([&] { return host_->ConnectednessTo(go.id); }), Connectedness::Connected);
+  EXPECT_TRUE(EchoToGo(go, 100000).has_value());
+}
+
 TEST_F(GoInterop, AcceptsConnectionsThroughGoRelay) {
   auto relay = StartGo("ed25519", "relay");
   auto dialer = StartGo("ecdsa");

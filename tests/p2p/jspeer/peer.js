@@ -11,6 +11,7 @@ import { yamux } from '@libp2p/yamux'
 import { identify } from '@libp2p/identify'
 import { ping } from '@libp2p/ping'
 import { peerIdFromString } from '@libp2p/peer-id'
+import { multiaddr } from '@multiformats/multiaddr'
 
 const ECHO = '/echo/1.0.0'
 const RESET_ME = '/reset-me/1.0.0'
@@ -69,6 +70,10 @@ async function echoOnce (peer, size) {
 }
 
 const commands = {
+  async connect (addr) {
+    const conn = await node.dial(multiaddr(addr))
+    return `OK connect ${conn.multiplexer ?? ''}`
+  },
   async 'wait-conn' (id) {
     const peer = peerIdFromString(id)
     while (node.getConnections(peer).length === 0) await new Promise(resolve => setTimeout(resolve, 5))
