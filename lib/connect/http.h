@@ -36,6 +36,6 @@ class HttpClient {
 
 // libcurl client. h2c: HTTP/2 with prior knowledge over plain TCP (for
 // "http" URLs); otherwise curl's default, HTTPS with the system trust store.
-std::shared_ptr<HttpClient> NewCurlClient(bool h2c);
+std::shared_ptr<HttpClient> NewHttpClient(bool h2c);
 
 }  // namespace vx::connect

@@ -78,6 +78,6 @@ class CurlClient : public HttpClient {
 
 }  // namespace
 
-std::shared_ptr<HttpClient> NewCurlClient(bool h2c) { return std::make_shared<CurlClient>(h2c); }
+std::shared_ptr<HttpClient> NewHttpClient(bool h2c) { return std::make_shared<CurlClient>(h2c); }
 
 }  // namespace vx::connect

@@ -68,7 +68,7 @@ Result<std::shared_ptr<WorkerServiceClient>> NewWorkerClient(const std::string& 
   for (const auto& opt : opts) opt(o);
   auto base = ParseBaseURL(o.APIURL);
   if (!base) return Fail(base.error());
-  auto transport = NewCurlClient(base->scheme == "http");
+  auto transport = NewHttpClient(base->scheme == "http");
   auto auth = std::make_shared<VelmoraCloudTokenAuthClient>(std::move(transport), token);
   return NewWorkerClientWith(std::move(auth), base->text);
 }
