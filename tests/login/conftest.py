@@ -279,7 +279,9 @@ class Agent:
 
 
 def port_free(port):
+    """Nobody listens there (connections of earlier tests may linger in TIME_WAIT)."""
     s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         s.bind(("127.0.0.1", port))
         return True

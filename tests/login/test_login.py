@@ -2,12 +2,13 @@
 and the cloud API stand-in, with the kernel key ring as credential store."""
 import json
 import os
+import signal
 import socket
 import urllib.request
 
 import pytest
 
-from conftest import CALLBACK, Agent, Home, until
+from conftest import CALLBACK, Agent, Home, port_free, until
 
 ORGS = [{"id": "o1", "name": "Acme", "slug": "acme"}, {"id": "o2", "name": "Globex", "slug": "globex"},
         {"id": "o3", "name": "Initech", "slug": "initech"}]
@@ -177,3 +178,12 @@ def test_logout_twice(home):
     rc, run = home.run("logout")
     assert rc == 1
     assert run.lines == ["[✘] The specified item could not be found in the keyring"]
+
+
+def test_ctrl_c_while_waiting_for_the_browser(home):
+    run = home.start("login")
+    run.wait_line("Opening your web browser to:")
+    run.proc.send_signal(signal.SIGINT)
+    assert run.wait() == 1
+    assert run.lines[-1] == "[✘] interrupt"
+    assert port_free(18900)

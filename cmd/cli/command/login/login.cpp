@@ -179,7 +179,11 @@ Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
     auto got = handover.Receive(login_ctx);
     handover.Close();
     if (auto st = server.Shutdown(c.Ctx()); !st) return st;
-    if (!got) return Fail(login_ctx.Err().error());
+    if (!got) {
+      // Ctrl-C while waiting for the browser reads like Ctrl-C at a prompt.
+      if (c.Ctx().Done()) return Fail(prompt::ErrInterrupt);
+      return Fail(login_ctx.Err().error());
+    }
     if (!*got) return Fail(got->error().Wrap("login failed"));
     return Finish(c, Keyring, **got, previous);
   }();
