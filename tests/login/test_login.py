@@ -187,3 +187,25 @@ def test_ctrl_c_while_waiting_for_the_browser(home):
     assert run.wait() == 1
     assert run.lines[-1] == "[✘] interrupt"
     assert port_free(18900)
+
+
+def test_token_in_the_encrypted_file_store(vx_bins, idp, api):
+    api.patch(organizations=[ORGS[0]])
+    home = Home(vx_bins, idp, api, backend="file")
+    try:
+        run = home.start("login", use_pty=True)
+        run.wait_line("Opening your web browser to:")
+        status, _ = Agent().sign_in()
+        assert status == 200
+        until(lambda: "Enter passphrase to unlock" in run.out, "the passphrase prompt:\n" + run.out)
+        run.type("correct horse\r")
+        assert run.wait() == 0, run.err + run.out
+        path = os.path.join(home.dir, ".velmora-cloud", "authtoken")
+        data = open(path).read()
+        assert data.count(".") == 4  # a compact JWE
+        assert os.stat(path).st_mode & 0o777 == 0o600
+        # The org list request carried the token; it is not in the file in the clear.
+        token = [r for r in api.requests() if r["path"] == "/v1/org"][-1]["authorization"].split()[1]
+        assert token not in data
+    finally:
+        home.cleanup()
