@@ -123,6 +123,13 @@ def test_config_update_keeps_user_entries_and_owns_one_set_per_cluster(workstati
         text = f.read()
     assert 'x-my-key: "0123"' in text and 'version: "1.20"' in text and "name: my-tool" in text
 
+    # The alias writes the same file.
+    with open(ws.kubeconfig, "rb") as f:
+        by_update = f.read()
+    ws.run("kube", "update-kubeconfig", "--server-address", "k8s.example.test:8443")
+    with open(ws.kubeconfig, "rb") as f:
+        assert f.read() == by_update
+
     # A cluster that went away loses its entries.
     ws.api.set_state(clusters=_clusters("dev"))
     ws.run("kube", "update-kubeconfig", "--server-address", "k8s.example.test:8443")

@@ -8,6 +8,8 @@ import subprocess
 
 import pexpect
 import pytest
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
 
 from pgserver import PostgresServer, pg_bin_dir
 
@@ -78,10 +80,8 @@ def test_shell_fails_when_psql_fails(workstation, postgres):
     assert child.exitstatus == 1
 
 
-def test_credentials_print_a_connection_string_psql_accepts(workstation, postgres):
-    ws = workstation
-    ws.api.set_state(databases=DATABASES)
-    child = _spawn(ws, "pg", "credentials", "--server-host", "127.0.0.1", "--server-port", str(postgres.port))
+def _credentials(ws, port):
+    child = _spawn(ws, "pg", "credentials", "--server-host", "127.0.0.1", "--server-port", str(port))
     child.expect("Select a database")
     child.expect("appdb")
     child.expect("olddb")  # credentials offer offline databases too
@@ -89,16 +89,36 @@ def test_credentials_print_a_connection_string_psql_accepts(workstation, postgre
     child.expect(pexpect.EOF)
     child.close()
     assert child.exitstatus == 0, child.before
-    m = re.search(r'"(host=127\.0\.0\.1 port=%d dbname=appdb sslmode=verify-ca sslcert=.*)"' % postgres.port,
-                  child.before)
+    m = re.search(r'"(host=127\.0\.0\.1 port=%d dbname=appdb sslmode=verify-ca sslcert=.*)"' % port, child.before)
     assert m, child.before
-    conn = m.group(1)
+    return m.group(1)
+
+
+def _files(ws):
+    d = _pg_dir(ws)
+    return {name: open(os.path.join(d, name), "rb").read() for name in ("cert.pem", "key.pem", "ca.pem")}
+
+
+def test_credentials_print_a_connection_string_psql_accepts(workstation, postgres):
+    ws = workstation
+    ws.api.set_state(databases=DATABASES)
+    conn = _credentials(ws, postgres.port)
     d = _pg_dir(ws)
     # The home directory holds a blank: the paths are single-quoted.
     assert conn.endswith("sslcert='%s/cert.pem' sslkey='%s/key.pem' sslrootcert='%s/ca.pem'" % (d, d, d))
     r = subprocess.run(["psql", conn, "-Atc", "select current_database()"], capture_output=True, text=True,
                        timeout=60)
     assert r.returncode == 0 and r.stdout.strip() == "appdb", r.stderr
+
+    # Each run writes a new matching key and certificate.
+    first = _files(ws)
+    _credentials(ws, postgres.port)
+    second = _files(ws)
+    assert first["key.pem"] != second["key.pem"] and first["cert.pem"] != second["cert.pem"]
+    assert first["ca.pem"] == second["ca.pem"] == ws.ca.cert_pem
+    key = serialization.load_pem_private_key(second["key.pem"], None)
+    cert = x509.load_pem_x509_certificate(second["cert.pem"])
+    assert cert.public_key().public_numbers() == key.public_key().public_numbers()
 
 
 def test_no_online_database_and_invalid_base64(workstation):
