@@ -262,3 +262,26 @@ def test_ctx_without_a_name_asks_with_the_current_context_preselected(workstatio
     child.close()
     assert child.exitstatus == 0, child.before
     assert _kubectl(ws, "config", "current-context").stdout.strip() == "vx:prod:ReadOnly"
+
+
+def test_kubectl_and_vx_take_turns_writing_the_file(workstation):
+    ws = workstation
+    ws.api.set_state(clusters=_clusters("prod"))
+    ws.run("kube", "config", "update")
+    # kubectl reads what we wrote and writes its own entries into it ...
+    _kubectl(ws, "config", "set-credentials", "extra", "--token=abc")
+    _kubectl(ws, "config", "set-cluster", "yes", "--server=https://1.20.example:443")
+    _kubectl(ws, "config", "set-context", "extra", "--cluster=yes", "--user=extra", "--namespace=0123")
+    _kubectl(ws, "config", "use-context", "extra")
+    # ... and we keep them when we write again.
+    ws.api.set_state(clusters=_clusters("prod", "stage"))
+    ws.run("kube", "config", "update")
+    doc = _view(ws)
+    assert doc["current-context"] == "extra"
+    assert sorted(_names(doc, "clusters")) == ["vx:prod", "vx:stage", "yes"]
+    assert sorted(_names(doc, "users")) == sorted(["extra", "vx:prod:velmora-readonly", "vx:prod:velmora-admin",
+                                                   "vx:stage:velmora-readonly", "vx:stage:velmora-admin"])
+    extra = next(c for c in doc["contexts"] if c["name"] == "extra")["context"]
+    assert extra == {"cluster": "yes", "user": "extra", "namespace": "0123"}
+    assert next(u for u in doc["users"] if u["name"] == "extra")["user"]["token"] == "abc"
+    assert not os.path.exists(ws.kubeconfig + ".lock")
