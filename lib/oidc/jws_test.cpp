@@ -45,3 +45,27 @@ TEST(JWS, VerifiesRSAAndECAndRejectsTampering) {
 
 }  // namespace
 }  // namespace vx::oidc
+
+namespace vx::oidc {
+namespace {
+
+TEST(JWS, VerifiesPSSAndEdDSA) {
+  std::unique_ptr<testing::Key> ps(testing::Key::PS("p1")), ed(testing::Key::Ed("d1"));
+  auto pjwk = ps->JWK();
+  pjwk["alg"] = "PS256";
+  auto keys = ParseJWKS(nlohmann::json{{"keys", {pjwk, ed->JWK()}}}.dump());
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    auto* k = i == 0 ? ps.get() : ed.get();
+    auto jws = ParseJWS(k->Sign({{"sub", "x"}}));
+    ASSERT_TRUE(jws);
+    EXPECT_TRUE(VerifySignature(*jws, (*keys)[i])) << k->alg;
+    EXPECT_FALSE(VerifySignature(*jws, (*keys)[1 - i])) << k->alg;
+    jws->signature[5] ^= 1;
+    EXPECT_FALSE(VerifySignature(*jws, (*keys)[i])) << k->alg;
+  }
+}
+
+}  // namespace
+}  // namespace vx::oidc

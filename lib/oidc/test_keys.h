@@ -41,8 +41,27 @@ struct Key {
     k->alg = "ES256";
     return k;
   }
+  static Key* PS(const std::string& kid) {
+    auto* k = RSA(kid);
+    k->alg = "PS256";
+    return k;
+  }
+  static Key* Ed(const std::string& kid) {
+    auto* k = new Key;
+    k->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    k->kid = kid;
+    k->alg = "EdDSA";
+    return k;
+  }
   nlohmann::json JWK() const {
-    if (alg == "RS256") {
+    if (alg == "EdDSA") {
+      unsigned char raw[32];
+      size_t len = sizeof raw;
+      EVP_PKEY_get_raw_public_key(pkey, raw, &len);
+      return {{"kty", "OKP"}, {"crv", "Ed25519"}, {"kid", kid},
+              {"x", Base64URLEncode(std::string(reinterpret_cast<char*>(raw), len))}};
+    }
+    if (alg == "RS256" || alg == "PS256") {
       BIGNUM *n = nullptr, *e = nullptr;
       EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n);
       EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &e);
@@ -65,7 +84,12 @@ struct Key {
     nlohmann::json header = {{"alg", alg}, {"kid", kid}, {"typ", "JWT"}};
     std::string input = Base64URLEncode(header.dump()) + "." + Base64URLEncode(claims.dump());
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, pkey);
+    EVP_PKEY_CTX* pctx = nullptr;
+    EVP_DigestSignInit(ctx, &pctx, alg == "EdDSA" ? nullptr : EVP_sha256(), nullptr, pkey);
+    if (alg == "PS256") {
+      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
+      EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST);
+    }
     size_t len = 0;
     EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()), input.size());
     std::string sig(len, '\0');

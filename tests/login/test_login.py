@@ -1,9 +1,13 @@
 """vx login / logout against a real OpenID Connect provider (oidc-provider)
 and the cloud API stand-in, with the kernel key ring as credential store."""
+import http.client
 import json
 import os
+import re
 import signal
 import socket
+import subprocess
+import urllib.parse
 import urllib.request
 
 import pytest
@@ -86,6 +90,33 @@ def test_empty_organization_list_warns_and_stores_nothing(home, api):
         "in the browser", "[!] https://velmora.cloud/signup"]
     assert home.stored_token() is None
     assert home.config() is None
+
+
+def non_loopback_addresses():
+    out = subprocess.run(["hostname", "-I"], capture_output=True, text=True).stdout.split()
+    return [a for a in out if not a.startswith("127.") and a != "::1"]
+
+
+def test_login_redirect_and_loopback_only_listener(home):
+    run = home.start("login")
+    run.wait_line("Opening your web browser to:")
+    conn = http.client.HTTPConnection("localhost", 18900, timeout=10)
+    conn.request("GET", "/login")
+    resp = conn.getresponse()
+    assert resp.status == 302
+    loc = urllib.parse.urlsplit(resp.getheader("Location"))
+    q = urllib.parse.parse_qs(loc.query)
+    assert {k: v[0] for k, v in q.items() if k != "state"} == {
+        "client_id": "velmora_cli", "prompt": "Welcome back!", "redirect_uri": "http://localhost:18900/auth/callback",
+        "response_type": "code", "scope": "openid email"}
+    assert re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}", q["state"][0])
+    for addr in non_loopback_addresses():
+        family = socket.AF_INET6 if ":" in addr else socket.AF_INET
+        with socket.socket(family) as s:
+            s.settimeout(5)
+            assert s.connect_ex((addr, 18900)) != 0, f"the callback server answers on {addr}"
+    run.proc.send_signal(signal.SIGINT)
+    assert run.wait() == 1
 
 
 def test_foreign_state_is_refused_and_the_login_goes_on(home, api):
