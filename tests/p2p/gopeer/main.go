@@ -3,7 +3,7 @@
 // once listening, then runs one command per line from standard input and
 // answers each with one line starting with "OK" or "ERR".
 //
-// Modes: "peer" (default) serves /echo/1.0.0 and /sink/1.0.0; "relay" also
+// Modes: "peer" (default) serves /echo/1.0.0 and /sink/1.0.0 (counts bytes); "relay" also
 // runs a circuit relay v2 service without limits. Other test programs can
 // reuse it as a relay peer.
 package main
@@ -111,16 +111,15 @@ func main() {
 		}
 		s.CloseWrite()
 	})
-	// sink: reads everything, answers with the byte count and SHA-256.
+	// sink: reads everything and answers with the byte count.
 	h.SetStreamHandler(sinkProto, func(s network.Stream) {
 		defer s.Close()
-		sum := sha256.New()
-		n, err := io.Copy(sum, s)
+		n, err := io.Copy(io.Discard, s)
 		if err != nil {
 			s.Reset()
 			return
 		}
-		fmt.Fprintf(s, "%d %s\n", n, hex.EncodeToString(sum.Sum(nil)))
+		fmt.Fprintf(s, "%d \n", n)
 		s.CloseWrite()
 	})
 	disconnected := make(chan peer.ID, 16)
@@ -210,6 +209,34 @@ func run(h host.Host, f []string, disconnected chan peer.ID) error {
 			}
 		}
 		reply("OK echo %d %d %.3f", size, streams, time.Since(start).Seconds())
+	case "sink": // sink <peer> <bytes> <streams>: send bytes on sink streams, report the rate
+		p, err := parsePeer(arg(1))
+		if err != nil {
+			return err
+		}
+		size, _ := strconv.Atoi(arg(2))
+		streams, _ := strconv.Atoi(arg(3))
+		if streams <= 0 {
+			streams = 1
+		}
+		start := time.Now()
+		var wg sync.WaitGroup
+		errs := make(chan error, streams)
+		for i := 0; i < streams; i++ {
+			wg.Add(1)
+			go func() {
+				defer wg.Done()
+				errs <- sinkOnce(ctx, h, p, size/streams)
+			}()
+		}
+		wg.Wait()
+		close(errs)
+		for e := range errs {
+			if e != nil {
+				return e
+			}
+		}
+		reply("OK sink %d %d %.6f", size, streams, time.Since(start).Seconds())
 	case "ping": // ping <peer>
 		p, err := parsePeer(arg(1))
 		if err != nil {
@@ -346,6 +373,34 @@ func echoOnce(ctx context.Context, h host.Host, p peer.ID, size int) error {
 	}
 	if int(n) != size || hex.EncodeToString(got.Sum(nil)) != hex.EncodeToString(sent.Sum(nil)) {
 		return fmt.Errorf("echo mismatch: sent %d bytes, got %d", size, n)
+	}
+	return nil
+}
+
+// sinkOnce writes size zero bytes to a sink stream and waits for its answer.
+func sinkOnce(ctx context.Context, h host.Host, p peer.ID, size int) error {
+	s, err := h.NewStream(ctx, p, sinkProto)
+	if err != nil {
+		return err
+	}
+	defer s.Close()
+	buf := make([]byte, 64*1024)
+	for left := size; left > 0; {
+		n := min(left, len(buf))
+		if _, err := s.Write(buf[:n]); err != nil {
+			return err
+		}
+		left -= n
+	}
+	if err := s.CloseWrite(); err != nil {
+		return err
+	}
+	answer, err := io.ReadAll(s)
+	if err != nil {
+		return err
+	}
+	if !strings.HasPrefix(string(answer), strconv.Itoa(size)+" ") {
+		return fmt.Errorf("sink answered %q", answer)
 	}
 	return nil
 }

@@ -1,0 +1,291 @@
+// Throughput of the libp2p host on loopback: one stream and 16 parallel
+// streams between two hosts (each on its own thread), the ceiling of a plain
+// OpenSSL TLS 1.3 socket pair with the same cipher, and optionally two
+// go-libp2p peers as the reference stack; then the heap used by 1,000 idle
+// streams. Prints one line per figure.
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "lib/p2p/host.h"
+#include "lib/p2p/notifier.h"
+#include "lib/p2p/tls_cert.h"
+#include "tests/p2p/peer_process.h"
+
+using namespace vx;
+using namespace vx::p2p;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kSink = "/sink/1.0.0";
+constexpr const char* kIdle = "/idle/1.0.0";
+constexpr size_t kChunk = 64 * 1024;
+
+class Loop {
+ public:
+  Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+  ~Loop() {
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  asio::any_io_executor ex() { return io_.get_executor(); }
+  template <class F>
+  auto Run(F f) -> typename decltype(f())::value_type {
+    std::promise<typename decltype(f())::value_type> p;
+    auto fut = p.get_future();
+    asio::co_spawn(io_, [&p, f = std::move(f)]() mutable -> asio::awaitable<void> { p.set_value(co_await f()); },
+                   asio::detached);
+    return fut.get();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+// Reads everything, then answers with the count.
+asio::awaitable<void> SinkHandler(std::shared_ptr<Stream> s) {
+  std::vector<uint8_t> buf(256 * 1024);
+  uint64_t total = 0;
+  while (true) {
+    auto n = co_await s->ReadSome(asio::buffer(buf));
+    if (!n || *n == 0) break;
+    total += *n;
+  }
+  std::string answer = std::to_string(total) + "\n";
+  co_await s->Write(asio::buffer(answer));
+  co_await s->CloseWrite();
+  s->Close();
+}
+
+asio::awaitable<void> IdleHandler(std::shared_ptr<Stream> s) {
+  uint8_t b;
+  co_await s->ReadSome(asio::buffer(&b, 1));  // until the stream ends
+  s->Close();
+}
+
+asio::awaitable<Status> SendToSink(std::shared_ptr<Host> h, PeerId peer, size_t size) {
+  auto s = co_await h->NewStream(peer, std::string(kSink));
+  if (!s) co_return Fail(s.error());
+  std::vector<uint8_t> buf(kChunk, 0x5a);
+  for (size_t left = size; left > 0;) {
+    size_t n = std::min(left, buf.size());
+    auto st = co_await (*s)->Write(asio::buffer(buf.data(), n));
+    if (!st) co_return st;
+    left -= n;
+  }
+  co_await (*s)->CloseWrite();
+  char answer[32];
+  auto n = co_await (*s)->ReadSome(asio::buffer(answer));
+  (*s)->Close();
+  if (!n || *n == 0 || std::stoull(std::string(answer, *n)) != size) co_return Fail("sink answer mismatch");
+  co_return Ok();
+}
+
+double Rate(size_t bytes, Clock::duration d) {
+  return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+double HostToHost(std::shared_ptr<Host> a, std::shared_ptr<Host> b, Loop& lb, size_t size, int streams) {
+  auto start = Clock::now();
+  auto st = lb.Run([&]() -> asio::awaitable<Status> {
+    auto ex = co_await asio::this_coro::executor;
+    auto left = std::make_shared<int>(streams);
+    auto result = std::make_shared<Status>(Ok());
+    Notifier done(ex);
+    for (int i = 0; i < streams; ++i) {
+      asio::co_spawn(ex, [&, left, result]() -> asio::awaitable<void> {
+        auto one = co_await SendToSink(b, a->ID(), size / streams);
+        if (!one) *result = one;
+        if (--*left == 0) done.NotifyAll();
+      }, asio::detached);
+    }
+    while (*left > 0) co_await done.Wait();
+    co_return *result;
+  });
+  auto d = Clock::now() - start;
+  if (!st) {
+    std::fprintf(stderr, "transfer failed: %s\n", st.error().Text().c_str());
+    return 0;
+  }
+  return Rate(size, d);
+}
+
+// A plain TLS 1.3 connection over loopback TCP: one thread writes, one reads.
+double PlainTls(size_t size, std::string& cipher) {
+  auto key = PrivateKey::GenerateECDSAP256().value();
+  auto cert = MakeTlsCertificate(key).value();
+  SSL_CTX* sctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX* cctx = SSL_CTX_new(TLS_client_method());
+  for (auto* c : {sctx, cctx}) {
+    SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION);
+  }
+  SSL_CTX_use_certificate(sctx, cert.cert.get());
+  SSL_CTX_use_PrivateKey(sctx, cert.key.get());
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(ls, 1);
+  getsockname(ls, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread server([&] {
+    int fd = accept(ls, nullptr, nullptr);
+    SSL* ssl = SSL_new(sctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::vector<char> buf(256 * 1024);
+      size_t total = 0;
+      while (total < size) {
+        int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+      }
+      SSL_write(ssl, "k", 1);
+    }
+    SSL_free(ssl);
+    close(fd);
+  });
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  SSL* ssl = SSL_new(cctx);
+  SSL_set_fd(ssl, fd);
+  double rate = 0;
+  if (SSL_connect(ssl) == 1) {
+    cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(ssl));
+    std::vector<char> buf(kChunk, 0x5a);
+    auto start = Clock::now();
+    for (size_t left = size; left > 0;) {
+      int n = SSL_write(ssl, buf.data(), static_cast<int>(std::min(left, buf.size())));
+      if (n <= 0) break;
+      left -= static_cast<size_t>(n);
+    }
+    char k;
+    SSL_read(ssl, &k, 1);
+    rate = Rate(size, Clock::now() - start);
+  }
+  SSL_free(ssl);
+  close(fd);
+  server.join();
+  close(ls);
+  SSL_CTX_free(sctx);
+  SSL_CTX_free(cctx);
+  return rate;
+}
+
+// Two go-libp2p peers: one sends to the other's sink.
+double GoToGo(const std::string& program, size_t size, int streams) {
+  using vx::p2p::testing::PeerProcess;
+  PeerProcess a({program, "-key", "ecdsa"}), b({program, "-key", "ecdsa"});
+  auto la = a.ReadLine(std::chrono::seconds(30));
+  auto lb = b.ReadLine(std::chrono::seconds(30));
+  if (!la || !lb) return 0;
+  std::istringstream in(*la);
+  std::string word, id, addr;
+  in >> word >> id >> addr;
+  if (b.Command("connect " + addr + "/p2p/" + id) != "OK connect") return 0;
+  b.Command("sink " + id + " 1048576 1");  // warm up
+  auto r = b.Command("sink " + id + " " + std::to_string(size) + " " + std::to_string(streams));
+  std::istringstream rs(r);
+  std::string ok, cmd;
+  size_t bytes = 0;
+  int n = 0;
+  double secs = 0;
+  rs >> ok >> cmd >> bytes >> n >> secs;
+  if (ok != "OK" || secs <= 0) {
+    std::fprintf(stderr, "go transfer failed: %s\n", r.c_str());
+    return 0;
+  }
+  return static_cast<double>(bytes) / (1 << 20) / secs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t size = argc > 1 ? std::stoull(argv[1]) << 20 : size_t{1024} << 20;  // MiB
+  std::string go = argc > 2 ? argv[2] : "";
+  Loop la, lb;
+  HostOptions oa;
+  oa.listen_addrs.push_back(Multiaddr::Parse("/ip4/127.0.0.1/tcp/0").value());
+  auto a = Host::Create(la.ex(), PrivateKey::GenerateECDSAP256().value(), oa).value();
+  auto b = Host::Create(lb.ex(), PrivateKey::GenerateECDSAP256().value()).value();
+  la.Run([&]() -> asio::awaitable<Status> {
+    a->SetStreamHandler(kSink, SinkHandler);
+    a->SetStreamHandler(kIdle, IdleHandler);
+    co_return Ok();
+  });
+  PeerInfo pa{a->ID(), a->ListenAddrs()};
+  auto st = lb.Run([&]() { return b->Connect(pa); });
+  if (!st) {
+    std::fprintf(stderr, "connect failed: %s\n", st.error().Text().c_str());
+    return 1;
+  }
+  HostToHost(a, b, lb, 64 << 20, 1);  // warm up the window and the allocator
+  double one = HostToHost(a, b, lb, size, 1);
+  double sixteen = HostToHost(a, b, lb, size, 16);
+  std::string cipher;
+  double tls = PlainTls(size, cipher);
+  std::printf("p2p one stream (vx host to vx host):   %8.0f MiB/s\n", one);
+  std::printf("p2p 16 parallel streams:               %8.0f MiB/s\n", sixteen);
+  std::printf("plain TLS 1.3 socket pair (%s): %8.0f MiB/s\n", cipher.c_str(), tls);
+  if (tls > 0) std::printf("one stream / plain TLS:                %8.0f %%\n", 100 * one / tls);
+  if (!go.empty()) {
+    double g1 = GoToGo(go, size, 1);
+    double g16 = GoToGo(go, size, 16);
+    std::printf("go-libp2p one stream (go to go):       %8.0f MiB/s\n", g1);
+    std::printf("go-libp2p 16 parallel streams:         %8.0f MiB/s\n", g16);
+  }
+
+  // 1,000 idle streams: opened by b, each served by a waiting handler on a.
+  constexpr int kIdleStreams = 1000;
+  size_t before = HeapInUse();
+  std::vector<std::shared_ptr<Stream>> idle;
+  lb.Run([&]() -> asio::awaitable<Status> {
+    for (int i = 0; i < kIdleStreams; ++i) {
+      auto s = co_await b->NewStream(a->ID(), std::string(kIdle));
+      if (!s) co_return Fail(s.error());
+      idle.push_back(*s);
+    }
+    co_return Ok();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let a's handlers start
+  size_t after = HeapInUse();
+  std::printf("heap for %d idle streams (both ends):  %8.0f KiB (%zu bytes per stream and end)\n", kIdleStreams,
+              static_cast<double>(after - before) / 1024, (after - before) / (2 * kIdleStreams));
+  lb.Run([&]() -> asio::awaitable<Status> {
+    idle.clear();
+    b->Close();
+    co_return Ok();
+  });
+  la.Run([&]() -> asio::awaitable<Status> {
+    a->Close();
+    co_return Ok();
+  });
+  return 0;
+}
