@@ -110,10 +110,11 @@ void Get(const Json& j, const char* key, std::optional<T>& out) {
   out = std::move(v);
 }
 
-// Encodes a record as compact JSON.
+// Encodes a record as compact JSON. Bytes that are not UTF-8 (from a
+// command line, say) become U+FFFD instead of failing.
 template <class T>
 std::string Encode(const T& v) {
-  return detail::Write(v).dump();
+  return detail::Write(v).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Decodes a record (or a List of records) from JSON text.

@@ -42,6 +42,10 @@ TEST(Records, DecodeIgnoresUnknownAndKeepsNullLists) {
   EXPECT_EQ(garbage.error().Text().find("sekrit"), std::string::npos) << garbage.error().Text();
 }
 
+TEST(Records, EncodeReplacesInvalidUTF8) {
+  EXPECT_EQ(Encode(CreateServiceAccountRequest{"a\xff"}), "{\"name\":\"a\xef\xbf\xbd\"}");
+}
+
 TEST(Records, NestedGraph) {
   auto g = Decode<ListAwsIdcOrgGraphsRequestResponse>(R"({"organizations":[{"id":"o","name":"Org","ssoRegion":"us-east-1",
     "ssoStartURL":"https://x","rootOU":{"id":"r","name":"Root","arn":"a","accounts":[{"id":"1","name":"prod","arn":"a",
