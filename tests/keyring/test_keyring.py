@@ -151,6 +151,27 @@ def test_secret_service_cycle(secret_service):
     save_read_clear(dict(secret_service, VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS="secret-service"))
 
 
+@pytest.fixture
+def service_collection(env):
+    """An unlocked collection labelled with the service name, as a plain
+    (password-less) gnome-keyring file: creating one over D-Bus needs a prompt."""
+    keyrings = Path(env["HOME"]) / ".local" / "share" / "keyrings"
+    keyrings.mkdir(parents=True)
+    path = keyrings / "vxtest.keyring"
+    path.write_text("[keyring]\ndisplay-name=%s\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n"
+                    % env["VELMORA_CLOUD_KEYRING_NAME"])
+    return path
+
+
+def test_secret_service_stores_in_the_collection_named_after_the_service(service_collection, secret_service):
+    env = dict(secret_service, VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS="secret-service")
+    rc, _, err = probe(env, "save", stdin=TOKEN_JSON)
+    assert rc == 0, err
+    assert "secret=" + TOKEN_JSON in service_collection.read_text()
+    rc, out, err = probe(env, "token")
+    assert rc == 0 and json.loads(out) == TOKEN
+
+
 def test_secret_service_corrupt_item(secret_service):
     env = dict(secret_service, VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS="secret-service")
     r = secret_tool(env, "store", "--label=", "service", env["VELMORA_CLOUD_KEYRING_NAME"], "key", "authtoken",
