@@ -17,11 +17,11 @@ namespace vx::aws {
 // "An error occurred (ValidationError) when calling the DescribeStacks
 // operation: Stack with id x does not exist".
 struct ApiError : ErrorPayload {
-  std::string service;
-  std::string operation;
-  std::string code;
-  std::string message;
-  std::string request_id;
+  std::string service{};
+  std::string operation{};
+  std::string code{};
+  std::string message{};
+  std::string request_id{};
   int status = 0;
 };
 
@@ -33,10 +33,10 @@ bool IsErrorCode(const Error& e, std::string_view code);
 Error MakeApiError(ApiError api);
 
 struct CallOptions {
-  std::string operation;
+  std::string operation{};
   bool anonymous = false;  // send unsigned (STS web identity, the SSO portal)
   bool s3 = false;         // S3 signing rules
-  std::string payload_hash;
+  std::string payload_hash{};
   bool content_sha256_header = false;
   BodySink* sink = nullptr;
   // Reads code and message out of a failed answer (status >= 300).

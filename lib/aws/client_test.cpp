@@ -59,7 +59,7 @@ const char* kStacks = R"(<DescribeStacksResponse><DescribeStacksResult><Stacks><
 TEST_F(ClientTest, ServiceErrorsKeepCodeAndMessage) {
   script_ = {Answer(400, kNoStack)};
   cloudformation::Client cfn(MakeConfig());
-  auto r = cfn.DescribeStacks(Context::Background(), {"nope"});
+  auto r = cfn.DescribeStacks(Context::Background(), {.StackName = "nope"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().FindCode(), "ValidationError");
   EXPECT_EQ(r.error().FindStatus(), 400);
@@ -77,7 +77,7 @@ TEST_F(ClientTest, ServiceErrorsKeepCodeAndMessage) {
 TEST_F(ClientTest, RetriesThrottlingServerErrorsAndNetworkFailures) {
   script_ = {Answer(400, kThrottled), Answer(503, ""), Answer(200, kStacks)};
   cloudformation::Client cfn(MakeConfig());
-  auto r = cfn.DescribeStacks(Context::Background(), {"app"});
+  auto r = cfn.DescribeStacks(Context::Background(), {.StackName = "app"});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(transport_->Requests().size(), 3u);
   EXPECT_EQ(clock_.Sleeps().size(), 2u);
@@ -88,7 +88,7 @@ TEST_F(ClientTest, RetriesThrottlingServerErrorsAndNetworkFailures) {
 
   next_ = 0;
   script_ = {HttpResponse{}, HttpResponse{}, HttpResponse{}};
-  auto n = cfn.DescribeStacks(Context::Background(), {"app"});
+  auto n = cfn.DescribeStacks(Context::Background(), {.StackName = "app"});
   ASSERT_FALSE(n);
   EXPECT_NE(n.error().Text().find("connection reset"), std::string::npos);
   EXPECT_EQ(transport_->Requests().size(), 6u);  // three attempts at most
@@ -99,7 +99,7 @@ TEST_F(ClientTest, RetryHonoursCancellation) {
   Context ctx = Context::Background().WithCancel();
   ctx.Cancel();
   cloudformation::Client cfn(MakeConfig());
-  auto r = cfn.DescribeStacks(ctx, {"app"});
+  auto r = cfn.DescribeStacks(ctx, {.StackName = "app"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrCanceled));
 }
@@ -119,7 +119,7 @@ TEST_F(ClientTest, BackoffIsCappedAndQuotaRunsOut) {
 TEST_F(ClientTest, DescribeStacksDecodesAndEncodesTheRequest) {
   script_ = {Answer(200, kStacks)};
   cloudformation::Client cfn(MakeConfig());
-  auto r = cfn.DescribeStacks(Context::Background(), {"app"});
+  auto r = cfn.DescribeStacks(Context::Background(), {.StackName = "app"});
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_EQ(r->Stacks.size(), 1u);
   EXPECT_EQ(r->Stacks[0].StackStatus, "CREATE_COMPLETE");
@@ -140,7 +140,7 @@ TEST_F(ClientTest, CreateChangeSetEncodesListsAndFlags) {
   in.ChangeSetName = "s-1";
   in.ChangeSetType = "CREATE";
   in.TemplateBody = "Resources: {}\n";
-  in.Parameters = {{"A", "1"}, {"B", "", true}};
+  in.Parameters = {{.ParameterKey = "A", .ParameterValue = "1"}, {.ParameterKey = "B", .UsePreviousValue = true}};
   in.Tags = {{"k", "v"}};
   in.Capabilities = {"CAPABILITY_NAMED_IAM", "CAPABILITY_AUTO_EXPAND"};
   in.IncludeNestedStacks = true;
@@ -175,7 +175,7 @@ TEST_F(ClientTest, HostileAnswersGiveClearErrors) {
   for (const auto& c : cases) {
     next_ = 0;
     script_ = {Answer(c.status, c.body)};
-    auto r = cfn.DescribeStacks(Context::Background(), {"x"});
+    auto r = cfn.DescribeStacks(Context::Background(), {.StackName = "x"});
     ASSERT_FALSE(r) << c.body.substr(0, 40);
     EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
   }
@@ -315,12 +315,12 @@ TEST_F(ClientTest, StsCallerIdentity) {
 TEST_F(ClientTest, MissingRegionOrCredentials) {
   Config cfg = MakeConfig();
   cfg.region.clear();
-  auto r = cloudformation::Client(cfg).DescribeStacks(Context::Background(), {"x"});
+  auto r = cloudformation::Client(cfg).DescribeStacks(Context::Background(), {.StackName = "x"});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("missing AWS region"), std::string::npos);
   cfg = MakeConfig();
   cfg.credentials = nullptr;
-  auto c = cloudformation::Client(cfg).DescribeStacks(Context::Background(), {"x"});
+  auto c = cloudformation::Client(cfg).DescribeStacks(Context::Background(), {.StackName = "x"});
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().Is(ErrNoCredentials));
   EXPECT_TRUE(transport_->Requests().empty());

@@ -12,137 +12,137 @@
 namespace vx::aws::cloudformation {
 
 struct Parameter {
-  std::string ParameterKey;
-  std::string ParameterValue;
+  std::string ParameterKey{};
+  std::string ParameterValue{};
   bool UsePreviousValue = false;
-  std::string ResolvedValue;  // answers only (SSM-typed parameters)
+  std::string ResolvedValue{};  // answers only (SSM-typed parameters)
 };
 
 struct Tag {
-  std::string Key;
-  std::string Value;
+  std::string Key{};
+  std::string Value{};
 };
 
 struct Output {
-  std::string OutputKey;
-  std::string OutputValue;
-  std::string Description;
-  std::string ExportName;
+  std::string OutputKey{};
+  std::string OutputValue{};
+  std::string Description{};
+  std::string ExportName{};
 };
 
 struct Stack {
-  std::string StackId;  // empty for a stack that does not exist yet
-  std::string StackName;
-  std::string StackStatus;
-  std::string StackStatusReason;
-  std::string ChangeSetId;
-  std::string Description;
-  std::string ParentId;
-  std::string RootId;
-  std::string CreationTime;  // ISO 8601 as answered
-  std::string LastUpdatedTime;
-  std::vector<Parameter> Parameters;
-  std::vector<Output> Outputs;
-  std::vector<Tag> Tags;
-  std::vector<std::string> Capabilities;
+  std::string StackId{};  // empty for a stack that does not exist yet
+  std::string StackName{};
+  std::string StackStatus{};
+  std::string StackStatusReason{};
+  std::string ChangeSetId{};
+  std::string Description{};
+  std::string ParentId{};
+  std::string RootId{};
+  std::string CreationTime{};  // ISO 8601 as answered
+  std::string LastUpdatedTime{};
+  std::vector<Parameter> Parameters{};
+  std::vector<Output> Outputs{};
+  std::vector<Tag> Tags{};
+  std::vector<std::string> Capabilities{};
 };
 
 struct DescribeStacksInput {
-  std::string StackName;  // name or stack ID
-  std::string NextToken;
+  std::string StackName{};  // name or stack ID
+  std::string NextToken{};
 };
 struct DescribeStacksOutput {
-  std::vector<Stack> Stacks;
-  std::string NextToken;
+  std::vector<Stack> Stacks{};
+  std::string NextToken{};
 };
 
 struct StackResource {
-  std::string StackName;
-  std::string StackId;
-  std::string LogicalResourceId;
-  std::string PhysicalResourceId;
-  std::string ResourceType;
-  std::string ResourceStatus;
-  std::string ResourceStatusReason;
-  std::string Timestamp;
+  std::string StackName{};
+  std::string StackId{};
+  std::string LogicalResourceId{};
+  std::string PhysicalResourceId{};
+  std::string ResourceType{};
+  std::string ResourceStatus{};
+  std::string ResourceStatusReason{};
+  std::string Timestamp{};
 };
 
 struct DescribeStackResourcesInput {
-  std::string StackName;
-  std::string LogicalResourceId;
-  std::string PhysicalResourceId;
+  std::string StackName{};
+  std::string LogicalResourceId{};
+  std::string PhysicalResourceId{};
 };
 struct DescribeStackResourcesOutput {
-  std::vector<StackResource> StackResources;
+  std::vector<StackResource> StackResources{};
 };
 
 struct CreateChangeSetInput {
-  std::string StackName;
-  std::string ChangeSetName;
-  std::string ChangeSetType;  // "CREATE" or "UPDATE"
-  std::string TemplateBody;   // one of TemplateBody / TemplateURL
-  std::string TemplateURL;
-  std::string RoleARN;        // empty: no service role
-  std::string Description;
-  std::vector<Parameter> Parameters;
-  std::vector<Tag> Tags;
-  std::vector<std::string> Capabilities;
-  std::optional<bool> IncludeNestedStacks;
+  std::string StackName{};
+  std::string ChangeSetName{};
+  std::string ChangeSetType{};  // "CREATE" or "UPDATE"
+  std::string TemplateBody{};   // one of TemplateBody / TemplateURL
+  std::string TemplateURL{};
+  std::string RoleARN{};        // empty: no service role
+  std::string Description{};
+  std::vector<Parameter> Parameters{};
+  std::vector<Tag> Tags{};
+  std::vector<std::string> Capabilities{};
+  std::optional<bool> IncludeNestedStacks{};
 };
 struct CreateChangeSetOutput {
-  std::string Id;  // change-set ARN
-  std::string StackId;
+  std::string Id{};  // change-set ARN
+  std::string StackId{};
 };
 
 struct ResourceChange {
-  std::string Action;  // "Add", "Modify", "Remove", "Import", "Dynamic"
-  std::string LogicalResourceId;
-  std::string PhysicalResourceId;
-  std::string ResourceType;
-  std::string Replacement;
-  std::string ChangeSetId;  // set for a nested stack's change set
+  std::string Action{};  // "Add", "Modify", "Remove", "Import", "Dynamic"
+  std::string LogicalResourceId{};
+  std::string PhysicalResourceId{};
+  std::string ResourceType{};
+  std::string Replacement{};
+  std::string ChangeSetId{};  // set for a nested stack's change set
 };
 
 struct Change {
-  std::string Type;  // "Resource"
-  cloudformation::ResourceChange ResourceChange;
+  std::string Type{};  // "Resource"
+  cloudformation::ResourceChange ResourceChange{};
 };
 
 struct DescribeChangeSetInput {
-  std::string ChangeSetName;  // name or ARN
-  std::string StackName;      // left out when empty
-  std::string NextToken;
+  std::string ChangeSetName{};  // name or ARN
+  std::string StackName{};      // left out when empty
+  std::string NextToken{};
 };
 struct DescribeChangeSetOutput {
-  std::string ChangeSetName;
-  std::string ChangeSetId;
-  std::string StackId;
-  std::string StackName;
-  std::string Description;
-  std::string Status;  // CREATE_PENDING, CREATE_IN_PROGRESS, CREATE_COMPLETE, FAILED ...
-  std::string StatusReason;
-  std::string ExecutionStatus;
-  std::string ParentChangeSetId;
-  std::string RootChangeSetId;
+  std::string ChangeSetName{};
+  std::string ChangeSetId{};
+  std::string StackId{};
+  std::string StackName{};
+  std::string Description{};
+  std::string Status{};  // CREATE_PENDING, CREATE_IN_PROGRESS, CREATE_COMPLETE, FAILED ...
+  std::string StatusReason{};
+  std::string ExecutionStatus{};
+  std::string ParentChangeSetId{};
+  std::string RootChangeSetId{};
   bool IncludeNestedStacks = false;
-  std::vector<Change> Changes;  // one page; see NextToken
-  std::vector<Parameter> Parameters;
-  std::vector<std::string> Capabilities;
-  std::string NextToken;
+  std::vector<Change> Changes{};  // one page; see NextToken
+  std::vector<Parameter> Parameters{};
+  std::vector<std::string> Capabilities{};
+  std::string NextToken{};
 };
 
 struct ExecuteChangeSetInput {
-  std::string ChangeSetName;
-  std::string StackName;
+  std::string ChangeSetName{};
+  std::string StackName{};
 };
 struct ExecuteChangeSetOutput {};
 
 struct DeleteStackInput {
-  std::string StackName;
-  std::string RoleARN;  // left out when empty
+  std::string StackName{};
+  std::string RoleARN{};  // left out when empty
 };
 struct DeleteStackOutput {
-  std::string RequestId;
+  std::string RequestId{};
 };
 
 class Client {

@@ -226,7 +226,7 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
   if (!shared) return Fail(shared.error());
 
   Config cfg;
-  cfg.http = o.http ? o.http : NewCurlTransport();
+  cfg.http = o.http ? o.http : NewDefaultTransport();
   if (o.clock) cfg.clock = o.clock;
   cfg.debug = o.debug;
   cfg.retry_quota = std::make_shared<RetryQuota>();

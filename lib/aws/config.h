@@ -24,8 +24,8 @@
 namespace vx::aws {
 
 struct Endpoint {
-  std::string url;             // "https://cloudformation.eu-west-1.amazonaws.com"
-  std::string signing_region;  // region the signature is made for
+  std::string url{};             // "https://cloudformation.eu-west-1.amazonaws.com"
+  std::string signing_region{};  // region the signature is made for
   bool custom = false;         // from AWS_ENDPOINT_URL* or the config file
 };
 
@@ -36,23 +36,23 @@ using DebugSink = std::function<void(const std::string&)>;
 class RetryQuota;
 
 struct Config {
-  std::string region;
-  std::string profile;  // the profile in use ("default" when none named)
-  std::shared_ptr<CredentialsProvider> credentials;
-  std::shared_ptr<HttpTransport> http;
+  std::string region{};
+  std::string profile{};  // the profile in use ("default" when none named)
+  std::shared_ptr<CredentialsProvider> credentials{};
+  std::shared_ptr<HttpTransport> http{};
   Clock* clock = &SystemClock();
   int max_attempts = 3;
-  DebugSink debug;
+  DebugSink debug{};
 
   // Endpoint settings from the environment and the profile.
   bool ignore_configured_endpoints = false;
-  std::string endpoint_url;                            // AWS_ENDPOINT_URL or the profile's endpoint_url
-  std::map<std::string, std::string> service_endpoints;  // by ServiceInfo::config_key
-  std::map<std::string, std::string> env_service_endpoints;
-  std::string s3_addressing_style;  // the profile's s3 addressing_style: "", "auto", "path", "virtual"
+  std::string endpoint_url{};                            // AWS_ENDPOINT_URL or the profile's endpoint_url
+  std::map<std::string, std::string> service_endpoints{};  // by ServiceInfo::config_key
+  std::map<std::string, std::string> env_service_endpoints{};
+  std::string s3_addressing_style{};  // the profile's s3 addressing_style: "", "auto", "path", "virtual"
 
-  std::shared_ptr<RetryQuota> retry_quota;
-  std::shared_ptr<const SharedConfig> shared;
+  std::shared_ptr<RetryQuota> retry_quota{};
+  std::shared_ptr<const SharedConfig> shared{};
 
   // Credentials from the provider chain; ErrNoCredentials when none.
   Result<Credentials> RetrieveCredentials(const Context& ctx) const;
@@ -66,11 +66,11 @@ struct Config {
 };
 
 struct LoadOptions {
-  std::string region;   // overrides the environment and the profile
-  std::string profile;  // overrides AWS_PROFILE; environment keys are then ignored
-  std::shared_ptr<HttpTransport> http;
+  std::string region{};   // overrides the environment and the profile
+  std::string profile{};  // overrides AWS_PROFILE; environment keys are then ignored
+  std::shared_ptr<HttpTransport> http{};
   Clock* clock = nullptr;
-  DebugSink debug;
+  DebugSink debug{};
 };
 using LoadOption = std::function<void(LoadOptions&)>;
 LoadOption WithRegion(std::string region);

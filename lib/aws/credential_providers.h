@@ -17,11 +17,11 @@ std::shared_ptr<CredentialsProvider> NewProcessProvider(std::string command, std
 Result<Credentials> ParseProcessOutput(std::string_view out, const std::string& source);
 
 struct AssumeRoleSettings {
-  std::string role_arn;
-  std::string session_name;  // empty: "vx-session-<ms since epoch>"
-  std::string external_id;
+  std::string role_arn{};
+  std::string session_name{};  // empty: "vx-session-<ms since epoch>"
+  std::string external_id{};
   int duration_seconds = 0;
-  std::string source;        // profile name, for messages
+  std::string source{};        // profile name, for messages
 };
 // Assumes a role with the source credentials in `base` (its STS endpoint,
 // region and transport).
@@ -33,12 +33,12 @@ std::shared_ptr<CredentialsProvider> NewWebIdentityProvider(Config base, std::st
                                                             std::string session_name);
 
 struct SsoSettings {
-  std::string session_name;  // sso_session; empty for the legacy form
-  std::string start_url;
-  std::string region;        // sso_region
-  std::string account_id;
-  std::string role_name;
-  std::string profile;
+  std::string session_name{};  // sso_session; empty for the legacy form
+  std::string start_url{};
+  std::string region{};        // sso_region
+  std::string account_id{};
+  std::string role_name{};
+  std::string profile{};
 };
 // Reads the cached access token (~/.aws/sso/cache/<sha1>.json), refreshes it
 // when it has expired and can be refreshed, then asks the portal for role

@@ -15,11 +15,11 @@ namespace vx::aws {
 
 // Keys are secrets: never log or print them.
 struct Credentials {
-  std::string access_key_id;
-  std::string secret_access_key;
-  std::string session_token;
-  std::optional<std::chrono::system_clock::time_point> expires;
-  std::string source;  // where they came from, for messages: "environment", "profile dev" ...
+  std::string access_key_id{};
+  std::string secret_access_key{};
+  std::string session_token{};
+  std::optional<std::chrono::system_clock::time_point> expires{};
+  std::string source{};  // where they came from, for messages: "environment", "profile dev" ...
 
   bool HasKeys() const { return !access_key_id.empty() && !secret_access_key.empty(); }
 };
@@ -39,7 +39,7 @@ class StaticCredentialsProvider : public CredentialsProvider {
   Result<Credentials> Retrieve(const Context&) override { return creds_; }
 
  private:
-  Credentials creds_;
+  Credentials creds_{};
 };
 
 // Wraps a provider: reuses its credentials until five minutes before they
@@ -51,10 +51,10 @@ class CachingCredentialsProvider : public CredentialsProvider {
   Result<Credentials> Retrieve(const Context& ctx) override;
 
  private:
-  std::shared_ptr<CredentialsProvider> inner_;
+  std::shared_ptr<CredentialsProvider> inner_{};
   Clock* clock_;
-  std::mutex mu_;
-  std::optional<Credentials> cached_;
+  std::mutex mu_{};
+  std::optional<Credentials> cached_{};
 };
 
 }  // namespace vx::aws

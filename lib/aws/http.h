@@ -22,11 +22,11 @@ void SetHeader(Headers& h, std::string name, std::string value);
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;  // absolute, already encoded
+  std::string url{};  // absolute, already encoded
   Headers headers;
-  std::string body;
+  std::string body{};
   // When set, the body is streamed from this file instead of `body`.
-  std::string body_file;
+  std::string body_file{};
 
   std::string Header(std::string_view name) const { return GetHeader(headers, name); }
   void SetHeader(std::string name, std::string value) { aws::SetHeader(headers, std::move(name), std::move(value)); }
@@ -34,9 +34,9 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  std::string reason;  // "Not Found"
+  std::string reason{};  // "Not Found"
   Headers headers;
-  std::string body;    // empty when a sink took it
+  std::string body{};    // empty when a sink took it
 
   std::string Header(std::string_view name) const { return GetHeader(headers, name); }
 };
@@ -64,7 +64,7 @@ class HttpTransport {
   virtual Result<HttpResponse> Send(const Context& ctx, const HttpRequest& req, BodySink* sink) = 0;
 };
 
-// The libcurl transport.
-std::shared_ptr<HttpTransport> NewCurlTransport();
+// The transport over lib/http's client (libcurl underneath).
+std::shared_ptr<HttpTransport> NewDefaultTransport();
 
 }  // namespace vx::aws

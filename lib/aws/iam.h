@@ -8,20 +8,20 @@
 namespace vx::aws::iam {
 
 struct Role {
-  std::string RoleName;
-  std::string RoleId;
-  std::string Arn;
-  std::string Path;
-  std::string CreateDate;
-  std::string Description;
-  std::string AssumeRolePolicyDocument;  // decoded JSON text
+  std::string RoleName{};
+  std::string RoleId{};
+  std::string Arn{};
+  std::string Path{};
+  std::string CreateDate{};
+  std::string Description{};
+  std::string AssumeRolePolicyDocument{};  // decoded JSON text
 };
 
 struct GetRoleInput {
-  std::string RoleName;
+  std::string RoleName{};
 };
 struct GetRoleOutput {
-  iam::Role Role;
+  iam::Role Role{};
 };
 
 class Client {

@@ -10,18 +10,18 @@
 namespace vx::aws::lambda {
 
 struct InvokeInput {
-  std::string FunctionName;                      // name, partial or full ARN
+  std::string FunctionName{};                      // name, partial or full ARN
   std::string InvocationType = "RequestResponse";  // or "Event", "DryRun"
-  std::string LogType;                           // "Tail" for the last 4 KB of the log
-  std::string Payload;                           // JSON text
-  std::string Qualifier;                         // version or alias
+  std::string LogType{};                           // "Tail" for the last 4 KB of the log
+  std::string Payload{};                           // JSON text
+  std::string Qualifier{};                         // version or alias
 };
 struct InvokeOutput {
   int StatusCode = 0;
-  std::string FunctionError;  // "Unhandled" / "Handled" when the function failed
-  std::string LogResult;      // base64 of the log tail (LogType "Tail")
-  std::string Payload;
-  std::string ExecutedVersion;
+  std::string FunctionError{};  // "Unhandled" / "Handled" when the function failed
+  std::string LogResult{};      // base64 of the log tail (LogType "Tail")
+  std::string Payload{};
+  std::string ExecutedVersion{};
 };
 
 class Client {

@@ -10,25 +10,25 @@
 namespace vx::aws::logs {
 
 struct FilteredLogEvent {
-  std::string logStreamName;
+  std::string logStreamName{};
   int64_t timestamp = 0;      // ms since the epoch
-  std::string message;
+  std::string message{};
   int64_t ingestionTime = 0;  // ms since the epoch
-  std::string eventId;
+  std::string eventId{};
 };
 
 struct FilterLogEventsInput {
-  std::string logGroupName;
-  std::vector<std::string> logStreamNames;
+  std::string logGroupName{};
+  std::vector<std::string> logStreamNames{};
   int64_t startTime = 0;  // ms since the epoch; 0: unbounded
   int64_t endTime = 0;    // ms since the epoch; 0: unbounded
-  std::string filterPattern;
-  std::string nextToken;
+  std::string filterPattern{};
+  std::string nextToken{};
   int limit = 0;
 };
 struct FilterLogEventsOutput {
-  std::vector<FilteredLogEvent> events;
-  std::string nextToken;
+  std::vector<FilteredLogEvent> events{};
+  std::string nextToken{};
 };
 
 class Client {

@@ -23,9 +23,9 @@ namespace vx::aws::logs {
 Result<TimePoint> ParseTime(std::string_view text, TimePoint now);
 
 struct ReaderOptions {
-  std::string LogGroupName;
-  std::string FilterPattern;
-  std::vector<std::string> LogStreamNames;
+  std::string LogGroupName{};
+  std::string FilterPattern{};
+  std::vector<std::string> LogStreamNames{};
   // Timestamp and log stream before each message.
   bool Pretty = true;
   bool Color = false;

@@ -8,34 +8,34 @@
 namespace vx::aws::organizations {
 
 struct Organization {
-  std::string Id;
-  std::string Arn;
-  std::string FeatureSet;
-  std::string MasterAccountArn;
-  std::string MasterAccountId;  // the management account
-  std::string MasterAccountEmail;
+  std::string Id{};
+  std::string Arn{};
+  std::string FeatureSet{};
+  std::string MasterAccountArn{};
+  std::string MasterAccountId{};  // the management account
+  std::string MasterAccountEmail{};
 };
 
 struct Account {
-  std::string Id;
-  std::string Arn;
-  std::string Email;
-  std::string Name;
-  std::string Status;
-  std::string JoinedMethod;
+  std::string Id{};
+  std::string Arn{};
+  std::string Email{};
+  std::string Name{};
+  std::string Status{};
+  std::string JoinedMethod{};
   double JoinedTimestamp = 0;  // seconds since the epoch
 };
 
 struct DescribeOrganizationInput {};
 struct DescribeOrganizationOutput {
-  organizations::Organization Organization;
+  organizations::Organization Organization{};
 };
 
 struct DescribeAccountInput {
-  std::string AccountId;
+  std::string AccountId{};
 };
 struct DescribeAccountOutput {
-  organizations::Account Account;
+  organizations::Account Account{};
 };
 
 class Client {

@@ -12,44 +12,44 @@
 namespace vx::aws::s3 {
 
 struct HeadObjectInput {
-  std::string Bucket;
-  std::string Key;
+  std::string Bucket{};
+  std::string Key{};
 };
 struct HeadObjectOutput {
   int64_t ContentLength = 0;
-  std::string ETag;
-  std::string ContentType;
-  std::string LastModified;
-  std::string VersionId;
+  std::string ETag{};
+  std::string ContentType{};
+  std::string LastModified{};
+  std::string VersionId{};
 };
 
 struct PutObjectInput {
-  std::string Bucket;
-  std::string Key;
-  std::string Body;      // used when FilePath is empty
-  std::string FilePath;  // streamed from this file when set
-  std::string ContentType;
+  std::string Bucket{};
+  std::string Key{};
+  std::string Body{};      // used when FilePath is empty
+  std::string FilePath{};  // streamed from this file when set
+  std::string ContentType{};
 };
 struct PutObjectOutput {
-  std::string ETag;
-  std::string VersionId;
-  std::string RequestId;
+  std::string ETag{};
+  std::string VersionId{};
+  std::string RequestId{};
 };
 
 struct GetObjectInput {
-  std::string Bucket;
-  std::string Key;
+  std::string Bucket{};
+  std::string Key{};
 };
 struct GetObjectOutput {
   int64_t ContentLength = 0;
-  std::string ETag;
-  std::string ContentType;
-  std::string Body;  // GetObject only; GetObjectToFile leaves it empty
+  std::string ETag{};
+  std::string ContentType{};
+  std::string Body{};  // GetObject only; GetObjectToFile leaves it empty
 };
 
 struct PresignGetObjectInput {
-  std::string Bucket;
-  std::string Key;
+  std::string Bucket{};
+  std::string Key{};
   std::chrono::seconds Expires{3600};
 };
 

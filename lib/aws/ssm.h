@@ -9,16 +9,16 @@
 namespace vx::aws::ssm {
 
 struct PutParameterInput {
-  std::string Name;
-  std::string Value;  // may be a secret: never logged
-  std::string Type;   // "String", "StringList" or "SecureString"
+  std::string Name{};
+  std::string Value{};  // may be a secret: never logged
+  std::string Type{};   // "String", "StringList" or "SecureString"
   bool Overwrite = false;
-  std::string Description;
-  std::string KeyId;  // KMS key for SecureString; empty: the account default
+  std::string Description{};
+  std::string KeyId{};  // KMS key for SecureString; empty: the account default
 };
 struct PutParameterOutput {
   int64_t Version = 0;
-  std::string Tier;
+  std::string Tier{};
 };
 
 class Client {

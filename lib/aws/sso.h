@@ -11,12 +11,12 @@
 namespace vx::aws::sso {
 
 struct GetRoleCredentialsInput {
-  std::string AccessToken;  // secret
-  std::string AccountId;
-  std::string RoleName;
+  std::string AccessToken{};  // secret
+  std::string AccountId{};
+  std::string RoleName{};
 };
 struct GetRoleCredentialsOutput {
-  aws::Credentials Credentials;
+  aws::Credentials Credentials{};
 };
 
 class Client {
@@ -33,16 +33,16 @@ class Client {
 namespace vx::aws::ssooidc {
 
 struct CreateTokenInput {
-  std::string ClientId;
-  std::string ClientSecret;  // secret
-  std::string GrantType;     // "refresh_token"
-  std::string RefreshToken;  // secret
+  std::string ClientId{};
+  std::string ClientSecret{};  // secret
+  std::string GrantType{};     // "refresh_token"
+  std::string RefreshToken{};  // secret
 };
 struct CreateTokenOutput {
-  std::string AccessToken;
-  std::string RefreshToken;
+  std::string AccessToken{};
+  std::string RefreshToken{};
   int64_t ExpiresIn = 0;  // seconds
-  std::string TokenType;
+  std::string TokenType{};
 };
 
 class Client {

@@ -9,20 +9,20 @@
 namespace vx::aws::ssoadmin {
 
 struct InstanceMetadata {
-  std::string InstanceArn;
-  std::string IdentityStoreId;
-  std::string OwnerAccountId;
-  std::string Name;
-  std::string Status;
+  std::string InstanceArn{};
+  std::string IdentityStoreId{};
+  std::string OwnerAccountId{};
+  std::string Name{};
+  std::string Status{};
 };
 
 struct ListInstancesInput {
   int MaxResults = 0;  // 0: the service default
-  std::string NextToken;
+  std::string NextToken{};
 };
 struct ListInstancesOutput {
-  std::vector<InstanceMetadata> Instances;
-  std::string NextToken;
+  std::vector<InstanceMetadata> Instances{};
+  std::string NextToken{};
 };
 
 class Client {

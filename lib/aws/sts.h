@@ -10,29 +10,29 @@ namespace vx::aws::sts {
 
 struct GetCallerIdentityInput {};
 struct GetCallerIdentityOutput {
-  std::string Account;
-  std::string Arn;
-  std::string UserId;
+  std::string Account{};
+  std::string Arn{};
+  std::string UserId{};
 };
 
 struct AssumeRoleInput {
-  std::string RoleArn;
-  std::string RoleSessionName;
-  std::string ExternalId;
-  std::string SerialNumber;  // MFA device, with TokenCode
-  std::string TokenCode;
+  std::string RoleArn{};
+  std::string RoleSessionName{};
+  std::string ExternalId{};
+  std::string SerialNumber{};  // MFA device, with TokenCode
+  std::string TokenCode{};
   int DurationSeconds = 0;   // 0: the service default
 };
 struct AssumeRoleOutput {
-  aws::Credentials Credentials;  // with expiry
-  std::string AssumedRoleArn;
-  std::string AssumedRoleId;
+  aws::Credentials Credentials{};  // with expiry
+  std::string AssumedRoleArn{};
+  std::string AssumedRoleId{};
 };
 
 struct AssumeRoleWithWebIdentityInput {
-  std::string RoleArn;
-  std::string RoleSessionName;
-  std::string WebIdentityToken;
+  std::string RoleArn{};
+  std::string RoleSessionName{};
+  std::string WebIdentityToken{};
   int DurationSeconds = 0;
 };
 

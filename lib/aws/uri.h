@@ -18,11 +18,11 @@ std::string UriEncode(std::string_view s, bool encode_slash = true);
 std::string UriDecode(std::string_view s);
 
 struct Url {
-  std::string scheme;  // "https"
-  std::string host;    // without brackets for IPv6
+  std::string scheme{};  // "https"
+  std::string host{};    // without brackets for IPv6
   int port = 0;        // 0: the scheme's default
-  std::string path;    // as sent, already encoded; at least "/"
-  std::string query;   // raw, without "?"
+  std::string path{};    // as sent, already encoded; at least "/"
+  std::string query{};   // raw, without "?"
 
   // "host" or "host:port" as the Host header carries it (default port left out).
   std::string Authority() const;
