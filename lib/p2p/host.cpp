@@ -267,9 +267,9 @@ class HostImpl : public Host {
     if (parts.size() < 2 || parts[1].protocol != "tcp" ||
         !(parts[0].protocol == "ip4" || parts[0].protocol == "ip6" || parts[0].protocol == "dns" ||
           parts[0].protocol == "dns4" || parts[0].protocol == "dns6"))
-      co_return Fail("p2p: unsupported transport");
+      co_return Fail("p2p: unsupported transport (only TCP addresses are dialled)");
     for (size_t i = 2; i < parts.size(); ++i) {
-      if (parts[i].protocol != "p2p") co_return Fail("p2p: unsupported transport");
+      if (parts[i].protocol != "p2p") co_return Fail("p2p: unsupported transport (only TCP addresses are dialled)");
       auto id = PeerId::FromBytes(parts[i].raw);
       if (id && *id != expected) co_return Fail("p2p: address is for another peer " + id->ToString());
     }

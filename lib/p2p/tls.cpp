@@ -136,8 +136,17 @@ class TlsConn : public Stream {
       if (read_eof_) co_return size_t{0};
       int n = SSL_read(ssl_, buf.data(), static_cast<int>(std::min<size_t>(buf.size(), INT32_MAX)));
       if (n > 0) {
+        // Take whatever else is already decrypted-ready, without waiting.
+        size_t got = static_cast<size_t>(n);
+        while (got < buf.size()) {
+          int more = SSL_read(ssl_, static_cast<char*>(buf.data()) + got,
+                              static_cast<int>(std::min<size_t>(buf.size() - got, INT32_MAX)));
+          if (more <= 0) break;
+          got += static_cast<size_t>(more);
+        }
+        ERR_clear_error();
         if (BIO_ctrl_pending(wbio_) > 0 && !flushing_) co_await Flush();
-        co_return static_cast<size_t>(n);
+        co_return got;
       }
       int err = SSL_get_error(ssl_, n);
       if (err == SSL_ERROR_ZERO_RETURN) {

@@ -309,11 +309,9 @@ asio::awaitable<Status> Session::Write(StreamState& st, asio::const_buffer buf) 
     Enqueue(Header{Type::Data, 0, st.id, static_cast<uint32_t>(n)}, p, n);
     p += n;
     left -= n;
-    if (!writing_) {
-      co_await Flush();
-    } else {
-      while (out_.size() > kHighWater && !closed_) co_await drained_.Wait();
-    }
+    // One flusher writes for all streams; writers only wait when the queue is long.
+    Kick();
+    while (out_.size() > kHighWater && !closed_) co_await drained_.Wait();
   }
   if (closed_) co_return Fail(ErrConnectionClosed);
   co_return Ok();
