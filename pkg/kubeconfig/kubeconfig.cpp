@@ -131,6 +131,12 @@ Result<Config> Load(const std::string& path, const std::vector<Validator>& valid
 
 Status Unmarshal(std::string_view yaml, Config& c) { return DecodeYAML(yaml, c); }
 
+Result<Config> Parse(std::string_view yaml) {
+  Config c = NewConfig();
+  if (auto s = Unmarshal(yaml, c); !s) return Fail(s.error());
+  return c;
+}
+
 Result<std::string> Marshal(const Config& c) { return EmitYAML(Encode(c)); }
 
 Status AddCluster(Config& c, const ClusterConfig* cluster) {

@@ -29,6 +29,8 @@ Result<Config> Load(const std::string& path, const std::vector<Validator>& valid
 
 // Fills the fields present in the YAML text into `c`.
 Status Unmarshal(std::string_view yaml, Config& c);
+// A new model with the YAML text decoded into it (no checks, no sorting).
+Result<Config> Parse(std::string_view yaml);
 // YAML with every mapping's keys in ascending byte order.
 Result<std::string> Marshal(const Config& c);
 
