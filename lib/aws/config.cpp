@@ -226,7 +226,6 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
   if (!shared) return Fail(shared.error());
 
   Config cfg;
-  cfg.http = o.http ? o.http : NewDefaultTransport();
   if (o.clock) cfg.clock = o.clock;
   cfg.debug = o.debug;
   cfg.retry_quota = std::make_shared<RetryQuota>();
@@ -242,6 +241,10 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
   std::optional<Profile> prof = sc.FindProfile(cfg.profile);
   if (!prof && named) return Fail("the AWS config profile (" + cfg.profile + ") could not be found");
   Profile p = prof ? *prof : Profile{cfg.profile, {}};
+
+  std::string ca_bundle = Getenv("AWS_CA_BUNDLE");
+  if (ca_bundle.empty()) ca_bundle = p.Get("ca_bundle");
+  cfg.http = o.http ? o.http : NewDefaultTransport(ExpandHome(ca_bundle));
 
   cfg.region = o.region;
   if (cfg.region.empty()) cfg.region = Getenv("AWS_REGION");

@@ -64,7 +64,9 @@ class HttpTransport {
   virtual Result<HttpResponse> Send(const Context& ctx, const HttpRequest& req, BodySink* sink) = 0;
 };
 
-// The transport over lib/http's client (libcurl underneath).
-std::shared_ptr<HttpTransport> NewDefaultTransport();
+// The transport over lib/http's client (libcurl underneath); ca_file, when
+// set, replaces the system trust store (AWS_CA_BUNDLE, the profile's
+// ca_bundle).
+std::shared_ptr<HttpTransport> NewDefaultTransport(const std::string& ca_file = "");
 
 }  // namespace vx::aws

@@ -35,9 +35,10 @@ std::string Reason(int status) {
 
 class ClientTransport : public HttpTransport {
  public:
-  ClientTransport() {
+  explicit ClientTransport(const std::string& ca_file) {
     http::ClientOptions o;
     o.follow_redirects = false;
+    o.ca_file = ca_file;
     client_ = std::make_shared<http::Client>(o);
   }
 
@@ -112,6 +113,8 @@ class ClientTransport : public HttpTransport {
 
 }  // namespace
 
-std::shared_ptr<HttpTransport> NewDefaultTransport() { return std::make_shared<ClientTransport>(); }
+std::shared_ptr<HttpTransport> NewDefaultTransport(const std::string& ca_file) {
+  return std::make_shared<ClientTransport>(ca_file);
+}
 
 }  // namespace vx::aws

@@ -15,7 +15,17 @@ import { createInterface } from "node:readline";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, "peers/"));
-const { LambdaClient, InvokeCommand } = require("@aws-sdk/client-lambda");
+// Peers come from scripts/setup-peers.sh (npm ci in peers/); without them the
+// tests are skipped with that reason.
+function load(name) {
+  try {
+    return require(name);
+  } catch (e) {
+    return null;
+  }
+}
+const { LambdaClient, InvokeCommand } = load("@aws-sdk/client-lambda") ?? {};
+const skip = LambdaClient ? false : "npm peers missing: run scripts/setup-peers.sh";
 
 const probeBin = process.argv[2];
 const dir = mkdtempSync(join(tmpdir(), "vx-lambda-"));
@@ -24,6 +34,7 @@ const DESCRIBE = { response: { provider: { publisher: "vx", name: "aws", version
 let proc, endpoint;
 
 before(async () => {
+  if (skip) return;
   const fns = join(dir, "functions.json");
   writeFileSync(fns, JSON.stringify({
     "vx-handler-vx-aws": { payload: DESCRIBE, log: "START\nEND\n" },
@@ -37,7 +48,7 @@ before(async () => {
   endpoint = line.replace("listening on ", "");
 });
 
-after(() => proc.kill());
+after(() => proc?.kill());
 
 const sdk = () => new LambdaClient({
   endpoint: () => endpoint, region: "us-east-1",
@@ -53,7 +64,7 @@ async function probe(input, env = {}) {
   return JSON.parse(stdout);
 }
 
-test("the SDK reads the stand-in's answers", async () => {
+test("the SDK reads the stand-in's answers", { skip }, async () => {
   const ok = await sdk().send(new InvokeCommand({ FunctionName: "vx-handler-vx-aws", LogType: "Tail",
                                                   Payload: JSON.stringify({ type: "describe", data: {} }) }));
   assert.equal(ok.StatusCode, 200);
@@ -74,7 +85,7 @@ test("the SDK reads the stand-in's answers", async () => {
                        (e) => e.name === "InvalidSignatureException");
 });
 
-test("lib/aws Invoke reads payload, function error and log tail", async () => {
+test("lib/aws Invoke reads payload, function error and log tail", { skip }, async () => {
   const payload = JSON.stringify({ type: "describe", data: {} });
   const ok = (await probe({ FunctionName: "vx-handler-vx-aws", LogType: "Tail", Payload: payload })).ok;
   assert.equal(ok.StatusCode, 200);

@@ -13,7 +13,17 @@ import { join } from "node:path";
 import net from "node:net";
 
 const require = createRequire(new URL("./peers/", import.meta.url));
-const S3rver = require("@20minutes/s3rver");
+// Peers come from scripts/setup-peers.sh (npm ci in peers/); without them the
+// tests are skipped with that reason.
+function load(name) {
+  try {
+    return require(name);
+  } catch (e) {
+    return null;
+  }
+}
+const S3rver = load("@20minutes/s3rver");
+const skip = S3rver ? false : "npm peers missing: run scripts/setup-peers.sh";
 
 const probeBin = process.argv[2];
 const dir = mkdtempSync(join(tmpdir(), "vx-s3rver-"));
@@ -47,6 +57,7 @@ async function probe(op, input, env = {}) {
 }
 
 before(async () => {
+  if (skip) return;
   const port = await freePort();
   server = new S3rver({ address: "127.0.0.1", port, silent: true, directory: join(dir, "data"),
                         configureBuckets: [{ name: bucket }] });
@@ -55,15 +66,15 @@ before(async () => {
 });
 
 after(async () => {
-  await server.close();
+  if (server) await server.close();
 });
 
-test("HeadObject of a missing object is a recognisable 404", async () => {
+test("HeadObject of a missing object is a recognisable 404", { skip }, async () => {
   const r = await probe("s3.HeadObject", { Bucket: bucket, Key: "providers/none/handler.zip" });
   assert.deepEqual(r, { ok: { NotFound: true } });
 });
 
-test("PutObject streamed from a file, HeadObject and GetObject agree", async () => {
+test("PutObject streamed from a file, HeadObject and GetObject agree", { skip }, async () => {
   const data = randomBytes(2 * 1024 * 1024 + 3);
   const src = join(dir, "handler.zip");
   writeFileSync(src, data);
@@ -79,13 +90,13 @@ test("PutObject streamed from a file, HeadObject and GetObject agree", async () 
   assert.ok(readFileSync(dst).equals(data));
 });
 
-test("a wrong secret key is refused", async () => {
+test("a wrong secret key is refused", { skip }, async () => {
   const r = await probe("s3.PutObject", { Bucket: bucket, Key: "x.txt", Body: "x" }, { AWS_SECRET_ACCESS_KEY: "wrong" });
   assert.equal(r.code, "SignatureDoesNotMatch", JSON.stringify(r));
   assert.equal(r.status, 403);
 });
 
-test("GET through our presigned URL works; a tampered URL is refused", async () => {
+test("GET through our presigned URL works; a tampered URL is refused", { skip }, async () => {
   const key = "templates/cloudformation.json";
   const body = JSON.stringify({ Resources: {} });
   assert.ok((await probe("s3.PutObject", { Bucket: bucket, Key: key, Body: body })).ok);

@@ -8,9 +8,19 @@ import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 
 const require = createRequire(new URL("./peers/", import.meta.url));
-const suite = require("@aws-sdk/signature-v4/dist/cjs/suite.fixture.js");
-const { SignatureV4 } = require("@smithy/signature-v4");
-const { Hash } = require("@smithy/hash-node");
+// Peers come from scripts/setup-peers.sh (npm ci in peers/); without them the
+// tests are skipped with that reason.
+function load(name) {
+  try {
+    return require(name);
+  } catch (e) {
+    return null;
+  }
+}
+const suite = load("@aws-sdk/signature-v4/dist/cjs/suite.fixture.js");
+const { SignatureV4 } = load("@smithy/signature-v4") ?? {};
+const { Hash } = load("@smithy/hash-node") ?? {};
+const skip = suite && SignatureV4 && Hash ? false : "npm peers missing: run scripts/setup-peers.sh";
 
 const tool = process.argv[2];
 if (!tool) throw new Error("usage: node sigv4_check.mjs <aws_sign_tool>");
@@ -28,7 +38,7 @@ function pairs(query) {
   return out;
 }
 
-test("AWS SigV4 test suite", () => {
+test("AWS SigV4 test suite", { skip }, () => {
   const cases = suite.requests.map((c) => ({
     name: c.name,
     method: c.request.method,
@@ -111,7 +121,7 @@ function rawPath(u) {
 const creds = { accessKeyId: "AKIDRANDOM", secretAccessKey: "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY" };
 const date = new Date("2024-03-09T21:05:07Z");
 
-test("random requests: signed headers agree with @smithy/signature-v4", async () => {
+test("random requests: signed headers agree with @smithy/signature-v4", { skip }, async () => {
   const r = rng(20240309);
   const reqs = [];
   for (let i = 0; i < 300; i++) reqs.push(randomRequest(r, i));
@@ -162,7 +172,7 @@ test("random requests: signed headers agree with @smithy/signature-v4", async ()
   assert.deepEqual(failures.slice(0, 3), []);
 });
 
-test("random requests: presigned URLs agree with @smithy/signature-v4", async () => {
+test("random requests: presigned URLs agree with @smithy/signature-v4", { skip }, async () => {
   const r = rng(777);
   const reqs = [];
   for (let i = 0; i < 200; i++) {
