@@ -56,6 +56,9 @@ def test_shell_runs_psql_with_the_written_credentials(workstation, postgres):
     assert "olddb" not in child.before + child.after
     child.sendline("")
     child.expect(r"appdb=[#>] ")
+    for _ in range(2):  # Ctrl-C belongs to psql; vx must outlive it
+        child.sendintr()
+        child.expect(r"appdb=[#>] ")
     child.sendline("select 6 * 7 as answer, current_database();")
     child.expect(r"42 \| appdb")
     child.sendline(r"\q")

@@ -43,7 +43,7 @@ Status RunProgram(const std::string& name, const std::vector<std::string>& args)
   argv.push_back(nullptr);
 
   // The child gets default signal dispositions and an empty mask, so Ctrl-C
-  // reaches it as in a shell; we keep running and report how it ended.
+  // reaches it as in a shell, whatever we ignore or block.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -52,15 +52,34 @@ Status RunProgram(const std::string& name, const std::vector<std::string>& args)
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // While the program runs, Ctrl-C and Ctrl-\ are its business (psql
+  // cancels the running query): we ignore them, as system(3) does, so that
+  // we neither end early nor leave the program alone on the terminal.
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
+  auto restore = [&] {
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+  };
   pid_t pid = 0;
   int err = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (err != 0) return Fail("fork/exec " + path + ": " + std::strerror(err));
+  if (err != 0) {
+    restore();
+    return Fail("fork/exec " + path + ": " + std::strerror(err));
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail(std::string("wait: ") + std::strerror(errno));
+    if (errno != EINTR) {
+      restore();
+      return Fail(std::string("wait: ") + std::strerror(errno));
+    }
   }
+  restore();
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return Ok();
     return Fail("exit status " + std::to_string(WEXITSTATUS(status)));
