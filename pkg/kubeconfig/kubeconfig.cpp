@@ -118,7 +118,12 @@ Result<Config> Load(const std::string& path, const std::vector<Validator>& valid
   };
   Config c = NewConfig();
   if (auto st2 = Unmarshal(*data, c); !st2) return invalid(st2.error().Text());
-  if (EqualsNew(c)) return invalid("config is empty", LoadFailure::Empty);
+  if (EqualsNew(c)) {
+    // Keys the model does not name still count as content: a caller that
+    // starts afresh on an empty file must not drop them.
+    bool nothing_else = c.extra.keys.empty() && c.Preferences.extra.keys.empty();
+    return invalid("config is empty", nothing_else ? LoadFailure::Empty : LoadFailure::Other);
+  }
   if (auto why = Problems(c)) return invalid(*why);
   for (const auto& validate : validators) {
     if (auto v = validate(c); !v) return invalid(v.error().Text());

@@ -81,6 +81,15 @@ TEST(Load, Messages) {
   }
 }
 
+TEST(Load, EmptyOfModelKeysButHoldingOthersIsNotReplaceable) {
+  TempDir dir;
+  std::string p = dir.Write("config", "kind: Config\nmy-tool-settings: {a: 1}\n");
+  auto r = Load(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "load kubeconfig: config \"" + p + "\" invalid: config is empty");
+  EXPECT_FALSE(IsMissingOrEmpty(r.error()));
+}
+
 TEST(Load, MissingFileAndDirectory) {
   TempDir dir;
   for (const std::string& p : {dir.path() + "/absent", dir.path()}) {
