@@ -50,7 +50,7 @@ asio::awaitable<Result<Response>> Get(std::shared_ptr<Transport> t, std::string 
     req.set(http::field::host, t->Server().Authority());
     req.set(http::field::accept, "application/json");
     req.set(http::field::user_agent, "vx");
-    auto auth = t->Authorization();
+    auto auth = co_await t->AuthorizationAsync();
     if (!auth) co_return Fail(auth.error());
     if (*auth) req.set(http::field::authorization, **auth);
     error_code ec;

@@ -175,14 +175,20 @@ asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::f
   const bool head = req.method() == http::verb::head;
   const unsigned version = req.version();
 
-  auto bad_gateway = [&](const Error& err) -> asio::awaitable<bool> {
+  // g++ 12 mishandles temporaries with destructors inside co_await
+  // expressions: arguments are built as named values first.
+  auto bad_gateway = [&](Error err) -> asio::awaitable<bool> {
     pesk::Errorf("http: proxy error: %v", err.Text());
     bool keep = client_keep_alive && req_p.is_done();
-    co_await WriteRaw(down, std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n") +
-                                (keep ? "" : "Connection: close\r\n") + "\r\n");
+    std::string answer = std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n") +
+                         (keep ? "" : "Connection: close\r\n") + "\r\n";
+    co_await WriteRaw(down, std::move(answer));
     co_return keep;
   };
-  if (cancelled) co_return co_await bad_gateway(Error(ErrCanceled));
+  if (cancelled) {
+    Error err(ErrCanceled);
+    co_return co_await bad_gateway(std::move(err));
+  }
 
   // Rewrite the request for the target.
   std::string path, query;
@@ -209,7 +215,7 @@ asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::f
 
   auto transport = opts.transport();
   if (!transport) co_return co_await bad_gateway(transport.error());
-  auto auth = (*transport)->Authorization();
+  auto auth = co_await (*transport)->AuthorizationAsync();
   if (!auth) co_return co_await bad_gateway(auth.error());
   if (*auth && req.find(http::field::authorization) == req.end()) req.set(http::field::authorization, **auth);
 
@@ -233,7 +239,8 @@ asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::f
     up_track.emplace(this, up_conn);
     if (cancelled) {
       up_conn->Close();
-      co_return co_await bad_gateway(Error(ErrCanceled));
+      Error err(ErrCanceled);
+      co_return co_await bad_gateway(std::move(err));
     }
     BeastConn up(ex, up_conn);
     http::request_serializer<http::buffer_body> sr{req};
@@ -248,7 +255,8 @@ asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::f
     if (!ec) break;
     up_conn->Close();
     if (lease->reused && no_body && attempt == 0 && ubuf.size() == 0 && !cancelled) continue;
-    co_return co_await bad_gateway(Error(cancelled ? std::string(ErrCanceled.text) : ec.message()));
+    Error err(cancelled ? std::string(ErrCanceled.text) : ec.message());
+    co_return co_await bad_gateway(std::move(err));
   }
   BeastConn up(ex, up_conn);
   auto& res_p = *res_opt;
@@ -269,7 +277,8 @@ asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::f
     co_await http::async_read_header(up, ubuf, res_p, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       up_conn->Close();
-      co_return co_await bad_gateway(Error(ec.message()));
+      Error err(ec.message());
+      co_return co_await bad_gateway(std::move(err));
     }
   }
 
@@ -280,8 +289,8 @@ asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::f
     std::string res_type = UpgradeType(res);
     if (up_type.empty() || !IEquals(up_type, res_type)) {
       up_conn->Close();
-      co_return co_await bad_gateway(
-          Error("backend tried to switch protocol \"" + res_type + "\" when \"" + up_type + "\" was requested"));
+      Error err("backend tried to switch protocol \"" + res_type + "\" when \"" + up_type + "\" was requested");
+      co_return co_await bad_gateway(std::move(err));
     }
     RemoveHopByHop(res);
     res.set(http::field::connection, "Upgrade");

@@ -11,10 +11,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/streambuf.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <thread>
 
 #include "lib/kube/base64.h"
 #include "lib/kube/exec_credential.h"
@@ -164,6 +166,64 @@ asio::awaitable<Status> ProxyConnect(tcp::socket& sock, const URL& target) {
   co_return Ok();
 }
 
+// Runs fn on a thread of its own and resumes the caller on its executor.
+// The coroutine's handler never leaves the executor: the thread only posts
+// the result back and wakes a timer.
+template <class T>
+asio::awaitable<T> OffThread(std::function<T()> fn) {
+  struct State {
+    explicit State(asio::any_io_executor e) : ex(e), wake(e, asio::steady_timer::time_point::max()) {}
+    asio::any_io_executor ex;
+    asio::steady_timer wake;
+    std::optional<T> result;
+  };
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto state = std::make_shared<State>(ex);
+  std::thread([state, fn = std::move(fn)]() mutable {
+    T r = fn();
+    asio::post(state->ex, [state, r = std::move(r)]() mutable {
+      state->result = std::move(r);
+      state->wake.cancel();
+    });
+  }).detach();
+  while (!state->result) {
+    error_code ec;
+    co_await state->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return std::move(*state->result);
+}
+
+// Idle pooled connections belong to an io_context; when it shuts down, this
+// service closes them before the socket services go away (a Transport
+// usually outlives the executor its pool was filled on).
+class PoolDrain : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit PoolDrain(asio::execution_context& ctx) : service(ctx) {}
+  void Add(const std::shared_ptr<Transport>& t) {
+    std::lock_guard lock(mu_);
+    for (const auto& w : transports_)
+      if (w.lock() == t) return;
+    transports_.push_back(t);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Transport>> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(transports_);
+    }
+    for (auto& w : all)
+      if (auto t = w.lock()) t->DropIdle(&context());
+  }
+  std::mutex mu_;
+  std::vector<std::weak_ptr<Transport>> transports_;
+};
+asio::execution_context::id PoolDrain::id;
+
+const void* ContextOf(const asio::any_io_executor& ex) { return &asio::query(ex, asio::execution::context); }
+
 }  // namespace
 
 // ---- TLSConfig ----
@@ -296,6 +356,13 @@ Result<std::optional<std::string>> Transport::Authorization() {
   return std::optional<std::string>();
 }
 
+asio::awaitable<Result<std::optional<std::string>>> Transport::AuthorizationAsync() {
+  if (!exec_) co_return Authorization();
+  // Named first: g++ 12 mishandles such temporaries inside co_await expressions.
+  std::function<Result<std::optional<std::string>>()> job = [this] { return Authorization(); };
+  co_return co_await OffThread<Result<std::optional<std::string>>>(std::move(job));
+}
+
 void Transport::Unauthorized() {
   if (exec_) exec_->Invalidate();
 }
@@ -310,7 +377,15 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_exec
   }
   if (server_.scheme == "http") co_return std::shared_ptr<Conn>(std::make_shared<TcpConn>(std::move(*sock)));
 
-  auto ctx = tls_->Context();
+  auto tls = tls_;
+  Result<std::shared_ptr<void>> ctx;
+  if (tls->Settings().cert_provider) {
+    // A plug-in may have to run for the certificate: off this executor.
+    std::function<Result<std::shared_ptr<void>>()> job = [tls] { return tls->Context(); };
+    ctx = co_await OffThread<Result<std::shared_ptr<void>>>(std::move(job));
+  } else {
+    ctx = tls->Context();
+  }
   if (!ctx) co_return Fail(ctx.error());
   auto conn = std::make_shared<TlsConn>(std::move(*sock), *ctx);
   SSL* ssl = conn->Stream().native_handle();
@@ -357,12 +432,31 @@ asio::awaitable<Result<Transport::Lease>> Transport::Acquire(asio::any_io_execut
 }
 
 void Transport::Release(asio::any_io_executor ex, std::shared_ptr<Conn> conn) {
-  std::lock_guard lock(mu_);
-  if (idle_.size() >= opts_.max_idle) {
-    conn->Close();
-    return;
+  {
+    std::lock_guard lock(mu_);
+    if (idle_.size() >= opts_.max_idle) {
+      conn->Close();
+      return;
+    }
+    idle_.push_back({ex, std::move(conn)});
   }
-  idle_.push_back({std::move(ex), std::move(conn)});
+  asio::use_service<PoolDrain>(asio::query(ex, asio::execution::context)).Add(shared_from_this());
+}
+
+void Transport::DropIdle(const void* context) {
+  std::vector<Idle> dropped;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (ContextOf(it->ex) == context) {
+        dropped.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& i : dropped) i.conn->Close();
 }
 
 }  // namespace vx::kube

@@ -46,7 +46,7 @@ struct TransportOptions {
   size_t max_idle = 64;
 };
 
-class Transport {
+class Transport : public std::enable_shared_from_this<Transport> {
  public:
   // TLS plus the configuration's credentials (bearer token or token file,
   // basic authentication, exec plug-in token or certificate).
@@ -62,6 +62,9 @@ class Transport {
 
   // The Authorization value for a request, if the transport adds one.
   Result<std::optional<std::string>> Authorization();
+  // The same from a coroutine: a credential plug-in, which may run for a
+  // while, runs on a helper thread instead of the caller's executor.
+  asio::awaitable<Result<std::optional<std::string>>> AuthorizationAsync();
   // The server refused the credentials: a plug-in's cached credential is dropped.
   void Unauthorized();
 
@@ -75,6 +78,9 @@ class Transport {
   void Release(asio::any_io_executor ex, std::shared_ptr<Conn> conn);
   // A new connection, never pooled.
   asio::awaitable<Result<std::shared_ptr<Conn>>> Dial(asio::any_io_executor ex);
+  // Closes the idle connections made on the execution context (its end is
+  // near: sockets must not outlive it).
+  void DropIdle(const void* context);
 
  private:
   Transport() = default;
