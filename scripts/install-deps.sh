@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache mold clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config ccache mold clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libkeyutils-dev keyutils
   libpq-dev libboost-dev protobuf-compiler libprotobuf-dev libpugixml-dev
