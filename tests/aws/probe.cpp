@@ -9,6 +9,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "lib/aws/cloudformation.h"
@@ -51,6 +53,35 @@ std::map<std::string, Op> Ops() {
     if (!cr) return Fail(cr.error());
     return json{{"AccessKeyId", cr->access_key_id}, {"HasSessionToken", !cr->session_token.empty()},
                 {"Source", cr->source}, {"Region", c.region}};
+  };
+  // Many calls at once on one configuration, as a task group makes them.
+  ops["concurrent"] = [](const Config& c, const json& in) -> Result<json> {
+    int n = in.value("threads", 8);
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    std::mutex mu;
+    std::string first_error;
+    for (int i = 0; i < n; ++i)
+      threads.emplace_back([&, i] {
+        for (int k = 0; k < 5; ++k) {
+          Status st;
+          if ((i + k) % 2 == 0) {
+            auto r = sts::Client(c).GetCallerIdentity(g_ctx);
+            if (!r) st = Fail(r.error());
+          } else {
+            auto r = ssoadmin::Client(c).ListInstances(g_ctx);
+            if (!r) st = Fail(r.error());
+          }
+          if (st) ++ok;
+          else {
+            std::lock_guard lk(mu);
+            if (first_error.empty()) first_error = st.error().Text();
+          }
+        }
+      });
+    for (auto& t : threads) t.join();
+    if (!first_error.empty()) return Fail(first_error);
+    return json{{"calls", ok.load()}};
   };
   ops["sts.GetCallerIdentity"] = [](const Config& c, const json&) -> Result<json> {
     auto r = sts::Client(c).GetCallerIdentity(g_ctx);

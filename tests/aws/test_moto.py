@@ -255,3 +255,7 @@ def test_missing_credentials(probe_bin, moto_url, home):
     r = p("sts.GetCallerIdentity")
     assert r["noCredentials"] is True, r
     assert "no AWS credentials found" in r["error"]
+
+
+def test_concurrent_calls_share_one_configuration(probe):
+    assert probe.ok("concurrent", {"threads": 8}) == {"calls": 40}
