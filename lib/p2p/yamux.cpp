@@ -32,6 +32,7 @@ struct StreamState {
   uint32_t recv_avail;   // bytes the remote may still send
   uint32_t consumed = 0; // bytes read since the last grant
   std::chrono::steady_clock::time_point last_grant;
+  std::chrono::steady_clock::time_point closed_at{};
   bool local_fin = false;
   bool remote_fin = false;
   bool reset = false;
@@ -330,6 +331,7 @@ void Session::CloseStream(StreamState& st) {
   CloseWrite(st);
   if (st.removed) return;
   st.read_closed = true;
+  st.closed_at = std::chrono::steady_clock::now();
   st.consumed += static_cast<uint32_t>(st.Buffered());
   st.rbuf.clear();
   st.rbuf.shrink_to_fit();
@@ -416,6 +418,7 @@ asio::awaitable<void> Session::Flush() {
 asio::awaitable<void> Session::KeepAlive() {
   auto self = shared_from_this();
   while (!closed_) {
+    ResetAbandoned();
     if (ping_outstanding_) {
       pesk::Errorf("p2p: closing connection to %s: keep-alive timeout", remote_.ToString());
       Shutdown(Error("yamux: keep-alive timeout"), true, kNormal);
@@ -429,6 +432,14 @@ asio::awaitable<void> Session::KeepAlive() {
     boost::system::error_code ec;
     co_await ka_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+}
+
+void Session::ResetAbandoned() {
+  auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<StreamState>> stale;
+  for (auto& [id, st] : streams_)
+    if (st->read_closed && now - st->closed_at > opts_.close_timeout) stale.push_back(st);
+  for (auto& st : stale) ResetStream(*st);
 }
 
 void Session::Close() { Shutdown(Error(ErrConnectionClosed), true, kNormal); }
@@ -448,9 +459,10 @@ void Session::Shutdown(const Error& why, bool goaway, uint32_t code) {
   auto self = shared_from_this();
   if (goaway) {
     // Best effort: tell the peer, then close, without waiting on a slow peer for long.
-    uint8_t hdr[kHeaderSize];
-    EncodeHeader(Header{Type::GoAway, 0, 0, code}, hdr);
-    auto msg = std::make_shared<std::vector<uint8_t>>(hdr, hdr + kHeaderSize);
+    // Frames still queued go out first, then the GoAway.
+    Enqueue(Header{Type::GoAway, 0, 0, code});
+    auto msg = std::make_shared<std::vector<uint8_t>>(std::move(out_));
+    out_.clear();
     asio::co_spawn(ex_, [self, msg]() -> asio::awaitable<void> {
       auto timer = std::make_shared<asio::steady_timer>(self->ex_, std::chrono::seconds(2));
       timer->async_wait([self](boost::system::error_code ec) {

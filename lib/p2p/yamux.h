@@ -29,6 +29,8 @@ struct Options {
   // Streams opened by us and not yet acknowledged.
   size_t max_ack_backlog = 256;
   std::chrono::milliseconds keepalive{30000};
+  // A stream we closed is reset if the peer has not closed its side by then.
+  std::chrono::milliseconds close_timeout{300000};
 };
 
 struct StreamState;
@@ -86,6 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<Status> HandleData(const Header& h, StreamState* st);
   Status HandleStreamFlags(const Header& h, std::shared_ptr<StreamState>& st);
   asio::awaitable<void> KeepAlive();
+  void ResetAbandoned();
   void Enqueue(const Header& h, const uint8_t* data = nullptr, size_t len = 0);
   void Kick();
   asio::awaitable<void> Flush();

@@ -224,6 +224,25 @@ TEST(Yamux, PingResetGoAwayAndStreamLimit) {
   }, o);
 }
 
+TEST(Yamux, SilentPeerFailsKeepAliveAndAbandonedStreamsAreReset) {
+  Options o;
+  o.keepalive = std::chrono::milliseconds(50);
+  o.close_timeout = std::chrono::milliseconds(1);
+  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+    auto st = (co_await s.Open()).value();
+    st->Close();  // the peer never answers with its FIN
+    bool reset = false;
+    while (true) {
+      auto f = co_await peer.Next();  // pings are skipped, never answered
+      if (!f) break;
+      if (f->h.stream_id == 1 && (f->h.flags & kRst)) reset = true;
+      if (f->h.type == Type::GoAway) break;
+    }
+    EXPECT_TRUE(reset);
+    EXPECT_TRUE(s.closed());
+  }, o);
+}
+
 TEST(Yamux, TwoSessionsCarryManyStreams) {
   asio::io_context io;
   int finished = 0;

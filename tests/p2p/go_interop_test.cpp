@@ -209,7 +209,9 @@ TEST_F(GoInterop, FallsBackOverUnusableAddresses) {
   auto closed_port = Multiaddr::Parse("/ip4/127.0.0.1/tcp/1").value();
   auto quic = Multiaddr::Parse("/ip4/127.0.0.1/udp/4001/quic-v1").value();
   auto ws = Multiaddr::Parse("/ip4/127.0.0.1/tcp/4001/ws").value();
-  auto st = runner_.Run([&]() { return host_->Connect(PeerInfo{go.id, {quic, closed_port, ws, go.addr}}); });
+  // The peer's name resolved through /dns4 is tried after the unusable ones.
+  auto by_name = Multiaddr::Parse("/dns4/localhost/tcp/" + go.addr.Find("tcp")->value).value();
+  auto st = runner_.Run([&]() { return host_->Connect(PeerInfo{go.id, {quic, closed_port, ws, by_name}}); });
   ASSERT_TRUE(st.has_value()) << st.error().Text();
   runner_.Call([&] { host_->Close(); });
   CreateHost(false, o);
