@@ -132,6 +132,7 @@ TEST(KeyringConfig, Defaults) {
           {"VELMORA_KEYRING_FILE_DIR", nullptr},
           {"VELMORA_KEYRING_ALLOWED_BACKENDS", nullptr}};
   Logs logs;
+  EXPECT_EQ(CloudSettings().default_file_dir, "~/.velmora-cloud");
   auto cfg = KeyringConfig(CloudSettings());
   EXPECT_EQ(cfg.service_name, "velmora-cloud");
   EXPECT_EQ(cfg.file_dir, "/home/u/.velmora-cloud");
