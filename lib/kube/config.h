@@ -55,7 +55,7 @@ struct Config {
   std::string username;           // basic authentication
   std::string password;
   std::optional<ExecConfig> exec;
-  std::string proxy_url;  // http:// proxy reached with CONNECT
+  std::string proxy_url;  // http:// proxy (CONNECT) or socks5:// proxy
   // For the exec plug-in's cluster information.
   std::string cluster_ca_data;
 };

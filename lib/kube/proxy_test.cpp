@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -278,6 +279,110 @@ TEST_F(Fixture, ChunkedRequestBodyIsStreamedThrough) {
   for (const auto& r : up.requests) all += r;
   EXPECT_TRUE(Has(up.requests.at(0), "Transfer-Encoding: chunked")) << all;
   EXPECT_NE(all.find("\r\n\r\n3\r\nabc\r\n0\r\n\r\n"), std::string::npos) << all;
+}
+
+}  // namespace
+}  // namespace vx::kube
+
+namespace vx::kube {
+namespace {
+
+// A proxy in front of the upstream: SOCKS5 (no authentication) or HTTP
+// CONNECT; records the target it was asked for and splices.
+class FrontProxy {
+ public:
+  FrontProxy(asio::io_context& ioc, bool socks)
+      : socks_(socks), acceptor_(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(ioc, Accept(), asio::detached);
+  }
+  std::string URL() const {
+    return std::string(socks_ ? "socks5" : "http") + "://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  std::vector<std::string> targets;
+
+ private:
+  asio::awaitable<void> Accept() {
+    for (;;) {
+      error_code ec;
+      auto sock = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      asio::co_spawn(acceptor_.get_executor(), Serve(std::make_shared<tcp::socket>(std::move(sock))), asio::detached);
+    }
+  }
+  asio::awaitable<void> Serve(std::shared_ptr<tcp::socket> s) {
+    error_code ec;
+    std::string host;
+    uint16_t port = 0;
+    if (socks_) {
+      uint8_t hello[3], head[5];
+      co_await asio::async_read(*s, asio::buffer(hello), asio::redirect_error(asio::use_awaitable, ec));
+      uint8_t ok[2] = {5, 0};
+      co_await asio::async_write(*s, asio::buffer(ok), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_read(*s, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || head[3] != 1) co_return;  // the test targets an IPv4 address
+      uint8_t rest[5];
+      co_await asio::async_read(*s, asio::buffer(rest), asio::redirect_error(asio::use_awaitable, ec));
+      host = std::to_string(head[4]) + "." + std::to_string(rest[0]) + "." + std::to_string(rest[1]) + "." +
+             std::to_string(rest[2]);
+      port = static_cast<uint16_t>(rest[3] << 8 | rest[4]);
+      uint8_t reply[10] = {5, 0, 0, 1, 127, 0, 0, 1, 0, 0};
+      co_await asio::async_write(*s, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      std::string buf;
+      co_await asio::async_read_until(*s, asio::dynamic_buffer(buf), "\r\n\r\n",
+                                      asio::redirect_error(asio::use_awaitable, ec));
+      auto line = buf.substr(0, buf.find(' ', 8));  // "CONNECT host:port"
+      auto hp = line.substr(8);
+      host = hp.substr(0, hp.rfind(':'));
+      port = static_cast<uint16_t>(std::stoi(hp.substr(hp.rfind(':') + 1)));
+      co_await asio::async_write(*s, asio::buffer(std::string_view("HTTP/1.1 200 Connection established\r\n\r\n")),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+    targets.push_back(host + ":" + std::to_string(port));
+    auto up = std::make_shared<tcp::socket>(s->get_executor());
+    co_await up->async_connect(tcp::endpoint(asio::ip::make_address(host), port),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    asio::co_spawn(s->get_executor(), Pipe(s, up), asio::detached);
+    co_await Pipe(up, s);
+  }
+  static asio::awaitable<void> Pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+    char buf[4096];
+    for (;;) {
+      error_code ec;
+      size_t n = co_await from->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      co_await asio::async_write(*to, asio::buffer(buf, n), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    error_code ignored;
+    to->shutdown(tcp::socket::shutdown_send, ignored);
+  }
+  bool socks_;
+  tcp::acceptor acceptor_;
+};
+
+TEST_F(Fixture, ThroughTheConfiguredProxy) {
+  for (bool socks : {false, true}) {
+    FrontProxy front(ioc, socks);
+    Config cfg;
+    cfg.host = up.URL();
+    cfg.proxy_url = front.URL();
+    auto t = Transport::ForConfig(cfg);
+    ASSERT_TRUE(t) << t.error().Text();
+    auto transport = *t;
+    auto s = Connect(Server([transport]() -> Result<std::shared_ptr<Transport>> { return transport; }));
+    std::string res = RunCo(ioc, [&]() -> asio::awaitable<std::string> {
+      std::string req = "GET /version HTTP/1.1\r\nHost: relay\r\n\r\n";
+      co_await s->Write(asio::buffer(req));
+      co_return co_await ReadUntil(*s, "\r\n\r\n", 2);
+    }());
+    EXPECT_EQ(res.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << (socks ? "socks5: " : "http: ") << res;
+    ASSERT_EQ(front.targets.size(), 1u);
+    EXPECT_EQ("http://" + front.targets[0] + "/base", up.URL());
+    s->Reset();
+  }
+  EXPECT_FALSE(Transport::ForTLS("https://x", *TLSConfig::Create({}), "https://proxy:3128"));
 }
 
 }  // namespace

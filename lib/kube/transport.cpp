@@ -1,5 +1,6 @@
 #include "lib/kube/transport.h"
 
+#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -224,6 +225,53 @@ asio::execution_context::id PoolDrain::id;
 
 const void* ContextOf(const asio::any_io_executor& ex) { return &asio::query(ex, asio::execution::context); }
 
+// Opens a tunnel through a SOCKS5 proxy (RFC 1928, no authentication); the
+// proxy resolves the target's name.
+asio::awaitable<Status> Socks5Connect(tcp::socket& sock, const URL& target) {
+  error_code ec;
+  uint8_t hello[3] = {5, 1, 0};
+  co_await asio::async_write(sock, asio::buffer(hello), asio::redirect_error(asio::use_awaitable, ec));
+  uint8_t choice[2];
+  if (!ec) co_await asio::async_read(sock, asio::buffer(choice), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail("socks5 proxy: " + ec.message());
+  if (choice[0] != 5 || choice[1] != 0) co_return Fail("socks5 proxy: no acceptable authentication method");
+
+  std::vector<uint8_t> req = {5, 1, 0};
+  unsigned char ip[16];
+  if (inet_pton(AF_INET, target.host.c_str(), ip) == 1) {
+    req.push_back(1);
+    req.insert(req.end(), ip, ip + 4);
+  } else if (inet_pton(AF_INET6, target.host.c_str(), ip) == 1) {
+    req.push_back(4);
+    req.insert(req.end(), ip, ip + 16);
+  } else {
+    if (target.host.size() > 255) co_return Fail("socks5 proxy: host name too long");
+    req.push_back(3);
+    req.push_back(static_cast<uint8_t>(target.host.size()));
+    req.insert(req.end(), target.host.begin(), target.host.end());
+  }
+  int port = std::stoi(target.port);
+  req.push_back(static_cast<uint8_t>(port >> 8));
+  req.push_back(static_cast<uint8_t>(port & 0xff));
+  co_await asio::async_write(sock, asio::buffer(req), asio::redirect_error(asio::use_awaitable, ec));
+  uint8_t head[4];
+  if (!ec) co_await asio::async_read(sock, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail("socks5 proxy: " + ec.message());
+  if (head[0] != 5 || head[1] != 0)
+    co_return Fail("socks5 proxy refused the connection (reply " + std::to_string(head[1]) + ")");
+  size_t rest = head[3] == 1 ? 4 + 2 : head[3] == 4 ? 16 + 2 : 0;
+  if (head[3] == 3) {
+    uint8_t len;
+    co_await asio::async_read(sock, asio::buffer(&len, 1), asio::redirect_error(asio::use_awaitable, ec));
+    rest = size_t{len} + 2;
+  }
+  if (rest == 0 && !ec) co_return Fail("socks5 proxy: bad reply");
+  std::vector<uint8_t> bound(rest);
+  if (!ec) co_await asio::async_read(sock, asio::buffer(bound), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail("socks5 proxy: " + ec.message());
+  co_return Ok();
+}
+
 }  // namespace
 
 // ---- TLSConfig ----
@@ -310,9 +358,17 @@ Result<std::shared_ptr<Transport>> Transport::ForTLS(const std::string& server, 
   t->tls_ = std::move(tls);
   t->opts_ = opts;
   if (!proxy_url.empty()) {
-    auto p = ParseURL(proxy_url);
+    bool socks = proxy_url.rfind("socks5://", 0) == 0;
+    if (!socks && proxy_url.rfind("http://", 0) != 0)
+      return Fail("proxy-url: only http:// and socks5:// proxies are supported, got " + proxy_url);
+    auto p = ParseURL(socks ? "http://" + proxy_url.substr(9) : proxy_url);
     if (!p) return Fail(p.error().Wrap("proxy-url"));
-    if (proxy_url.rfind("http://", 0) != 0) return Fail("proxy-url: only http:// proxies are supported, got " + proxy_url);
+    if (socks) {
+      p->scheme = "socks5";
+      std::string authority = proxy_url.substr(9, proxy_url.find('/', 9) - 9);
+      auto bracket = authority.rfind(']');
+      if (authority.find(':', bracket == std::string::npos ? 0 : bracket) == std::string::npos) p->port = "1080";
+    }
     t->proxy_ = *p;
   }
   return t;
@@ -372,7 +428,12 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_exec
   auto sock = co_await ConnectTCP(ex, first.host, first.port);
   if (!sock) co_return Fail(sock.error());
   if (proxy_) {
-    auto st = co_await ProxyConnect(*sock, server_);
+    Status st;
+    if (proxy_->scheme == "socks5") {
+      st = co_await Socks5Connect(*sock, server_);
+    } else {
+      st = co_await ProxyConnect(*sock, server_);
+    }
     if (!st) co_return Fail(st.error());
   }
   if (server_.scheme == "http") co_return std::shared_ptr<Conn>(std::make_shared<TcpConn>(std::move(*sock)));

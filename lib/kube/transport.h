@@ -52,7 +52,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // basic authentication, exec plug-in token or certificate).
   static Result<std::shared_ptr<Transport>> ForConfig(const Config& cfg, TransportOptions opts = {});
   // TLS settings alone: a client certificate is presented, no credential
-  // header is ever added.
+  // header is ever added. proxy_url: http:// (CONNECT) or socks5:// .
   static Result<std::shared_ptr<Transport>> ForTLS(const std::string& server, std::shared_ptr<TLSConfig> tls,
                                                    const std::string& proxy_url = "", TransportOptions opts = {});
   ~Transport();
@@ -85,7 +85,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
  private:
   Transport() = default;
   URL server_;
-  std::optional<URL> proxy_;
+  std::optional<URL> proxy_;  // scheme "http" (CONNECT) or "socks5"
   std::shared_ptr<TLSConfig> tls_;
   TransportOptions opts_;
   bool credentials_ = false;
