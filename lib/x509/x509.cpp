@@ -53,20 +53,64 @@ Result<std::string> ECPrivateKeyPEM(EVP_PKEY* key) {
   return BioText(out.get());
 }
 
+namespace {
+
+// DER length octets.
+void AppendLength(std::string& out, size_t n) {
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else if (n <= 0xff) {
+    out += '\x81';
+    out += static_cast<char>(n);
+  } else {
+    out += '\x82';
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xff);
+  }
+}
+
+std::string Tlv(char tag, std::string_view content) {
+  std::string out(1, tag);
+  AppendLength(out, content.size());
+  out += content;
+  return out;
+}
+
+}  // namespace
+
+// The request has one fixed shape (P-256 key, empty subject, no
+// attributes), so its DER is written directly: OpenSSL's X509_REQ path sets
+// up a generic key decoder that costs more than the rest of the issuance,
+// and this runs before every kubectl command.
 Result<std::string> CreateCSR(EVP_PKEY* key) {
-  std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> req(X509_REQ_new(), X509_REQ_free);
-  if (!req) return Fail(OpenSSLError("creating certificate request"));
-  // Version 1 (encoded 0), empty subject: the service names the holder.
-  if (X509_REQ_set_version(req.get(), 0) != 1 || X509_REQ_set_pubkey(req.get(), key) != 1 ||
-      X509_REQ_sign(req.get(), key, EVP_sha256()) <= 0) {
+  unsigned char point[65];
+  size_t point_len = 0;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &point_len) != 1 ||
+      point_len != sizeof point || point[0] != 0x04) {
+    return Fail(OpenSSLError("reading public key"));
+  }
+  // AlgorithmIdentifier { id-ecPublicKey, prime256v1 }
+  static constexpr char kECP256[] = "\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07";
+  // AlgorithmIdentifier { ecdsa-with-SHA256 }
+  static constexpr char kECDSAWithSHA256[] = "\x30\x0a\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x02";
+  std::string spki = Tlv('\x30', std::string(kECP256, sizeof kECP256 - 1) +
+                                     Tlv('\x03', std::string(1, '\0') + std::string(reinterpret_cast<char*>(point), point_len)));
+  // CertificationRequestInfo { version 0, subject (empty Name), subjectPKInfo, attributes [0] {} }
+  std::string info = Tlv('\x30', std::string("\x02\x01\x00\x30\x00", 5) + spki + std::string("\xa0\x00", 2));
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  size_t sig_len = 0;
+  if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+      EVP_DigestSign(md.get(), nullptr, &sig_len, reinterpret_cast<const unsigned char*>(info.data()), info.size()) != 1) {
     return Fail(OpenSSLError("signing certificate request"));
   }
-  unsigned char* der = nullptr;
-  int n = i2d_X509_REQ(req.get(), &der);
-  if (n <= 0) return Fail(OpenSSLError("encoding certificate request"));
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
-  OPENSSL_free(der);
-  return out;
+  std::string sig(sig_len, '\0');
+  if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &sig_len,
+                     reinterpret_cast<const unsigned char*>(info.data()), info.size()) != 1) {
+    return Fail(OpenSSLError("signing certificate request"));
+  }
+  sig.resize(sig_len);
+  return Tlv('\x30', info + std::string(kECDSAWithSHA256, sizeof kECDSAWithSHA256 - 1) + Tlv('\x03', std::string(1, '\0') + sig));
 }
 
 Result<Certificate> ParseFirstCertificatePEM(std::string_view pem) {

@@ -40,6 +40,16 @@ TEST(CSR, FreshKeyEmptySubjectSignedWithSHA256) {
   EXPECT_EQ(X509_REQ_get_attr_count(req), 0);
   EXPECT_EQ(X509_REQ_verify(req, k1->get()), 1);
   EXPECT_EQ(X509_REQ_get_signature_nid(req), NID_ecdsa_with_SHA256);
+  EXPECT_EQ(X509_REQ_get_version(req), 0);
+  EVP_PKEY* pub = X509_REQ_get0_pubkey(req);
+  ASSERT_NE(pub, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(pub, k1->get()), 1);
+  // Canonical DER: OpenSSL writes back exactly what it read.
+  unsigned char* again = nullptr;
+  int n = i2d_X509_REQ(req, &again);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(again), static_cast<size_t>(n)), *der);
+  OPENSSL_free(again);
   X509_REQ_free(req);
 }
 
