@@ -74,6 +74,14 @@ class Upstream {
           co_await t.async_wait(asio::use_awaitable);
         }
       }
+      if (head.rfind("HEAD ", 0) == 0) {
+        co_await Write(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+        continue;
+      }
+      if (head.rfind("GET /base/nocontent", 0) == 0) {
+        co_await Write(s, "HTTP/1.1 204 No Content\r\n\r\n");
+        continue;
+      }
       co_await Write(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Upstream: yes\r\nConnection: keep-alive, X-Hop\r\n"
                         "X-Hop: drop\r\n\r\nok");
     }
@@ -259,6 +267,27 @@ TEST_F(Fixture, UnreachableUpstreamIs502AndTheConnectionGoesOn) {
       std::string res = co_await ReadUntil(*s, "\r\n\r\n");
       EXPECT_EQ(res.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << res;
     }
+    co_return 0;
+  }());
+}
+
+TEST_F(Fixture, BodilessResponsesKeepTheStreamInStep) {
+  auto s = Connect(Server(WithToken()));
+  RunCo(ioc, [&]() -> asio::awaitable<int> {
+    std::string head = "HEAD /api HTTP/1.1\r\nHost: relay\r\n\r\n";
+    co_await s->Write(asio::buffer(head));
+    std::string res = co_await ReadUntil(*s, "\r\n\r\n");
+    EXPECT_EQ(res.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << res;
+    EXPECT_TRUE(Has(res, "Content-Length: 2")) << res;
+    std::string none = "GET /nocontent HTTP/1.1\r\nHost: relay\r\n\r\n";
+    co_await s->Write(asio::buffer(none));
+    res = co_await ReadUntil(*s, "\r\n\r\n");
+    EXPECT_EQ(res.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u) << res;
+    std::string get = "GET /api HTTP/1.1\r\nHost: relay\r\n\r\n";
+    co_await s->Write(asio::buffer(get));
+    res = co_await ReadUntil(*s, "\r\n\r\n", 2);
+    EXPECT_EQ(res.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << res;
+    EXPECT_EQ(res.substr(res.size() - 2), "ok");
     co_return 0;
   }());
 }
