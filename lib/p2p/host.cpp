@@ -187,7 +187,8 @@ class HostImpl : public Host {
     if (!conn) {
       auto it = addrs_.find(peer);
       if (it == addrs_.end()) co_return Fail("p2p: no connection to peer " + peer.ToString());
-      auto st = co_await DoConnect(PeerInfo{peer, it->second});
+      PeerInfo known{peer, it->second};
+      auto st = co_await DoConnect(known);
       if (!st) co_return Fail(st.error());
       conn = BestConnection(peer);
       if (!conn) co_return Fail("p2p: no connection to peer " + peer.ToString());

@@ -88,6 +88,8 @@ class Host : public std::enable_shared_from_this<Host> {
   virtual std::vector<Multiaddr> ListenAddrs() const = 0;
 
   // Dials the peer at its addresses (first that works) unless already connected.
+  // (g++ 12 destroys a braced temporary such as PeerInfo{...} twice when it
+  // is built inside a co_await expression: pass a named variable.)
   virtual asio::awaitable<Status> Connect(const PeerInfo& peer) = 0;
   virtual Connectedness ConnectednessTo(const PeerId& peer) const = 0;
 

@@ -1,0 +1,124 @@
+// Two of our hosts on loopback: listeners, handlers, protocol negotiation,
+// connectedness events and closing.
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lib/p2p/host.h"
+#include "lib/p2p/stream_io.h"
+
+namespace vx::p2p {
+namespace {
+
+template <class F>
+void RunHosts(F body) {
+  asio::io_context io;
+  bool done = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    HostOptions listening;
+    listening.listen_addrs.push_back(Multiaddr::Parse("/ip4/127.0.0.1/tcp/0").value());
+    auto server = Host::Create(ex, PrivateKey::GenerateEd25519().value(), listening).value();
+    auto client = Host::Create(ex, PrivateKey::GenerateECDSAP256().value()).value();
+    co_await body(server, client);
+    client->Close();
+    server->Close();
+    done = true;
+  }, asio::detached);
+  io.run_for(std::chrono::seconds(30));
+  EXPECT_TRUE(done);
+}
+
+TEST(Host, ListenersHandlersAndNegotiation) {
+  RunHosts([](std::shared_ptr<Host> server, std::shared_ptr<Host> client) -> asio::awaitable<void> {
+    auto listener = server->Listen("/queue/1.0.0");
+    EXPECT_TRUE(listener.has_value());
+    EXPECT_FALSE(server->Listen("/queue/1.0.0").has_value());  // one consumer per protocol
+    server->SetStreamHandler("/hello/1.0.0", [](std::shared_ptr<Stream> s) -> asio::awaitable<void> {
+      co_await s->Write(asio::buffer("hello", 5));
+      co_await s->CloseWrite();
+    });
+    // Named, not a braced temporary: g++ 12 destroys such temporaries twice
+    // inside co_await expressions.
+    PeerInfo info{server->ID(), server->ListenAddrs()};
+    auto st = co_await client->Connect(info);
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().Text());
+    EXPECT_EQ(client->ConnectednessTo(server->ID()), Connectedness::Connected);
+
+    // First supported protocol of the list wins.
+    std::vector<std::string> offer{"/nope/1.0.0", "/hello/1.0.0"};
+    auto s = co_await client->NewStream(server->ID(), offer);
+    EXPECT_TRUE(s.has_value());
+    if (!s) co_return;
+    EXPECT_EQ((*s)->Protocol(), "/hello/1.0.0");
+    EXPECT_EQ((*s)->RemotePeer(), server->ID());
+    char buf[8];
+    auto got = co_await ReadExact(**s, asio::buffer(buf, 5));
+    EXPECT_TRUE(got.has_value());
+    auto eof = co_await (*s)->ReadSome(asio::buffer(buf));
+    EXPECT_EQ(eof.value_or(99), 0u);
+
+    auto none = co_await client->NewStream(server->ID(), std::string("/nope/1.0.0"));
+    EXPECT_FALSE(none.has_value());
+
+    // Queued streams come out of the listener in order.
+    auto q = co_await client->NewStream(server->ID(), std::string("/queue/1.0.0"));
+    EXPECT_TRUE(q.has_value());
+    co_await (*q)->Write(asio::buffer("x", 1));
+    auto accepted = co_await (*listener)->Accept();
+    EXPECT_TRUE(accepted.has_value());
+    if (!accepted) co_return;
+    EXPECT_EQ((*accepted)->RemotePeer(), client->ID());
+    EXPECT_EQ((*accepted)->Protocol(), "/queue/1.0.0");
+    (*listener)->Close();
+    auto after = co_await (*listener)->Accept();
+    EXPECT_TRUE(!after && after.error().Is(ErrListenerClosed));
+    // Once closed, the protocol can be listened on again.
+    EXPECT_TRUE(server->Listen("/queue/1.0.0").has_value());
+  });
+}
+
+TEST(Host, ConnectednessEventsAndClose) {
+  RunHosts([](std::shared_ptr<Host> server, std::shared_ptr<Host> client) -> asio::awaitable<void> {
+    std::vector<Connectedness> seen;
+    auto sub = client->SubscribeConnectedness([&](const ConnectednessEvent& ev) {
+      EXPECT_EQ(ev.peer, server->ID());
+      seen.push_back(ev.state);
+    });
+    EXPECT_TRUE(sub.has_value());
+    auto listener = server->Listen("/wait/1.0.0").value();
+    PeerInfo info{server->ID(), server->ListenAddrs()};
+    co_await client->Connect(info);
+    auto s = co_await client->NewStream(server->ID(), std::string("/wait/1.0.0"));
+    EXPECT_TRUE(s.has_value());
+    co_await (*s)->Write(asio::buffer("x", 1));
+    auto accepted = co_await listener->Accept();
+    EXPECT_TRUE(accepted.has_value());
+    // The server going away ends the stream and reports "not connected".
+    server->Close();
+    char buf[1];
+    auto r = co_await (*s)->ReadSome(asio::buffer(buf));
+    EXPECT_FALSE(r.has_value());
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer t(ex);
+    for (int i = 0; i < 100 && seen.size() < 2; ++i) {
+      t.expires_after(std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(seen, (std::vector<Connectedness>{Connectedness::Connected, Connectedness::NotConnected}));
+    EXPECT_EQ(client->ConnectednessTo(server->ID()), Connectedness::NotConnected);
+    auto again = co_await listener->Accept();
+    EXPECT_TRUE(!again && again.error().Is(ErrListenerClosed));
+    auto closed = co_await client->NewStream(server->ID(), std::string("/wait/1.0.0"));
+    EXPECT_FALSE(closed.has_value());  // redialling a closed host fails
+  });
+}
+
+}  // namespace
+}  // namespace vx::p2p
