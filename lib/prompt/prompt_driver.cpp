@@ -3,12 +3,16 @@
 //   vx_prompt_driver confirm "Continue?" [yes|no]
 //   vx_prompt_driver input "Name" [--default X] [--required]
 //   vx_prompt_driver password "Secret"
+//   vx_prompt_driver spinner "Working"
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "lib/prompt/prompt.h"
+#include "pesk/pesklog/log.h"
 
 int main(int argc, char** argv) {
   using namespace vx::prompt;
@@ -35,9 +39,19 @@ int main(int argc, char** argv) {
     out = Input(message, o);
   } else if (kind == "password") {
     out = Password(message);
+  } else if (kind == "spinner") {
+    Spinner sp(message);
+    sp.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    sp.SetSuffix("almost");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    sp.Stop();
+    out = std::string("stopped");
   }
   if (!out) {
     std::fprintf(stdout, "ERROR:%s\n", out.error().Text().c_str());
+    std::fflush(stdout);
+    vx::pesk::Error(out.error().Text());  // as the entry point prints it
     return 1;
   }
   std::fprintf(stdout, "RESULT:[%s]\n", out->c_str());

@@ -212,6 +212,7 @@ def test_ctrl_c_interrupts(kind, args):
     s.send(["a", CTRL_C])
     code, out = s.finish()
     assert code == 1 and "ERROR:interrupt" in out
+    assert "[✘] interrupt" in out
 
 
 def test_terminal_restored_after_prompt():
@@ -245,6 +246,23 @@ def test_sigterm_restores_terminal():
     s.out = b""
     code, out = s.finish()
     assert f"ECHO=True ICANON=True sig={int(signal.SIGTERM)}" in out
+
+
+def test_spinner_draws_braille_frames_on_a_terminal():
+    s = Session("spinner", "Working")
+    code, out = s.finish()
+    assert code == 0 and "RESULT:[stopped]" in out
+    frames = [f for f in "⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏" if f + " Working" in out]
+    assert len(frames) >= 3, out
+    assert "almost" in out
+    # The line is cleared when the spinner stops.
+    assert out.split("RESULT")[0].endswith("\r\x1b[K")
+
+
+def test_spinner_is_silent_without_a_terminal():
+    p = subprocess.run([DRIVER, "spinner", "Working"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       timeout=10)
+    assert p.returncode == 0 and p.stderr == ""
 
 
 def test_not_a_terminal_fails_at_once():
