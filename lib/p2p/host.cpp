@@ -210,16 +210,24 @@ class HostImpl : public Host {
       return Fail("p2p: protocol " + protocol + " already has a listener");
     std::weak_ptr<HostImpl> weak = std::static_pointer_cast<HostImpl>(shared_from_this());
     auto l = std::make_shared<ListenerImpl>(ex_, [weak, protocol]() {
-      if (auto h = weak.lock()) h->listeners_.erase(protocol);
+      if (auto h = weak.lock()) {
+        h->listeners_.erase(protocol);
+        h->SchedulePush();
+      }
     });
     listeners_[protocol] = l;
+    SchedulePush();
     return std::shared_ptr<StreamListener>(l);
   }
 
   void SetStreamHandler(const std::string& protocol, StreamHandler handler) override {
     handlers_[protocol] = std::move(handler);
+    SchedulePush();
   }
-  void RemoveStreamHandler(const std::string& protocol) override { handlers_.erase(protocol); }
+  void RemoveStreamHandler(const std::string& protocol) override {
+    handlers_.erase(protocol);
+    SchedulePush();
+  }
 
   Result<int> SubscribeConnectedness(std::function<void(const ConnectednessEvent&)> cb) override {
     if (closed_) return Fail("p2p: host is closed");
@@ -452,15 +460,47 @@ class HostImpl : public Host {
     }
   }
 
-  asio::awaitable<void> ServeIdentify(std::shared_ptr<Connection> conn, std::shared_ptr<Stream> s) {
+  Bytes IdentifyMessage(const Connection& conn) const {
     IdentifyInfo info;
     info.protocol_version = kProtocolVersion;
     info.agent_version = kAgentVersion;
     info.public_key = key_.Public().Marshal();
     for (const auto& a : ListenAddrs()) info.listen_addrs.push_back(a.ToBytes());
-    if (!conn->remote_addr.empty()) info.observed_addr = conn->remote_addr.ToBytes();
+    if (!conn.remote_addr.empty()) info.observed_addr = conn.remote_addr.ToBytes();
     info.protocols = Protocols();
-    Bytes msg = LengthPrefixed(EncodeIdentify(info));
+    return LengthPrefixed(EncodeIdentify(info));
+  }
+
+  // Tells connected peers about a changed protocol list, once per burst of changes.
+  void SchedulePush() {
+    if (push_pending_ || closed_ || conns_.empty()) return;
+    push_pending_ = true;
+    auto self = std::static_pointer_cast<HostImpl>(shared_from_this());
+    asio::post(ex_, [self]() {
+      self->push_pending_ = false;
+      if (self->closed_) return;
+      for (auto& [peer, list] : self->conns_)
+        if (!list.empty()) asio::co_spawn(self->ex_, self->PushIdentify(list.front()), asio::detached);
+    });
+  }
+
+  asio::awaitable<void> PushIdentify(std::shared_ptr<Connection> conn) {
+    auto self = shared_from_this();
+    auto s = co_await conn->session->Open();
+    if (!s) co_return;
+    std::vector<std::string> offer(1, kIdentifyPushProtocol);
+    auto proto = co_await SelectAsDialer(**s, offer);
+    if (!proto) {
+      (*s)->Reset();
+      co_return;
+    }
+    Bytes msg = IdentifyMessage(*conn);
+    if (co_await (*s)->Write(asio::buffer(msg))) co_await (*s)->CloseWrite();
+    (*s)->Close();
+  }
+
+  asio::awaitable<void> ServeIdentify(std::shared_ptr<Connection> conn, std::shared_ptr<Stream> s) {
+    Bytes msg = IdentifyMessage(*conn);
     auto st = co_await s->Write(asio::buffer(msg));
     if (!st) {
       s->Reset();
@@ -557,6 +597,7 @@ class HostImpl : public Host {
   std::map<std::string, std::weak_ptr<ListenerImpl>> listeners_;
   std::map<int, std::function<void(const ConnectednessEvent&)>> subs_;
   int next_sub_ = 0;
+  bool push_pending_ = false;
 };
 
 }  // namespace

@@ -98,6 +98,15 @@ TEST_F(GoInterop, EcdsaHostServesGoStreamsIdentifyAndPing) {
     EXPECT_NE(ident.find(p), std::string::npos) << p << " missing in " << ident;
   auto ping = go.proc->Command("ping " + Us());
   EXPECT_TRUE(ping.starts_with("OK ping")) << ping;
+  // A protocol added later reaches Go by identify push.
+  auto later = runner_.Call([&] { return host_->Listen("/added/1.0.0"); });
+  ASSERT_TRUE(later.has_value());
+  std::string seen;
+  for (int i = 0; i < 100 && seen.find("/added/1.0.0") == std::string::npos; ++i) {
+    seen = go.proc->Command("identify " + Us());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(seen.find("/added/1.0.0"), std::string::npos) << seen;
 }
 
 TEST_F(GoInterop, LargeTransfersBothWays) {
