@@ -137,6 +137,13 @@ Result<bool> Confirm(const std::string& message, bool default_yes) {
   }
 }
 
+Status ConfirmOrCancel(const std::string& message) {
+  auto yes = Confirm(message, true);
+  if (!yes) return Fail(yes.error());
+  if (!*yes) return Fail(ErrCancelledByUser);
+  return Ok();
+}
+
 Result<std::string> Input(const std::string& message, const InputOptions& opts) {
   auto opened = Terminal::Open();
   if (!opened) return Fail(opened.error());

@@ -23,6 +23,11 @@ Result<std::string> Select(const std::string& message, const std::vector<std::st
 // y, yes, n, no in any case; Enter takes the default.
 Result<bool> Confirm(const std::string& message, bool default_yes = true);
 
+inline const Sentinel ErrCancelledByUser{"cancelled by user"};
+// Asks with default yes; a no answer gives ErrCancelledByUser, a failed
+// prompt its own error.
+Status ConfirmOrCancel(const std::string& message);
+
 struct InputOptions {
   std::optional<std::string> default_value;
   // Returns an error message to re-ask with, or nullopt when the text is fine.

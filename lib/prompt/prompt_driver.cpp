@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
   } else if (kind == "confirm") {
     auto r = Confirm(message, rest.empty() || rest[0] != "no");
     out = r ? vx::Result<std::string>(*r ? "yes" : "no") : vx::Result<std::string>(vx::Fail(r.error()));
+  } else if (kind == "confirm-or-cancel") {
+    auto st = ConfirmOrCancel(message);
+    out = st ? vx::Result<std::string>("confirmed") : vx::Result<std::string>(vx::Fail(st.error()));
   } else if (kind == "input") {
     InputOptions o;
     o.default_value = def;

@@ -173,6 +173,15 @@ def test_confirm_default_no_and_reask():
     assert "RESULT:[no]" in out
 
 
+@pytest.mark.parametrize("answer,want", [("", "RESULT:[confirmed]"), ("no", "ERROR:cancelled by user")])
+def test_confirm_or_cancel(answer, want):
+    s = Session("confirm-or-cancel", "Do you want to delete the cloud formation stack?")
+    s.read_until("(Y/n)")
+    s.send(list(answer) + [ENTER])
+    code, out = s.finish()
+    assert want in out and code == (0 if answer == "" else 1)
+
+
 def test_input_default_and_typed():
     s = Session("input", "Name", "--default", "acme")
     s.read_until("(acme)")
