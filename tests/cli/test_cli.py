@@ -4,6 +4,7 @@ import os
 import pty
 import select
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -13,11 +14,13 @@ VX_DEV = os.environ.get("VX_DEV_BIN")
 pytestmark = pytest.mark.skipif(not VX or not os.path.exists(VX), reason="VX_BIN not set (run through ctest)")
 
 ESC = "\x1b"
+# An empty home: no sign-in state or configuration of the machine leaks in.
+EMPTY_HOME = tempfile.mkdtemp(prefix="vx-cli-home-")
 
 
 def run(args, binary=None, env=None, cwd=None, **kw):
     e = {k: v for k, v in os.environ.items() if not k.startswith(("VX_", "RUNTIME"))}
-    e["HOME"] = kw.pop("home", e.get("HOME", "/tmp"))
+    e["HOME"] = kw.pop("home", EMPTY_HOME)
     if env:
         e.update(env)
     return subprocess.run([binary or VX, *args], capture_output=True, text=True, env=e, cwd=cwd,
@@ -118,9 +121,11 @@ def test_runtime_other_than_local_logs_json():
     assert p.stderr.startswith("[✘]")
     p = run(["--runtime", "kubernetes", "oss", "rules", "lookup", "-v", "x"])
     assert p.returncode == 1
-    line = json.loads(p.stderr.splitlines()[0])
-    assert line["level"] == "error" and "msg" in line and "ts" in line and "caller" in line
-    assert "stacktrace" in line
+    lines = [json.loads(line) for line in p.stderr.splitlines()]
+    errors = [line for line in lines if line["level"] == "error"]
+    assert errors, p.stderr
+    for key in ("level", "ts", "caller", "msg", "stacktrace"):
+        assert key in errors[-1]
 
 
 def test_colour_on_a_terminal_and_no_color():
