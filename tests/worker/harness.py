@@ -129,6 +129,15 @@ class Worker:
         return self.proc.wait(timeout=timeout)
 
 
+def eventually(pred, timeout=10):
+    """Waits until pred() is true."""
+    deadline = time.time() + timeout
+    while not pred():
+        if time.time() > deadline:
+            raise AssertionError("condition not met in time")
+        time.sleep(0.05)
+
+
 def psql(port, sql, timeout=60, check=True):
     """psql through the relay's Postgres front end (which takes any login)."""
     r = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",

@@ -14,7 +14,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from harness import RELAY_BIN, TOKEN, Relay, Worker, psql, worker_command
+from harness import RELAY_BIN, TOKEN, Relay, Worker, eventually, psql, worker_command
 from pgserver import PgServer, free_port, pg_bindir
 
 pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(RELAY_BIN),
@@ -80,7 +80,7 @@ def test_registration_carries_token_key_and_host_name(relay, workers):
     # The key registered is the identity the relay peer sees.
     host_id = re.search(r"generated worker host id: (\S+)", w.log()).group(1)
     assert reg["keyPeerId"] == host_id
-    assert f"connected {host_id}" in st["events"]
+    eventually(lambda: f"connected {host_id}" in (relay.state()["events"] or []))
     assert w.stop() == 0
 
 

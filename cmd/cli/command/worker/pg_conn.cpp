@@ -7,19 +7,16 @@
 #include <sys/socket.h>
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+#include "cmd/cli/command/worker/pg_connect.h"
 
 namespace vx::worker {
 namespace {
-
-std::string TrimMessage(const char* msg) {
-  std::string s = msg ? msg : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 std::string SslErrorText(int code) {
   unsigned long e = ERR_get_error();
@@ -30,18 +27,6 @@ std::string SslErrorText(int code) {
   }
   if (code == SSL_ERROR_SYSCALL && errno != 0) return std::strerror(errno);
   return "TLS error " + std::to_string(code);
-}
-
-// connect_timeout of the connection string in seconds (0: none).
-int ConnectTimeout(PGconn* conn) {
-  int secs = 0;
-  PQconninfoOption* opts = PQconninfo(conn);
-  if (!opts) return 0;
-  for (auto* o = opts; o->keyword; ++o)
-    if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val) secs = std::atoi(o->val);
-  PQconninfoFree(opts);
-  // libpq treats values below 2 seconds as 2.
-  return secs <= 0 ? 0 : std::max(secs, 2);
 }
 
 }  // namespace
@@ -78,42 +63,24 @@ asio::awaitable<Result<std::shared_ptr<PgConn>>> PgConn::Connect(asio::any_io_ex
                                                                   std::shared_ptr<PgConn>* started) {
   std::shared_ptr<PgConn> c(new PgConn(ex));
   if (started) *started = c;
-  c->conn_ = PQconnectStart(conninfo.c_str());
-  if (!c->conn_) co_return Fail("connecting to database: out of memory");
-  if (PQstatus(c->conn_) == CONNECTION_BAD) co_return Fail(TrimMessage(PQerrorMessage(c->conn_)));
-
-  std::shared_ptr<asio::steady_timer> deadline;
-  auto timed_out = std::make_shared<bool>(false);
-  if (int secs = ConnectTimeout(c->conn_); secs > 0) {
-    deadline = std::make_shared<asio::steady_timer>(ex, std::chrono::seconds(secs));
-    deadline->async_wait([w = std::weak_ptr<PgConn>(c), timed_out](boost::system::error_code ec) {
-      if (ec) return;
-      if (auto p = w.lock()) {
-        *timed_out = true;
-        p->Shutdown();
-      }
+  // libpq resolves host names synchronously: connect on a thread of its own
+  // so that other streams on this executor go on meanwhile.
+  auto job = std::make_shared<ConnectJob>(ex);
+  c->job_ = job;
+  // The tracked executor keeps the executor's run() going until the answer is in.
+  auto tracked = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+  std::thread([job, tracked, conninfo = std::move(conninfo)] {
+    auto conn = BlockingPgConnect(conninfo, [&] { return job->cancel.load(); });
+    asio::post(tracked, [job, conn = std::move(conn)]() mutable {
+      job->result = std::move(conn);
+      job->done.Fire();
     });
-  }
-  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
-  for (;;) {
-    if (st == PGRES_POLLING_OK) break;
-    if (st == PGRES_POLLING_FAILED) {
-      if (deadline) deadline->cancel();
-      co_return Fail(TrimMessage(PQerrorMessage(c->conn_)));
-    }
-    c->AdoptSocket();
-    if (c->fd_ < 0) {
-      if (deadline) deadline->cancel();
-      co_return Fail("connecting to database: no socket");
-    }
-    if (auto w = co_await c->WaitSocket(st == PGRES_POLLING_WRITING); !w) {
-      if (deadline) deadline->cancel();
-      if (*timed_out) co_return Fail("timeout expired");
-      co_return Fail(w.error());
-    }
-    st = PQconnectPoll(c->conn_);
-  }
-  if (deadline) deadline->cancel();
+  }).detach();
+  co_await job->done.Wait();
+  c->job_.reset();
+  if (!job->result) co_return Fail(job->result.error());
+  c->conn_ = *job->result;
+  if (c->closed_) co_return Fail(ErrPgConnClosed);
   c->AdoptSocket();
   c->ssl_ = static_cast<SSL*>(PQsslStruct(c->conn_, "OpenSSL"));
   // libpq keeps its socket non-blocking; make sure of it for our own reads.
@@ -188,6 +155,7 @@ asio::awaitable<Status> PgConn::Write(asio::const_buffer buf) {
 void PgConn::Shutdown() {
   if (closed_) return;
   closed_ = true;
+  if (job_) job_->cancel = true;
   if (sd_.is_open()) {
     boost::system::error_code ec;
     sd_.cancel(ec);

@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+#include <atomic>
+
+#include "cmd/cli/command/worker/async.h"
 #include "lib/base/error.h"
 
 typedef struct pg_conn PGconn;
@@ -29,9 +32,8 @@ class PgConn {
   PgConn(const PgConn&) = delete;
   PgConn& operator=(const PgConn&) = delete;
 
-  // Starts the connection and waits until the database is ready for a
-  // query. Shutdown() on the returned object (before the await resumes) is
-  // the cancellation: keep the pointer given through `started`.
+  // Connects and waits until the database is ready for a query. Calling
+  // Shutdown() on the object given through `started` cancels the attempt.
   static asio::awaitable<Result<std::shared_ptr<PgConn>>> Connect(asio::any_io_executor ex, std::string conninfo,
                                                                    std::shared_ptr<PgConn>* started);
 
@@ -51,7 +53,17 @@ class PgConn {
   asio::awaitable<Status> WaitSocket(bool for_write);
   void AdoptSocket();
 
+  // A connection attempt running on its own thread.
+  struct ConnectJob {
+    explicit ConnectJob(asio::any_io_executor e) : ex(e), done(e) {}
+    asio::any_io_executor ex;
+    std::atomic<bool> cancel{false};
+    Result<PGconn*> result = Fail("not connected");
+    AsyncSignal done;
+  };
+
   asio::any_io_executor ex_;
+  std::shared_ptr<ConnectJob> job_;
   asio::posix::stream_descriptor sd_;
   PGconn* conn_ = nullptr;
   SSL* ssl_ = nullptr;

@@ -1,10 +1,10 @@
 #include "cmd/cli/command/worker/pg_prepare.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <memory>
 
+#include "cmd/cli/command/worker/pg_connect.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::worker {
@@ -24,12 +24,6 @@ bool ValidAlias(const std::string& alias) {
   return true;
 }
 
-std::string TrimMessage(const char* msg) {
-  std::string s = msg ? msg : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 Result<PostgresData> ParsePostgresValue(const std::string& value) {
@@ -40,7 +34,7 @@ Result<PostgresData> ParsePostgresValue(const std::string& value) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(d.ConnectionString.c_str(), &err);
   if (!opts) {
-    std::string msg = err ? TrimMessage(err) : "parsing connection string: out of memory";
+    std::string msg = err ? TrimPgMessage(err) : "parsing connection string: out of memory";
     if (err) PQfreemem(err);
     return Fail(msg);
   }
@@ -49,21 +43,13 @@ Result<PostgresData> ParsePostgresValue(const std::string& value) {
 }
 
 Status TestPgConnection(const Context& ctx, const std::string& conninfo) {
-  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectStart(conninfo.c_str()), PQfinish);
-  if (!conn) return Fail("connecting to database: out of memory");
-  if (PQstatus(conn.get()) == CONNECTION_BAD) return Fail(TrimMessage(PQerrorMessage(conn.get())));
-  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
-  for (;;) {
-    if (st == PGRES_POLLING_OK) return Ok();
-    if (st == PGRES_POLLING_FAILED) return Fail(TrimMessage(PQerrorMessage(conn.get())));
-    pollfd p{PQsocket(conn.get()), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    int rc = 0;
-    do {
-      if (auto e = ctx.Err(); !e) return e;
-      rc = ::poll(&p, 1, 100);
-    } while (rc == 0);
-    st = PQconnectPoll(conn.get());
+  auto conn = BlockingPgConnect(conninfo, [&] { return ctx.Done(); });
+  if (!conn) {
+    if (auto e = ctx.Err(); !e) return e;
+    return Fail(conn.error());
   }
+  PQfinish(*conn);
+  return Ok();
 }
 
 Result<PgPrepared> PreparePgInstances(const Context& ctx, const std::vector<std::string>& values) {

@@ -75,7 +75,9 @@ TEST(FetchWorkerToken, Cases) {
       EXPECT_EQ(got.error().Text(), c.want_error) << c.name;
     }
     EXPECT_EQ(calls, c.want_calls) << c.name;
-    if (!c.token.empty()) EXPECT_EQ(logs.Messages(), std::vector<std::string>{"Using supplied worker token"});
+    if (!c.token.empty()) {
+      EXPECT_EQ(logs.Messages(), std::vector<std::string>{"Using supplied worker token"});
+    }
     for (const auto& m : logs.Messages()) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
   }
 }

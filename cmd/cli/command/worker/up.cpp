@@ -18,26 +18,34 @@ namespace {
 // The executor thread that runs the host, the listeners and every stream.
 class IoThread {
  public:
-  IoThread() : guard_(asio::make_work_guard(ioc_)) {
+  IoThread() : ioc_(new asio::io_context), guard_(asio::make_work_guard(*ioc_)) {
     thread_ = std::thread([this] {
-      ioc_.run();
+      ioc_->run();
       finished_.set_value();
     });
   }
-  ~IoThread() { Stop(std::chrono::seconds(0)); }
-  asio::any_io_executor Executor() { return ioc_.get_executor(); }
+  ~IoThread() {
+    Stop(std::chrono::seconds(0));
+    delete ioc_;
+  }
+  asio::any_io_executor Executor() { return ioc_->get_executor(); }
 
   // Lets running streams close their database connections for up to grace,
   // then stops whatever is left.
   void Stop(std::chrono::milliseconds grace) {
     if (!thread_.joinable()) return;
     guard_.reset();
-    if (finished_.get_future().wait_for(grace) != std::future_status::ready) ioc_.stop();
+    if (finished_.get_future().wait_for(grace) != std::future_status::ready) {
+      ioc_->stop();
+      // A database connection attempt still running on its own thread will
+      // post its answer here: the context stays for the rest of the process.
+      ioc_ = nullptr;
+    }
     thread_.join();
   }
 
  private:
-  asio::io_context ioc_;
+  asio::io_context* ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::promise<void> finished_;
   std::thread thread_;
