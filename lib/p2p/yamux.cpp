@@ -33,6 +33,7 @@ struct StreamState {
   uint32_t consumed = 0; // bytes read since the last grant
   std::chrono::steady_clock::time_point last_grant;
   std::chrono::steady_clock::time_point closed_at{};
+  bool outbound_unacked = false;  // opened by us, no ACK yet
   bool local_fin = false;
   bool remote_fin = false;
   bool reset = false;
@@ -193,7 +194,8 @@ Status Session::HandleStreamFlags(const Header& h, std::shared_ptr<StreamState>&
   }
   if (it == streams_.end()) return Ok();  // a stream we already forgot: ignore
   st = it->second;
-  if ((h.flags & kAck) && unacked_ > 0 && st->id % 2 == (opts_.client ? 1u : 0u)) {
+  if ((h.flags & kAck) && st->outbound_unacked) {
+    st->outbound_unacked = false;
     --unacked_;
     acked_.NotifyAll();
   }
@@ -361,6 +363,11 @@ void Session::Remove(uint32_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   it->second->removed = true;
+  if (it->second->outbound_unacked) {  // refused or abandoned before the ACK
+    it->second->outbound_unacked = false;
+    --unacked_;
+    acked_.NotifyAll();
+  }
   window_growth_ -= it->second->recv_window - opts_.initial_window;
   streams_.erase(it);
 }
@@ -376,6 +383,7 @@ asio::awaitable<Result<std::shared_ptr<YamuxStream>>> Session::Open() {
   next_id_ += 2;
   auto st = std::make_shared<StreamState>(ex_, id, opts_.initial_window);
   streams_[id] = st;
+  st->outbound_unacked = true;
   ++unacked_;
   Enqueue(Header{Type::WindowUpdate, kSyn, id, 0});
   Kick();

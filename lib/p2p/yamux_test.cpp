@@ -243,6 +243,22 @@ TEST(Yamux, SilentPeerFailsKeepAliveAndAbandonedStreamsAreReset) {
   }, o);
 }
 
+TEST(Yamux, RefusedStreamsLeaveTheAckBacklog) {
+  Options o;
+  o.max_ack_backlog = 2;
+  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+    for (uint32_t id : {1u, 3u}) {
+      auto st = co_await s.Open();
+      EXPECT_TRUE(st.has_value());
+      co_await peer.Next();  // SYN
+      co_await peer.Send(H(Type::WindowUpdate, kRst, id, 0));
+    }
+    // Both were refused: a third may be opened although none was acknowledged.
+    auto third = co_await s.Open();
+    EXPECT_TRUE(third.has_value());
+  }, o);
+}
+
 TEST(Yamux, TwoSessionsCarryManyStreams) {
   asio::io_context io;
   int finished = 0;
