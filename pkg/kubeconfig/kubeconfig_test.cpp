@@ -273,6 +273,18 @@ TEST(Marshal, KeepsUnknownKeysAndQuoting) {
   EXPECT_EQ(*Marshal(again), *out);
 }
 
+TEST(Marshal, LongKeysAndOddBytesReadBack) {
+  Config c = NewConfig();
+  std::string yaml = "? \"" + std::string(1200, 'x') + "\\x04\"\n: ? " + std::string(1100, 'y') + "\n  : [1, \"2\"]\n";
+  ASSERT_TRUE(Unmarshal(yaml, c));
+  auto out = Marshal(c);
+  ASSERT_TRUE(out);
+  Config again = NewConfig();
+  ASSERT_TRUE(Unmarshal(*out, again)) << *out;
+  EXPECT_EQ(*Marshal(again), *out);
+  EXPECT_EQ(again.extra, c.extra);
+}
+
 TEST(Add, RejectsAbsentAndEmptyEntries) {
   Config c = NewConfig();
   EXPECT_EQ(AddCluster(c, nullptr).error().Text(), "add cluster: is nil");

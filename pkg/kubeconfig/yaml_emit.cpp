@@ -26,9 +26,17 @@ bool IsIndicator(char c) {
   return kIndicators.find(c) != std::string_view::npos;
 }
 
+// Unicode characters YAML reads as line breaks (NEL, LS, PS) or that a
+// reader may drop (BOM): written as escapes, never as themselves.
+constexpr std::string_view kSpecialUnicode[][2] = {
+    {"\xc2\x85", "\\u0085"}, {"\xe2\x80\xa8", "\\u2028"}, {"\xe2\x80\xa9", "\\u2029"}, {"\xef\xbb\xbf", "\\ufeff"}};
+
 // Plain-style syntax alone, without asking what the text resolves to.
 bool PlainSyntaxAllowed(std::string_view s) {
   if (s.empty()) return false;
+  for (const auto& special : kSpecialUnicode) {
+    if (s.find(special[0]) != std::string_view::npos) return false;
+  }
   if (IsIndicator(s.front()) || s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
   for (size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -72,7 +80,11 @@ void EmitScalarText(const Value& v, std::string& out) {
   out += plain ? v.text : DoubleQuoted(v.text);
 }
 
-void EmitKey(const std::string& key, std::string& out) { out += NeedsQuotes(key) ? DoubleQuoted(key) : key; }
+// YAML limits implicit keys to 1024 characters; longer ones are written
+// in the explicit form ("? key" then ": value").
+constexpr size_t kMaxImplicitKey = 1000;
+
+std::string KeyText(const std::string& key) { return NeedsQuotes(key) ? DoubleQuoted(key) : key; }
 
 bool IsBlock(const Value& v) {
   return (v.kind == Value::Kind::Mapping || v.kind == Value::Kind::Sequence) && !v.items.empty();
@@ -90,7 +102,14 @@ void EmitMapping(const Value& v, int indent, bool inline_first, std::string& out
   for (size_t i : order) {
     if (!(first && inline_first)) Indent(out, indent);
     first = false;
-    EmitKey(v.keys[i], out);
+    const std::string key = KeyText(v.keys[i]);
+    const bool explicit_key = key.size() > kMaxImplicitKey;
+    if (explicit_key) {
+      out += "? " + key + "\n";
+      Indent(out, indent);
+    } else {
+      out += key;
+    }
     out += ':';
     const Value& item = v.items[i];
     if (!IsBlock(item)) {
@@ -102,7 +121,7 @@ void EmitMapping(const Value& v, int indent, bool inline_first, std::string& out
       EmitMapping(item, indent + 2, false, out);
     } else {
       out += '\n';
-      EmitSequence(item, indent, false, out);
+      EmitSequence(item, explicit_key ? indent + 2 : indent, false, out);
     }
   }
 }
@@ -131,8 +150,21 @@ bool NeedsQuotes(std::string_view s) { return !PlainSyntaxAllowed(s) || LooksRes
 std::string DoubleQuoted(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
-  for (char ch : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char ch = s[i];
     auto c = static_cast<unsigned char>(ch);
+    if (c >= 0xc2) {
+      bool escaped = false;
+      for (const auto& special : kSpecialUnicode) {
+        if (s.substr(i, special[0].size()) == special[0]) {
+          out += special[1];
+          i += special[0].size() - 1;
+          escaped = true;
+          break;
+        }
+      }
+      if (escaped) continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -37,6 +37,12 @@ TEST(DoubleQuoted, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(DoubleQuoted("x\ny\tz\x01"), "\"x\\ny\\tz\\x01\"");
 }
 
+TEST(DoubleQuoted, UnicodeLineBreaksAreEscapedOtherTextKept) {
+  EXPECT_TRUE(NeedsQuotes("a\xe2\x80\xa8" "b"));
+  EXPECT_FALSE(NeedsQuotes("na\xc3\xafve"));
+  EXPECT_EQ(DoubleQuoted("a\xc2\x85" "b\xe2\x80\xa9" "c\xef\xbb\xbf\xc3\xaf"), "\"a\\u0085b\\u2029c\\ufeff\xc3\xaf\"");
+}
+
 TEST(EmitYAML, BlockLayoutWithSortedKeys) {
   Value root = Value::Mapping();
   root.Set("b", Value::String("1.20"));
@@ -66,6 +72,14 @@ TEST(EmitYAML, BlockLayoutWithSortedKeys) {
             "  - credentials\n"
             "  z: true\n"
             "none: null\n");
+}
+
+TEST(EmitYAML, LongKeysUseTheExplicitForm) {
+  const std::string key(1500, 'k');
+  Value root = Value::Mapping();
+  root.Set(key, TextSeq({"a"}));
+  root.Set("short", Value::String("v"));
+  EXPECT_EQ(EmitYAML(root), "? " + key + "\n:\n  - a\nshort: v\n");
 }
 
 }  // namespace
