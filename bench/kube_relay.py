@@ -3,6 +3,8 @@ versus directly against the stand-in API server, 16 concurrent clients.
 
 Path through the worker: load generator -> test relay (HTTP front, go-libp2p)
 -> "/libp2p-http" stream -> worker -> TLS (client certificate) -> stand-in.
+A second relayed figure splices each client's TCP connection into one stream
+(no HTTP proxy in the relay), which leaves more of the cost to the worker.
 Needs the peers built by scripts/setup-peers.sh and the worker binary
 ($VX_BUILD_DIR/bin/vx with `worker up`, or vx_worker_driver beside it)."""
 
@@ -38,7 +40,7 @@ def main():
         print(f"kube relay benchmark skipped: missing {missing or 'worker binary'} (run scripts/setup-peers.sh)")
         return
     with tempfile.TemporaryDirectory() as tmp:
-        standin = StandIn(os.path.join(tmp, "apiserver"), namespaces=["default"])
+        standin = StandIn(os.path.join(tmp, "apiserver"), namespaces=["default"], records=False)
         relay = KubeRelay()
         home = os.path.join(tmp, "home")
         os.makedirs(os.path.join(home, ".kube"))
@@ -57,23 +59,28 @@ contexts:
   context: {{cluster: standin, user: cert-user}}
 """)
         worker = Worker(relay, ["--k8s-cluster-name", "bench", "--k8s-runtime", "development"],
-                        env={"HOME": home, "VX_LOG": "warn"})
+                        env={"HOME": home})
         try:
-            worker.wait_for("started serving requests")
+            worker.wait_for("starting Kubernetes protocol HTTP listener")
             path = "/api/v1/namespaces/default"
             direct = loadgen(standin.url + path, "-cacert", standin.ca_file, "-cert", standin.client_cert,
                              "-key", standin.client_key)
             relayed = loadgen(f"http://127.0.0.1:{relay.ports['http']}{path}")
+            spliced = loadgen(f"http://127.0.0.1:{relay.ports['rawHttp']}{path}")
         finally:
             worker.stop()
             relay.close()
             standin.close()
     print(f"kube relay: small GET {path}, {CLIENTS} concurrent keep-alive clients, {DURATION} each")
-    for name, r in (("direct to the stand-in API server", direct), ("through relay + worker", relayed)):
-        print(f"  {name:36s} {r['rps']:9.0f} req/s  p50 {r['p50ms']:.2f} ms  p99 {r['p99ms']:.2f} ms"
+    rows = (("direct to the stand-in API server", direct),
+            ("relay HTTP front + stream + worker", relayed),
+            ("one spliced stream per client + worker", spliced))
+    for name, r in rows:
+        print(f"  {name:40s} {r['rps']:9.0f} req/s  p50 {r['p50ms']:.2f} ms  p99 {r['p99ms']:.2f} ms"
               f"  ({r['requests']} requests, {r['errors']} errors)")
     if direct["rps"]:
-        print(f"  relayed/direct: {relayed['rps'] / direct['rps']:.2f}")
+        print(f"  through the worker / direct: {relayed['rps'] / direct['rps']:.2f} (relay front), "
+              f"{spliced['rps'] / direct['rps']:.2f} (spliced streams)")
 
 
 if __name__ == "__main__":

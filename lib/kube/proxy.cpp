@@ -60,22 +60,22 @@ void Limit(http::parser<isRequest, http::buffer_body>& p) {
 // Streams the rest of a message body from `in` to `out` as it arrives: each
 // read's bytes are written before the next read, so watches and log
 // follows pass through at once. The header has already been written.
+// `chunk` is the connection's scratch buffer (kChunk bytes).
 template <bool isRequest>
 asio::awaitable<error_code> RelayBody(BeastConn& in, beast::flat_buffer& inbuf,
                                       http::parser<isRequest, http::buffer_body>& p, BeastConn& out,
-                                      http::serializer<isRequest, http::buffer_body>& sr) {
+                                      http::serializer<isRequest, http::buffer_body>& sr, char* chunk) {
   error_code ec;
   auto& body = p.get().body();
-  std::vector<char> chunk(kChunk);
   while (!sr.is_done()) {
     if (!p.is_done()) {
-      body.data = chunk.data();
-      body.size = chunk.size();
+      body.data = chunk;
+      body.size = kChunk;
       co_await http::async_read_some(in, inbuf, p, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return ec;
-      body.size = chunk.size() - body.size;
-      body.data = chunk.data();
+      body.size = kChunk - body.size;
+      body.data = chunk;
       body.more = !p.is_done();
       if (body.size == 0 && body.more) continue;  // only framing was read
     } else {
@@ -93,11 +93,11 @@ asio::awaitable<error_code> RelayBody(BeastConn& in, beast::flat_buffer& inbuf,
 
 // Copies one direction of an upgraded connection until it ends.
 asio::awaitable<void> Splice(std::shared_ptr<Conn> from, std::shared_ptr<Conn> to) {
-  std::vector<char> buf(kChunk);
+  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   for (;;) {
-    auto n = co_await from->ReadSome(asio::buffer(buf));
+    auto n = co_await from->ReadSome(asio::buffer(buf.get(), kChunk));
     if (!n || *n == 0) break;
-    auto st = co_await to->Write(asio::buffer(buf.data(), *n));
+    auto st = co_await to->Write(asio::buffer(buf.get(), *n));
     if (!st) break;
   }
   from->Close();
@@ -147,7 +147,7 @@ struct ProxyServer::State : std::enable_shared_from_this<ProxyServer::State> {
   };
 
   asio::awaitable<bool> ServeRequest(BeastConn& down, beast::flat_buffer& dbuf,
-                                     http::request_parser<http::buffer_body>& req_p);
+                                     http::request_parser<http::buffer_body>& req_p, char* chunk);
   asio::awaitable<void> ServeConn(std::shared_ptr<Conn> down);
 };
 
@@ -155,20 +155,22 @@ asio::awaitable<void> ProxyServer::State::ServeConn(std::shared_ptr<Conn> down_c
   Track track(this, down_conn);
   BeastConn down(ex, down_conn);
   beast::flat_buffer dbuf;
+  // One scratch buffer per connection for the bodies of all its requests.
+  auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   for (;;) {
     http::request_parser<http::buffer_body> req_p;
     Limit(req_p);
     error_code ec;
     co_await http::async_read_header(down, dbuf, req_p, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;  // the stream ended (or carried no HTTP)
-    bool keep_alive = co_await ServeRequest(down, dbuf, req_p);
+    bool keep_alive = co_await ServeRequest(down, dbuf, req_p, chunk.get());
     if (!keep_alive) break;
   }
   down_conn->Close();
 }
 
 asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::flat_buffer& dbuf,
-                                                       http::request_parser<http::buffer_body>& req_p) {
+                                                       http::request_parser<http::buffer_body>& req_p, char* chunk) {
   auto& req = req_p.get();
   pesk::Debugw(opts.request_log, "requestUri", std::string(req.target()));
   const bool client_keep_alive = req.keep_alive();
@@ -246,7 +248,7 @@ asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::f
     http::request_serializer<http::buffer_body> sr{req};
     error_code ec;
     co_await http::async_write_header(up, sr, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) ec = co_await RelayBody<true>(down, dbuf, req_p, up, sr);
+    if (!ec) ec = co_await RelayBody<true>(down, dbuf, req_p, up, sr, chunk);
     if (!ec) {
       fresh_parser();
       ubuf.clear();
@@ -343,7 +345,7 @@ asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::f
   http::response_serializer<http::buffer_body> sr{res};
   error_code ec;
   co_await http::async_write_header(down, sr, asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) ec = co_await RelayBody<false>(up, ubuf, res_p, down, sr);
+  if (!ec) ec = co_await RelayBody<false>(up, ubuf, res_p, down, sr, chunk);
   if (ec) {
     // Mid-body failure: neither side can be reused.
     up_conn->Close();

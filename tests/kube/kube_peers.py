@@ -27,7 +27,8 @@ TOKEN = "test-worker-token"
 
 
 class StandIn:
-    def __init__(self, workdir, tokens=(), client_ca=None, namespaces=None, forbid_list=False, listen="127.0.0.1:0"):
+    def __init__(self, workdir, tokens=(), client_ca=None, namespaces=None, forbid_list=False, listen="127.0.0.1:0",
+                 require_client_cert=False, records=True):
         self.dir = workdir
         os.makedirs(workdir, exist_ok=True)
         addr_file = os.path.join(workdir, "addr")
@@ -40,6 +41,10 @@ class StandIn:
             args += ["-namespaces", ",".join(namespaces)]
         if forbid_list:
             args.append("-forbid-list")
+        if require_client_cert:
+            args.append("-require-client-cert")
+        if not records:
+            args.append("-records=false")
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 20
         while not os.path.exists(addr_file):

@@ -3,7 +3,7 @@
 // watches, and an upgrade endpoint that answers 101 and echoes bytes.
 //
 //	apiserver -dir DIR [-listen 127.0.0.1:0] [-tokens t1,t2] [-client-ca ca.pem]
-//	          [-require-client-cert] [-namespaces a,b,c] [-forbid-list] [-plain-http]
+//	          [-require-client-cert] [-namespaces a,b,c] [-forbid-list] [-plain-http] [-records=false]
 //
 // It writes DIR/addr (host:port), DIR/ca.crt (trust this), DIR/client.crt and
 // DIR/client.key (a client certificate issued by its own CA: CN "cert-user",
@@ -59,6 +59,7 @@ type server struct {
 	namespaces  []string
 	forbidList  bool
 	requireCert bool
+	keepRecords bool
 	created     time.Time
 
 	mu      sync.Mutex
@@ -74,11 +75,12 @@ func main() {
 	forbid := flag.Bool("forbid-list", false, "refuse to list namespaces (403)")
 	plain := flag.Bool("plain-http", false, "serve plain HTTP instead of TLS")
 	requireCert := flag.Bool("require-client-cert", false, "authenticate by client certificate only")
+	keepRecords := flag.Bool("records", true, "record requests for /__records (off for load tests)")
 	flag.Parse()
 	if *dir == "" {
 		log.Fatal("-dir is required")
 	}
-	s := &server{tokens: map[string]bool{}, forbidList: *forbid, requireCert: *requireCert,
+	s := &server{tokens: map[string]bool{}, forbidList: *forbid, requireCert: *requireCert, keepRecords: *keepRecords,
 		created: time.Now().Add(-72 * time.Hour)}
 	for _, t := range strings.Split(*tokens, ",") {
 		if t != "" {
@@ -157,9 +159,11 @@ func (s *server) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	if t, ok := strings.CutPrefix(rec.Authorization, "Bearer "); ok && s.tokens[t] && !s.requireCert {
 		rec.User, rec.Groups, authed = "token-user", []string{"token-group"}, true
 	}
-	s.mu.Lock()
-	s.records = append(s.records, rec)
-	s.mu.Unlock()
+	if s.keepRecords {
+		s.mu.Lock()
+		s.records = append(s.records, rec)
+		s.mu.Unlock()
+	}
 	if r.URL.Path == "/healthz" || r.URL.Path == "/readyz" {
 		w.Write([]byte("ok"))
 		return
