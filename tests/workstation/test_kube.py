@@ -86,8 +86,9 @@ def test_credentials_print_a_fresh_certificate_for_a_fresh_key(workstation):
         assert cert.issuer == ws.ca.cert.subject
     assert docs[0]["status"]["clientKeyData"] != docs[1]["status"]["clientKeyData"]
     # What the service saw: a PKCS #10 request with an empty subject, ECDSA SHA-256.
-    signs = [r for r in ws.api.requests() if r["path"].endswith("/certificate")]
-    assert len(signs) == 2 and signs[0]["path"] == "/v1/org/test-org/certificate"
+    # kubectl runs this before every command: one signing request per call, nothing else.
+    signs = ws.api.requests()
+    assert [(r["method"], r["path"]) for r in signs] == [("POST", "/v1/org/test-org/certificate")] * 2
     csr = x509.load_der_x509_csr(base64.b64decode(json.loads(signs[0]["body"])["csr"], validate=True))
     assert len(csr.subject) == 0
     assert csr.signature_algorithm_oid == x509.SignatureAlgorithmOID.ECDSA_WITH_SHA256
