@@ -141,6 +141,48 @@ def records_for(standin, path):
     return [r for r in standin.records() if r["path"] == path]
 
 
+@pytest.mark.skipif(not KUBECTL, reason="kubectl not installed")
+def test_standin_speaks_kubernetes_to_kubectl(tmp_path, peers):
+    standin = peers(tokens=["kubectl-token"], namespaces=["default", "kube-system", "team-a"])
+    kc = tmp_path / "kubeconfig"
+    kc.write_text(f"""apiVersion: v1
+kind: Config
+current-context: token
+clusters:
+- name: s
+  cluster: {{server: "{standin.url}", certificate-authority: "{standin.ca_file}"}}
+users:
+- name: token
+  user: {{token: kubectl-token}}
+- name: cert
+  user: {{client-certificate: "{standin.client_cert}", client-key: "{standin.client_key}"}}
+- name: wrong
+  user: {{token: nope}}
+contexts:
+- {{name: token, context: {{cluster: s, user: token}}}}
+- {{name: cert, context: {{cluster: s, user: cert}}}}
+- {{name: wrong, context: {{cluster: s, user: wrong}}}}
+""")
+
+    def kubectl(*args, check=True):
+        r = subprocess.run([KUBECTL, "--kubeconfig", str(kc), *args], capture_output=True, text=True, timeout=60)
+        assert not check or r.returncode == 0, r.stderr
+        return r
+
+    table = kubectl("get", "namespaces", "--chunk-size=2").stdout.split("\n")
+    assert table[0].split() == ["NAME", "STATUS", "AGE"] and [l.split()[0] for l in table[1:4]] == \
+        ["default", "kube-system", "team-a"]
+    assert kubectl("--context", "cert", "get", "ns", "team-a", "-o", "jsonpath={.status.phase}").stdout == "Active"
+    assert "Server Version: v1.32.0" in kubectl("version").stdout
+    assert "Unauthorized" in kubectl("--context", "wrong", "get", "ns", check=False).stderr
+    watch = subprocess.run(["timeout", "2", KUBECTL, "--kubeconfig", str(kc), "get", "ns", "--watch", "-o", "name"],
+                           capture_output=True, text=True)
+    assert watch.stdout.split()[:4] == ["namespace/default", "namespace/kube-system", "namespace/team-a",
+                                        "namespace/default"]
+    users = {(r["path"], r["user"]) for r in standin.records()}
+    assert ("/api/v1/namespaces/team-a", "cert-user") in users and ("/version", "token-user") in users
+
+
 def test_development_mode_named_context_paging_and_kubectl(tmp_path, relay, peers, workers):
     names = [f"ns-{i:04d}" for i in range(1203)]  # three pages of 500
     standin = peers(namespaces=names)
