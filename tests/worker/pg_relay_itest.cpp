@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,34 @@ TEST_F(PgRelay, UnreachableDatabaseClosesTheStream) {
       EXPECT_EQ(l.fields[1].key, "reqId");
     }
   EXPECT_TRUE(logged);
+}
+
+TEST_F(PgRelay, UnreachableDatabaseLeavesOtherStreamsAlone) {
+  asio::io_context ioc;
+  auto [good_client, good_worker] = p2p::MakeStreamPair(ioc.get_executor());
+  auto [bad_client, bad_worker] = p2p::MakeStreamPair(ioc.get_executor());
+  asio::co_spawn(ioc, RelayPostgresStream(good_worker, plain_), asio::detached);
+  std::vector<std::string> values;
+  bool bad_ended = false;
+  auto good = std::make_shared<Client>(good_client);
+  auto bad = std::make_shared<Client>(bad_client);
+  LogCapture logs;
+  asio::co_spawn(
+      ioc,
+      [&, good, bad, bad_worker = bad_worker]() -> asio::awaitable<void> {
+        // The good session is open before the failing one starts, and goes on after it.
+        if (auto r = co_await good->Query("select 'before'"); r) values.insert(values.end(), r->values.begin(), r->values.end());
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       RelayPostgresStream(bad_worker, "host=127.0.0.1 port=1 user=nobody"), asio::detached);
+        co_await bad->DrainToEnd();
+        bad_ended = true;
+        if (auto r = co_await good->Query("select 'after'"); r) values.insert(values.end(), r->values.begin(), r->values.end());
+        co_await good->Terminate();
+      },
+      asio::detached);
+  ioc.run();
+  EXPECT_TRUE(bad_ended);
+  EXPECT_EQ(values, (std::vector<std::string>{"before", "after"}));
 }
 
 TEST_F(PgRelay, WrongPasswordIsAConnectFailure) {
