@@ -1,11 +1,11 @@
-#include "cmd/cli/app/dotenv.h"
+#include "lib/dotenv/dotenv.h"
 
 #include <cstdlib>
 #include <map>
 
 #include "lib/base/files.h"
 
-namespace vx::cli {
+namespace vx::dotenv {
 namespace {
 
 bool IsKeyChar(char c) {
@@ -22,10 +22,16 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
-// Replaces $VAR and ${VAR}: earlier file entries first, then the environment.
-std::string Expand(const std::string& v, const std::map<std::string, std::string>& seen) {
+// A value may not grow past this by expansion: "A=$A$A" repeated would
+// otherwise double it line by line.
+constexpr size_t kMaxValue = 1 << 20;
+
+// Replaces $VAR and ${VAR}: earlier file entries first, then the
+// environment. Nothing when the result grows too large.
+std::optional<std::string> Expand(const std::string& v, const std::map<std::string, std::string>& seen) {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
+    if (out.size() > kMaxValue) return std::nullopt;
     if (v[i] == '\\' && i + 1 < v.size() && v[i + 1] == '$') {
       out += '$';
       ++i;
@@ -56,6 +62,7 @@ std::string Expand(const std::string& v, const std::map<std::string, std::string
     else if (const char* e = std::getenv(name.c_str())) out += e;
     i = braced ? end : end - 1;
   }
+  if (out.size() > kMaxValue) return std::nullopt;
   return out;
 }
 
@@ -117,13 +124,19 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std:
       std::string_view rest = TrimLeft(text.substr(i + 1, rest_end == std::string_view::npos ? std::string_view::npos
                                                                                                 : rest_end - i - 1));
       if (!rest.empty() && rest.front() != '#' && rest != "\r") return std::nullopt;
-      if (q == '"') value = Expand(value, seen);
+      if (q == '"') {
+        auto expanded = Expand(value, seen);
+        if (!expanded) return std::nullopt;
+        value = std::move(*expanded);
+      }
       next = rest_end == std::string_view::npos ? text.size() : rest_end + 1;
     } else {
       std::string raw(s);
       if (size_t hash = raw.find(" #"); hash != std::string::npos) raw.resize(hash);
       if (!raw.empty() && raw.front() == '#') raw.clear();
-      value = Expand(TrimRight(raw), seen);
+      auto expanded = Expand(TrimRight(raw), seen);
+      if (!expanded) return std::nullopt;
+      value = std::move(*expanded);
     }
     seen[key] = value;
     out.emplace_back(key, value);
@@ -141,4 +154,4 @@ void LoadDotEnv(const std::string& path) {
     if (std::getenv(k.c_str()) == nullptr) ::setenv(k.c_str(), v.c_str(), 0);
 }
 
-}  // namespace vx::cli
+}  // namespace vx::dotenv

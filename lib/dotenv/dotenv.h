@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace vx::cli {
+namespace vx::dotenv {
 
 // Parses .env text: blank lines and "#" comments are skipped, "export " is
 // allowed before a key, values may be single-quoted (literal), double-quoted
@@ -21,4 +21,4 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std:
 // environment does not hold. Every failure is silent.
 void LoadDotEnv(const std::string& path);
 
-}  // namespace vx::cli
+}  // namespace vx::dotenv

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cmd/cli/app/command_tree.h"
-#include "cmd/cli/app/dotenv.h"
+#include "lib/dotenv/dotenv.h"
 #include "cmd/cli/app/help.h"
 #include "cmd/cli/app/parser.h"
 #include "cmd/cli/app/signals.h"
@@ -75,7 +75,7 @@ Status Run(const ActionRegistry& actions, const std::string& version, int argc, 
 
 int Main(int argc, char** argv) {
   pesk::NoColor();  // decided from the environment the process started with
-  LoadDotEnv(".env");
+  dotenv::LoadDotEnv(".env");
   pesk::SetLevelFromEnv({"VX_LOG"});
   ActionRegistry actions;
   RegisterAllActions(actions);

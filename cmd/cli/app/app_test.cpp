@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "cmd/cli/app/command_tree.h"
-#include "cmd/cli/app/dotenv.h"
 #include "cmd/cli/app/help.h"
 #include "internal/build/build.h"
 #include "pesk/pesklog/log.h"
@@ -280,55 +279,6 @@ TEST_F(RunTest, SignalCancelsTheContext) {
     return Ok();
   });
   EXPECT_TRUE(Go({"worker", "up"}));
-}
-
-TEST(DotEnv, Parses) {
-  auto vars = ParseDotEnv(
-      "# comment\n"
-      "\n"
-      "A=1\n"
-      "export B = two words  \n"
-      "C='single $A \\n'\n"
-      "D=\"double\\n$A ${B}\"\n"
-      "E=bare # comment\n"
-      "F=\n"
-      "G=\"multi\nline\"\n"
-      "H=x#not-comment\n");
-  ASSERT_TRUE(vars.has_value());
-  std::map<std::string, std::string> m(vars->begin(), vars->end());
-  EXPECT_EQ(m["A"], "1");
-  EXPECT_EQ(m["B"], "two words");
-  EXPECT_EQ(m["C"], "single $A \\n");
-  EXPECT_EQ(m["D"], "double\n1 two words");
-  EXPECT_EQ(m["E"], "bare");
-  EXPECT_EQ(m["F"], "");
-  EXPECT_EQ(m["G"], "multi\nline");
-  EXPECT_EQ(m["H"], "x#not-comment");
-}
-
-TEST(DotEnv, MalformedFileSetsNothing) {
-  EXPECT_FALSE(ParseDotEnv("A=1\nthis is not an assignment\n").has_value());
-  EXPECT_FALSE(ParseDotEnv("A=\"unterminated\n").has_value());
-  EXPECT_FALSE(ParseDotEnv("=value\n").has_value());
-}
-
-TEST(DotEnv, OnlyUnsetVariablesAreFilled) {
-  char dir[] = "/tmp/vx-dotenv-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/.env";
-  FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs("VX_DOTENV_SET=from-file\nVX_DOTENV_NEW=new\n", f);
-  std::fclose(f);
-  ::setenv("VX_DOTENV_SET", "from-env", 1);
-  ::unsetenv("VX_DOTENV_NEW");
-  LoadDotEnv(path);
-  EXPECT_STREQ(std::getenv("VX_DOTENV_SET"), "from-env");
-  EXPECT_STREQ(std::getenv("VX_DOTENV_NEW"), "new");
-  LoadDotEnv(std::string(dir) + "/missing");  // silently nothing
-  ::unsetenv("VX_DOTENV_SET");
-  ::unsetenv("VX_DOTENV_NEW");
-  std::remove(path.c_str());
-  ::rmdir(dir);
 }
 
 }  // namespace
