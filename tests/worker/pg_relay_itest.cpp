@@ -9,7 +9,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <libpq-fe.h>
 #include <cstring>
 #include <map>
 
@@ -172,6 +175,38 @@ TEST_F(PgRelay, LargeResultThroughTlsArrivesWhole) {
     co_await cl->Terminate();
   });
   EXPECT_EQ(got.copy_bytes, 20000u * 1000u);
+}
+
+// A client that does not read holds the database back: the server waits to
+// write (ClientWrite) instead of the worker buffering its output.
+TEST_F(PgRelay, SlowClientSlowsTheDatabase) {
+  asio::io_context ioc;
+  auto [client_end, worker_end] = p2p::MakeStreamPair(ioc.get_executor());
+  asio::co_spawn(ioc, RelayPostgresStream(worker_end, plain_), asio::detached);
+  std::string wait_event;
+  asio::co_spawn(
+      ioc,
+      [&, client_end = client_end]() -> asio::awaitable<void> {
+        auto q = Message('Q', "COPY (SELECT repeat('z', 1000) FROM generate_series(1, 2000000)) TO STDOUT" +
+                                  std::string(1, '\0'));
+        (void)co_await client_end->Write(asio::buffer(q));
+        // Give the server time to fill every buffer on the way.
+        for (int i = 0; i < 40 && wait_event != "ClientWrite"; ++i) {
+          asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+          co_await t.async_wait(asio::use_awaitable);
+          PGconn* probe = PQconnectdb(plain_.c_str());
+          PGresult* r = PQexec(probe,
+                               "select coalesce(wait_event, '') from pg_stat_activity where query like 'COPY (SELECT "
+                               "repeat%' and pid <> pg_backend_pid()");
+          wait_event = PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
+          PQclear(r);
+          PQfinish(probe);
+        }
+        client_end->Reset();
+      },
+      asio::detached);
+  ioc.run();
+  EXPECT_EQ(wait_event, "ClientWrite");
 }
 
 TEST_F(PgRelay, UnreachableDatabaseClosesTheStream) {
