@@ -132,6 +132,18 @@ TEST_F(RunTest, PositionalArguments) {
   EXPECT_EQ(seen_.ctx->Args(), (std::vector<std::string>{"dashboard_url", "https://d"}));
 }
 
+TEST_F(RunTest, ValuesMayBeginWithADash) {
+  Register("oss handler logs get");
+  Register("oss provider deploy");
+  ASSERT_TRUE(Go({"oss", "handler", "logs", "get", "--start", "-1h", "--id", "h"}));
+  EXPECT_EQ(seen_.ctx->String("start"), "-1h");
+  EXPECT_EQ(seen_.ctx->String("end"), "now");
+  EXPECT_EQ(seen_.ctx->String("id"), "h");
+  ASSERT_TRUE(Go({"oss", "provider", "deploy", "-t", "-x", "--verbose"}));
+  EXPECT_EQ(seen_.ctx->String("target"), "-x");
+  EXPECT_TRUE(seen_.ctx->Bool("verbose"));
+}
+
 TEST_F(RunTest, SwitchesAndIntegers) {
   Register("oss provider destroy");
   Register("oss targetgroup link");

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -159,14 +160,62 @@ std::string PathOf(const Tree& t, const CLI::App* app) {
   return {};
 }
 
+const FlagSpec* FindFlag(const std::vector<const CommandSpec*>& chain, const std::string& name) {
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    for (const auto& f : (*it)->flags) {
+      if (f.name == name) return &f;
+      for (const auto& a : f.aliases)
+        if (a == name) return &f;
+    }
+  return nullptr;
+}
+
+// A flag that takes a value takes the next argument even when it begins
+// with a dash ("--start -1h"), as users of such tools expect; the parser
+// itself would read "-1h" as a flag, so such pairs are joined first.
+std::vector<std::string> JoinDashedValues(const std::vector<CommandSpec>& table, std::vector<std::string> args) {
+  std::vector<const CommandSpec*> chain{&table.front()};
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a.size() > 1 && a[0] == '-') {
+      if (a.find('=') != std::string::npos) continue;
+      bool shortForm = a[1] != '-';
+      std::string name = a.substr(shortForm ? 1 : 2);
+      const FlagSpec* f = FindFlag(chain, name);
+      if (!f || f->kind == FlagKind::Switch || i + 1 >= args.size()) continue;
+      const std::string& next = args[i + 1];
+      if (next.size() > 1 && next[0] == '-' && next != "--") {
+        args[i] = shortForm ? a + next : a + "=" + next;
+        args.erase(args.begin() + static_cast<long>(i) + 1);
+      } else {
+        ++i;  // the value, not a command name
+      }
+      continue;
+    }
+    const std::string& path = chain.back()->path;
+    for (const auto& c : table) {
+      if (c.path.empty() || ParentPath(c.path) != path) continue;
+      bool match = CommandName(c.path) == a;
+      for (const auto& al : c.aliases) match = match || al == a;
+      if (match) {
+        chain.push_back(&c);
+        break;
+      }
+    }
+  }
+  return args;
+}
+
 }  // namespace
 
 ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc,
                    const char* const* argv) {
   Tree t = Build(table, version);
   ParseOutcome out;
-  std::vector<std::string> args;
-  for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);  // CLI11 takes them reversed
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  args = JoinDashedValues(table, std::move(args));
+  std::reverse(args.begin(), args.end());  // CLI11 takes them reversed
   try {
     t.root->parse(args);
   } catch (const CLI::CallForHelp&) {
