@@ -29,6 +29,9 @@ class Conn {
   virtual void Close() = 0;
   // Ends both directions at once, telling the peer the exchange was cut.
   virtual void Abort() { Close(); }
+  // For an idle connection: false when the peer has closed it or sent
+  // something unasked (it cannot carry another request).
+  virtual bool LooksAlive() { return true; }
 };
 
 // A libp2p stream seen as a Conn (Close resets it: nothing more will be read).

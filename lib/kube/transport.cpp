@@ -1,6 +1,9 @@
 #include "lib/kube/transport.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -42,6 +45,14 @@ std::string OpenSSLError(const std::string& what) {
   return what + ": " + buf;
 }
 
+// An idle socket is usable while nothing can be read from it.
+bool IdleSocketAlive(tcp::socket& s) {
+  if (!s.is_open()) return false;
+  char c;
+  ssize_t n = ::recv(s.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 bool IsEof(const error_code& ec) {
   return ec == asio::error::eof || ec == ssl::error::stream_truncated;
 }
@@ -67,6 +78,7 @@ class TcpConn : public Conn {
     s_.shutdown(tcp::socket::shutdown_both, ec);
     s_.close(ec);
   }
+  bool LooksAlive() override { return IdleSocketAlive(s_); }
 
  private:
   tcp::socket s_;
@@ -95,6 +107,10 @@ class TlsConn : public Conn {
     s_.lowest_layer().shutdown(tcp::socket::shutdown_both, ec);
     s_.lowest_layer().close(ec);
   }
+  // TLS 1.3 servers may send session tickets after the handshake; those are
+  // read by the first response. An idle connection with bytes waiting is
+  // dropped rather than guessed about.
+  bool LooksAlive() override { return IdleSocketAlive(s_.next_layer()); }
 
  private:
   std::shared_ptr<void> ctx_;  // outlives the stream
@@ -479,12 +495,12 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_exec
 asio::awaitable<Result<Transport::Lease>> Transport::Acquire(asio::any_io_executor ex) {
   {
     std::lock_guard lock(mu_);
-    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      if (it->ex == ex) {
-        auto conn = it->conn;
-        idle_.erase(std::next(it).base());
-        co_return Lease{conn, true};
-      }
+    for (size_t i = idle_.size(); i-- > 0;) {
+      if (idle_[i].ex != ex) continue;
+      auto conn = idle_[i].conn;
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (conn->LooksAlive()) co_return Lease{conn, true};
+      conn->Close();
     }
   }
   auto conn = co_await Dial(ex);
