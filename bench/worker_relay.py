@@ -46,6 +46,12 @@ def pgbench(conn):
     return float(m.group(1))
 
 
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def copy_rate(conn):
     sql = f"COPY (SELECT repeat('x', 999) FROM generate_series(1, {COPY_ROWS})) TO STDOUT"
     t0 = time.time()
@@ -77,9 +83,12 @@ def main():
 
         subprocess.run(["pgbench", "-i", "-q", "-s", "10", direct], check=True, capture_output=True)
         tps_direct = pgbench(direct)
+        cpu0 = cpu_seconds(w.proc.pid)
         tps_relay = pgbench(via)
+        worker_cpu = (cpu_seconds(w.proc.pid) - cpu0) / float(PGBENCH_SECONDS)
         print(f"pgbench -S, 8 clients, {PGBENCH_SECONDS} s: direct {tps_direct:.0f} tps, "
-              f"through relay {tps_relay:.0f} tps ({100 * tps_relay / tps_direct:.0f}% of direct)")
+              f"through relay {tps_relay:.0f} tps ({100 * tps_relay / tps_direct:.0f}% of direct); "
+              f"worker busy {100 * worker_cpu:.0f}% of one core")
 
         mb_direct, t_direct = copy_rate(direct)
         mb_relay, t_relay = copy_rate(via)
