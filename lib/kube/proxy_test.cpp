@@ -35,6 +35,8 @@ class Upstream {
     return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
   }
   std::vector<std::string> requests;
+  int accepted = 0;
+  int closed = 0;
 
  private:
   asio::awaitable<void> Accept() {
@@ -42,6 +44,7 @@ class Upstream {
       error_code ec;
       auto sock = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      ++accepted;
       asio::co_spawn(acceptor_.get_executor(), Serve(std::move(sock)), asio::detached);
     }
   }
@@ -76,6 +79,23 @@ class Upstream {
       }
       if (head.rfind("HEAD ", 0) == 0) {
         co_await Write(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+        continue;
+      }
+      if (head.rfind("GET /base/closeafter", 0) == 0) {
+        // Closes without announcing it: the connection looks reusable.
+        co_await Write(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        s.close();
+        ++closed;
+        co_return;
+      }
+      if (head.rfind("POST ", 0) == 0 && head.find("Content-Length: 3") != std::string::npos) {
+        char body[3];
+        size_t have = std::min<size_t>(buf.size(), 3);
+        std::copy_n(buf.begin(), have, body);
+        buf.erase(0, have);
+        if (have < 3)
+          co_await asio::async_read(s, asio::buffer(body + have, 3 - have), asio::redirect_error(asio::use_awaitable, ec));
+        co_await Write(s, "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\n" + std::string(body, 3));
         continue;
       }
       if (head.rfind("GET /base/nocontent", 0) == 0) {
@@ -290,6 +310,29 @@ TEST_F(Fixture, BodilessResponsesKeepTheStreamInStep) {
     EXPECT_EQ(res.substr(res.size() - 2), "ok");
     co_return 0;
   }());
+}
+
+TEST_F(Fixture, PooledConnectionClosedByTheServerIsNotReused) {
+  auto s = Connect(Server(WithToken()));
+  RunCo(ioc, [&]() -> asio::awaitable<int> {
+    std::string first = "GET /closeafter HTTP/1.1\r\nHost: relay\r\n\r\n";
+    co_await s->Write(asio::buffer(first));
+    std::string res = co_await ReadUntil(*s, "\r\n\r\n", 2);
+    EXPECT_EQ(res.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << res;
+    asio::steady_timer t(ioc);
+    while (up.closed == 0) {
+      t.expires_after(std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    // A request with a body cannot be retried: it must not go to the dead connection.
+    std::string post = "POST /api HTTP/1.1\r\nHost: relay\r\nContent-Length: 3\r\n\r\nabc";
+    co_await s->Write(asio::buffer(post));
+    res = co_await ReadUntil(*s, "\r\n\r\n", 3);
+    EXPECT_EQ(res.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << res;
+    EXPECT_EQ(res.substr(res.size() - 3), "abc");
+    co_return 0;
+  }());
+  EXPECT_EQ(up.accepted, 2);
 }
 
 TEST_F(Fixture, ChunkedRequestBodyIsStreamedThrough) {
