@@ -69,6 +69,22 @@ void Count(std::string_view stack_status, const std::map<std::string, std::strin
 
 std::string Plural(int n) { return n == 1 ? "resource" : "resources"; }
 
+// Indent without trimming the first line's own indentation, so nested
+// listings keep their markers aligned with the lines under them.
+std::string IndentKeepingLayout(std::string_view prefix, std::string_view text) {
+  auto b = text.find_first_not_of("\r\n");
+  auto e = text.find_last_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos || e == std::string_view::npos) return std::string(prefix);
+  auto lines = SplitLines(text.substr(b, e - b + 1));
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += prefix;
+    out += lines[i];
+  }
+  return out;
+}
+
 StackOutput stackResourceStatuses(const cfn::Cfn& c, const Context& ctx, const cf::Stack& s) {
   std::map<std::string, std::string> R, N;
   std::vector<std::string> M;
@@ -194,7 +210,7 @@ Result<std::string> UI::FormatChangeSet(const Context& ctx, const std::string& s
       rest = nested->substr(nl + 1);
     }
     out += marked(rc.Action, header) + "\n";
-    if (!rest.empty()) out += Indent("  ", rest) + "\n";
+    if (!rest.empty()) out += IndentKeepingLayout("  ", rest) + "\n";
   }
   return Trim(out);
 }
