@@ -70,7 +70,7 @@ func main() {
 	dir := flag.String("dir", "", "directory for addr, ca.crt, client.crt, client.key")
 	listen := flag.String("listen", "127.0.0.1:0", "listen address")
 	tokens := flag.String("tokens", "", "accepted bearer tokens, comma-separated")
-	clientCA := flag.String("client-ca", "", "also accept client certificates issued by this CA (PEM file)")
+	clientCA := flag.String("client-ca", "", "accept only client certificates issued by this CA (PEM file)")
 	nss := flag.String("namespaces", "default,kube-node-lease,kube-public,kube-system", "namespace names")
 	forbid := flag.Bool("forbid-list", false, "refuse to list namespaces (403)")
 	plain := flag.Bool("plain-http", false, "serve plain HTTP instead of TLS")
