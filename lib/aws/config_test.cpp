@@ -346,6 +346,36 @@ TEST_F(SsoTest, MissingCacheOrSettings) {
   EXPECT_NE(h.error().Text().find("sso-session nowhere not found"), std::string::npos);
 }
 
+TEST_F(SsoTest, LegacyProfileUsesTheStartUrlAsCacheKey) {
+  Write(".aws/config", "[default]\nsso_start_url = https://old.awsapps.com/start\nsso_region = eu-north-1\n"
+                       "sso_account_id = 444455556666\nsso_role_name = ReadOnly\n");
+  std::filesystem::create_directories(dir_ / ".aws/sso/cache");
+  ASSERT_TRUE(WriteFileAtomic(SsoCachePath("https://old.awsapps.com/start"),
+                              R"({"accessToken":"legacy","expiresAt":"2099-01-01T00:00:00UTC"})"));
+  handler_ = [](const HttpRequest& r) -> Result<HttpResponse> {
+    EXPECT_TRUE(r.url.starts_with("https://portal.sso.eu-north-1.amazonaws.com/federation/credentials?"));
+    EXPECT_EQ(r.Header("x-amz-sso_bearer_token"), "legacy");
+    return Answer(200, R"({"roleCredentials":{"accessKeyId":"ASIALEG","secretAccessKey":"s","sessionToken":"t"}})");
+  };
+  auto c = Creds();
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->access_key_id, "ASIALEG");
+}
+
+TEST_F(ConfigTest, ContainerRelativeUriAndTokenFile) {
+  setenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/credentials/abc", 1);
+  Write("token", "file-token\n");
+  setenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", (dir_ / "token").c_str(), 1);
+  handler_ = [](const HttpRequest& r) -> Result<HttpResponse> {
+    EXPECT_EQ(r.url, "http://169.254.170.2/v2/credentials/abc");
+    EXPECT_EQ(r.Header("authorization"), "file-token");
+    return Answer(200, R"({"AccessKeyId":"ASIAREL","SecretAccessKey":"s","Token":"t"})");
+  };
+  auto c = Creds();
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->access_key_id, "ASIAREL");
+}
+
 TEST_F(ConfigTest, ContainerCredentials) {
   setenv("AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:9999/creds", 1);
   setenv("AWS_CONTAINER_AUTHORIZATION_TOKEN", "auth-token", 1);
