@@ -156,6 +156,32 @@ TEST_F(ClientTest, CreateChangeSetEncodesListsAndFlags) {
   EXPECT_EQ(body.find("RoleARN"), std::string::npos);
 }
 
+TEST_F(ClientTest, DescribeChangeSetFollowsPages) {
+  auto page = [](const char* id, const char* token) {
+    std::string t = token[0] ? std::string("<NextToken>") + token + "</NextToken>" : "";
+    return Answer(200, std::string("<DescribeChangeSetResponse><DescribeChangeSetResult><Status>CREATE_COMPLETE</Status>"
+                                   "<Changes><member><Type>Resource</Type><ResourceChange><Action>Add</Action>"
+                                   "<LogicalResourceId>") +
+                           id + "</LogicalResourceId></ResourceChange></member></Changes>" + t +
+                           "</DescribeChangeSetResult></DescribeChangeSetResponse>");
+  };
+  script_ = {page("A", "t1"), page("B", "t2"), page("C", "")};
+  cloudformation::Client cfn(MakeConfig());
+  auto all = cfn.DescribeChangeSet(Context::Background(), {.ChangeSetName = "cs", .StackName = "s"});
+  ASSERT_TRUE(all) << all.error().Text();
+  ASSERT_EQ(all->Changes.size(), 3u);
+  EXPECT_EQ(all->Changes[2].ResourceChange.LogicalResourceId, "C");
+  EXPECT_EQ(all->NextToken, "");
+  EXPECT_NE(transport_->Requests()[1].body.find("NextToken=t1"), std::string::npos);
+
+  next_ = 0;
+  auto one = cfn.DescribeChangeSet(Context::Background(), {.ChangeSetName = "cs", .NextToken = "t0"});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->Changes.size(), 1u);
+  EXPECT_EQ(one->NextToken, "t1");
+  EXPECT_EQ(transport_->Requests().back().body.find("StackName"), std::string::npos);
+}
+
 TEST_F(ClientTest, HostileAnswersGiveClearErrors) {
   struct Case {
     int status;

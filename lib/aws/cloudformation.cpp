@@ -162,13 +162,26 @@ Result<CreateChangeSetOutput> Client::CreateChangeSet(const Context& ctx, const 
 }
 
 Result<DescribeChangeSetOutput> Client::DescribeChangeSet(const Context& ctx, const DescribeChangeSetInput& in) const {
-  QueryParams p;
-  AddIf(p, "ChangeSetName", in.ChangeSetName);
-  AddIf(p, "StackName", in.StackName);
-  AddIf(p, "NextToken", in.NextToken);
-  auto ans = CallQuery(c_, ctx, "DescribeChangeSet", kVersion, std::move(p));
-  if (!ans) return Fail(ans.error());
-  return DecodeDescribeChangeSet((*ans)->result);
+  auto page = [&](const std::string& token) -> Result<DescribeChangeSetOutput> {
+    QueryParams p;
+    AddIf(p, "ChangeSetName", in.ChangeSetName);
+    AddIf(p, "StackName", in.StackName);
+    AddIf(p, "NextToken", token);
+    auto ans = CallQuery(c_, ctx, "DescribeChangeSet", kVersion, std::move(p));
+    if (!ans) return Fail(ans.error());
+    return DecodeDescribeChangeSet((*ans)->result);
+  };
+  auto first = page(in.NextToken);
+  if (!first || !in.NextToken.empty()) return first;
+  // Without a token the caller gets every change: follow the pages.
+  for (int pages = 1; !first->NextToken.empty() && pages < 1000; ++pages) {
+    auto next = page(first->NextToken);
+    if (!next) return Fail(next.error());
+    if (next->NextToken == first->NextToken) break;
+    for (auto& c : next->Changes) first->Changes.push_back(std::move(c));
+    first->NextToken = next->NextToken;
+  }
+  return first;
 }
 
 Result<ExecuteChangeSetOutput> Client::ExecuteChangeSet(const Context& ctx, const ExecuteChangeSetInput& in) const {

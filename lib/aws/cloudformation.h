@@ -125,10 +125,10 @@ struct DescribeChangeSetOutput {
   std::string ParentChangeSetId{};
   std::string RootChangeSetId{};
   bool IncludeNestedStacks = false;
-  std::vector<Change> Changes{};  // one page; see NextToken
+  std::vector<Change> Changes{};  // all pages, unless the input named a NextToken
   std::vector<Parameter> Parameters{};
   std::vector<std::string> Capabilities{};
-  std::string NextToken{};
+  std::string NextToken{};  // empty after following all pages
 };
 
 struct ExecuteChangeSetInput {
