@@ -338,6 +338,23 @@ TEST_F(ClientTest, StsCallerIdentity) {
   EXPECT_EQ(exp.error().FindCode(), "ExpiredToken");
 }
 
+TEST_F(ClientTest, DiagnosticsAndErrorsCarryNoSecrets) {
+  Config cfg = MakeConfig();
+  std::vector<std::string> lines;
+  cfg.debug = [&](const std::string& l) { lines.push_back(l); };
+  script_ = {HttpResponse{}, Answer(503, ""), Answer(400, kNoStack)};
+  auto r = cloudformation::Client(cfg).DescribeStacks(Context::Background(), {.StackName = "x"});
+  ASSERT_FALSE(r);
+  ASSERT_EQ(lines.size(), 3u);
+  std::string sig = transport_->Requests().back().Header("authorization");
+  sig = sig.substr(sig.find("Signature=") + 10);
+  for (const std::string& text : {lines[0], lines[1], lines[2], r.error().Text()}) {
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("session"), std::string::npos) << text;
+    EXPECT_EQ(text.find(sig), std::string::npos) << text;
+  }
+}
+
 TEST_F(ClientTest, MissingRegionOrCredentials) {
   Config cfg = MakeConfig();
   cfg.region.clear();
