@@ -10,6 +10,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+
 #include "lib/p2p/host.h"
 #include "lib/p2p/stream_io.h"
 
@@ -117,6 +122,47 @@ TEST(Host, ConnectednessEventsAndClose) {
     EXPECT_TRUE(!again && again.error().Is(ErrListenerClosed));
     auto closed = co_await client->NewStream(server->ID(), std::string("/wait/1.0.0"));
     EXPECT_FALSE(closed.has_value());  // redialling a closed host fails
+  });
+}
+
+// Garbage at each stage of the upgrade closes that connection only.
+TEST(Host, HostilePeersAreDisconnected) {
+  RunHosts([](std::shared_ptr<Host> server, std::shared_ptr<Host> client) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto listen_addr = server->ListenAddrs().at(0);
+    const auto& parts = listen_addr.Components();
+    asio::ip::tcp::endpoint ep(asio::ip::make_address(parts[0].value), static_cast<uint16_t>(std::stoi(parts[1].value)));
+    std::string tls_then_junk = "\x13/multistream/1.0.0\n\x0b/tls/1.0.0\n" + std::string(64, '\xff');
+    std::string inputs[] = {
+        std::string(300, 'x'),                             // no multistream header
+        "\x13/multistream/1.0.0\n\x0b/tls/9.9.9\n",        // unknown security protocol
+        tls_then_junk,                                     // not a TLS record
+    };
+    for (const auto& input : inputs) {
+      asio::ip::tcp::socket sock(ex);
+      boost::system::error_code ec;
+      co_await sock.async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
+      EXPECT_FALSE(ec);
+      co_await asio::async_write(sock, asio::buffer(input), asio::redirect_error(asio::use_awaitable, ec));
+      sock.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+      // The host answers what it can, then closes: reading ends.
+      char buf[512];
+      size_t total = 0;
+      while (!ec && total < 1 << 20) {
+        total += co_await sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      }
+      EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    }
+    // The host still serves well-behaved peers.
+    server->SetStreamHandler("/ok/1.0.0", [](std::shared_ptr<Stream> s) -> asio::awaitable<void> {
+      co_await s->Write(asio::buffer("ok", 2));
+      s->Close();
+    });
+    PeerInfo info{server->ID(), server->ListenAddrs()};
+    auto st = co_await client->Connect(info);
+    EXPECT_TRUE(st.has_value());
+    auto s = co_await client->NewStream(server->ID(), std::string("/ok/1.0.0"));
+    EXPECT_TRUE(s.has_value());
   });
 }
 
