@@ -9,6 +9,21 @@
 
 namespace vx::worker {
 
+// A listener that hands out queued accept results, then reports closed.
+class FakeListener : public p2p::StreamListener {
+ public:
+  boost::asio::awaitable<Result<std::shared_ptr<p2p::Stream>>> Accept() override {
+    ++accepts;
+    if (results.empty()) co_return Fail(p2p::ErrListenerClosed);
+    auto r = std::move(results.front());
+    results.erase(results.begin());
+    co_return r;
+  }
+  void Close() override {}
+  std::vector<Result<std::shared_ptr<p2p::Stream>>> results;
+  int accepts = 0;
+};
+
 class FakeHost : public p2p::Host {
  public:
   explicit FakeHost(p2p::PeerId id) : id_(std::move(id)) {}
@@ -28,7 +43,11 @@ class FakeHost : public p2p::Host {
                                                                           std::vector<std::string>) override {
     co_return Fail("not supported");
   }
-  Result<std::shared_ptr<p2p::StreamListener>> Listen(const std::string&) override { return Fail("not supported"); }
+  Result<std::shared_ptr<p2p::StreamListener>> Listen(const std::string& protocol) override {
+    listened.push_back(protocol);
+    if (listener) return listener;
+    return Fail("listen " + protocol + ": not supported");
+  }
   void SetStreamHandler(const std::string&, StreamHandler) override {}
   void RemoveStreamHandler(const std::string&) override {}
   Result<int> SubscribeConnectedness(std::function<void(const p2p::ConnectednessEvent&)> cb) override {
@@ -46,6 +65,8 @@ class FakeHost : public p2p::Host {
   }
 
   bool fail_connect = false;
+  std::shared_ptr<p2p::StreamListener> listener;
+  std::vector<std::string> listened;
   std::map<p2p::PeerId, bool> connected;
   std::vector<p2p::PeerInfo> dialed;
   std::map<int, std::function<void(const p2p::ConnectednessEvent&)>> subs;
