@@ -28,14 +28,14 @@ asio::awaitable<Result<size_t>> TcpConn::ReadSome(asio::mutable_buffer buf) {
   boost::system::error_code ec;
   size_t n = co_await sock_.async_read_some(buf, asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::eof) co_return size_t{0};
-  if (ec) co_return Fail(Error(ErrConnectionClosed).Wrap(ec.message()));
+  if (ec) co_return Fail(Error(ErrConnectionClosed).Wrap("tcp read failed (" + ec.message() + ")"));
   co_return n;
 }
 
 asio::awaitable<Status> TcpConn::Write(asio::const_buffer buf) {
   boost::system::error_code ec;
   co_await asio::async_write(sock_, buf, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Fail(Error(ErrConnectionClosed).Wrap(ec.message()));
+  if (ec) co_return Fail(Error(ErrConnectionClosed).Wrap("tcp write failed (" + ec.message() + ")"));
   co_return Ok();
 }
 
