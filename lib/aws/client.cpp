@@ -1,5 +1,7 @@
 #include "lib/aws/client.h"
 
+#include <ctime>
+#include <optional>
 #include <random>
 
 #include "lib/aws/retry.h"
@@ -34,6 +36,14 @@ Error MakeApiError(ApiError api) {
 }
 
 namespace {
+
+// "Wed, 24 Dec 2026 01:32:26 GMT" (the Date header) as ms since the epoch.
+std::optional<int64_t> HttpDateMillis(const std::string& v) {
+  std::tm tm{};
+  const char* end = strptime(v.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end) return std::nullopt;
+  return static_cast<int64_t>(timegm(&tm)) * 1000;
+}
 
 double Random01() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -74,7 +84,7 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
       SigningParams p;
       p.service = std::string(svc_.signing_name);
       p.region = signing_region;
-      p.time = cfg_.clock->Now();
+      p.time = cfg_.clock->Now() + std::chrono::milliseconds(cfg_.clock_offset_ms ? cfg_.clock_offset_ms->load() : 0);
       p.s3_path = opts.s3;
       p.payload_hash = opts.payload_hash;
       p.content_sha256_header = opts.content_sha256_header;
@@ -103,6 +113,17 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
       if (api.request_id.empty()) api.request_id = resp->Header("x-amzn-requestid");
       if (api.request_id.empty()) api.request_id = resp->Header("x-amz-request-id");
       retryable = IsRetryableStatus(api.status) || IsThrottlingCode(api.code) || IsTransientCode(api.code);
+      // A refusal for a skewed clock is retried once with the service's time.
+      if (!opts.anonymous && IsClockSkewCode(api.code) && cfg_.clock_offset_ms) {
+        if (auto server = HttpDateMillis(resp->Header("date"))) {
+          int64_t offset = *server - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         cfg_.clock->Now().time_since_epoch()).count();
+          if (std::abs(offset - cfg_.clock_offset_ms->load()) > 4 * 60 * 1000) {
+            cfg_.clock_offset_ms->store(offset);
+            retryable = true;
+          }
+        }
+      }
       cfg_.Debug("aws: " + what + ": HTTP " + std::to_string(api.status) + " " + api.code + ", attempt " +
                  std::to_string(attempt));
       failure = MakeApiError(std::move(api));

@@ -355,6 +355,29 @@ TEST_F(ClientTest, DiagnosticsAndErrorsCarryNoSecrets) {
   }
 }
 
+TEST_F(ClientTest, ClockSkewIsLearntFromTheServiceAndRetried) {
+  // Our clock says 2030-01-01; the service says an hour later.
+  script_ = {Answer(403, "<ErrorResponse><Error><Code>SignatureDoesNotMatch</Code><Message>Signature expired"
+                         "</Message></Error></ErrorResponse>",
+                    {{"date", "Tue, 01 Jan 2030 01:00:00 GMT"}}),
+             Answer(200, kStacks)};
+  Config cfg = MakeConfig();
+  cloudformation::Client cfn(cfg);
+  auto r = cfn.DescribeStacks(Context::Background(), {.StackName = "app"});
+  ASSERT_TRUE(r) << r.error().Text();
+  auto reqs = transport_->Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Header("x-amz-date"), "20300101T000000Z");
+  EXPECT_EQ(reqs[1].Header("x-amz-date"), "20300101T010000Z");
+  // A signature refused without skew is not retried.
+  next_ = 0;
+  script_ = {Answer(403, "<ErrorResponse><Error><Code>SignatureDoesNotMatch</Code></Error></ErrorResponse>",
+                    {{"date", "Tue, 01 Jan 2030 01:00:00 GMT"}})};
+  auto again = cfn.DescribeStacks(Context::Background(), {.StackName = "app"});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(transport_->Requests().size(), 3u);
+}
+
 TEST_F(ClientTest, MissingRegionOrCredentials) {
   Config cfg = MakeConfig();
   cfg.region.clear();

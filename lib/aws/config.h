@@ -9,6 +9,8 @@
 //   auto id = sts.GetCallerIdentity(ctx, {});
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +54,9 @@ struct Config {
   std::string s3_addressing_style{};  // the profile's s3 addressing_style: "", "auto", "path", "virtual"
 
   std::shared_ptr<RetryQuota> retry_quota{};
+  // Difference between the services' clocks and ours, learnt from a
+  // clock-skew answer; signatures are dated with it. Shared by copies.
+  std::shared_ptr<std::atomic<int64_t>> clock_offset_ms = std::make_shared<std::atomic<int64_t>>(0);
   std::shared_ptr<const SharedConfig> shared{};
 
   // Credentials from the provider chain; ErrNoCredentials when none.

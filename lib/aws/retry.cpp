@@ -20,6 +20,11 @@ bool IsTransientCode(std::string_view code) {
          code == "IDPCommunicationError";
 }
 
+bool IsClockSkewCode(std::string_view code) {
+  return code == "RequestTimeTooSkewed" || code == "RequestExpired" || code == "InvalidSignatureException" ||
+         code == "SignatureDoesNotMatch" || code == "AuthFailure" || code == "RequestInTheFuture";
+}
+
 bool IsRetryableStatus(int status) { return status == 500 || status == 502 || status == 503 || status == 504; }
 
 std::chrono::nanoseconds RetryBackoff(int attempt, double random01) {

@@ -12,6 +12,8 @@ namespace vx::aws {
 bool IsThrottlingCode(std::string_view code);
 bool IsTransientCode(std::string_view code);
 bool IsRetryableStatus(int status);
+// Codes with which services refuse a request dated too far from their clock.
+bool IsClockSkewCode(std::string_view code);
 
 // Wait before retry number `attempt` (1 for the first retry):
 // random[0,1) * 2^attempt seconds, at most 20 seconds.
