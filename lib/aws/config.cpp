@@ -125,6 +125,10 @@ struct ChainBuilder {
 
     if (!p.Get("sso_session").empty() || !p.Get("sso_start_url").empty()) return Sso(p);
 
+    if (p.Get("aws_access_key_id").empty() != p.Get("aws_secret_access_key").empty())
+      return Fail("partial AWS credentials in profile " + name + ": " +
+                  (p.Get("aws_access_key_id").empty() ? "aws_access_key_id" : "aws_secret_access_key") +
+                  " is missing");
     const IniSection* cred_section = shared.credentials.Find(name);
     if (cred_section && !cred_section->Get("aws_access_key_id").empty()) return StaticKeys(p);
     if (std::string cmd = p.Get("credential_process"); !cmd.empty()) return NewProcessProvider(cmd, name);

@@ -128,6 +128,13 @@ TEST_F(ConfigTest, ProfilesFromBothFiles) {
   EXPECT_EQ(Load()->region, "eu-west-1");
 }
 
+TEST_F(ConfigTest, PartialProfileKeysAreAnError) {
+  Write(".aws/credentials", "[default]\naws_access_key_id = AKID\n");
+  auto cfg = Load();
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Text(), "partial AWS credentials in profile default: aws_secret_access_key is missing");
+}
+
 TEST_F(ConfigTest, CustomFilePaths) {
   Write("elsewhere/creds", "[default]\naws_access_key_id = CUSTOM\naws_secret_access_key = k\n");
   Write("elsewhere/conf", "[default]\nregion = ca-central-1\n");
