@@ -55,6 +55,9 @@ class Relay:
     def start_relay(self):
         self._call("/relay/start")
 
+    def advertise_wrong_id(self):
+        self._call("/peers/wrong-id")
+
     def auth(self, ok):
         self._call("/auth/ok" if ok else "/auth/fail")
 

@@ -111,6 +111,15 @@ def test_unauthenticated_is_logged_and_retried(relay, workers):
     assert w.stop() == 0
 
 
+def test_relay_with_another_identity_is_refused(relay, workers):
+    """The relay peer must prove the peer ID that GetPeers named."""
+    relay.advertise_wrong_id()
+    w = workers(up_args(relay))
+    w.wait_for("failed to reconnect due to the following error", count=2, timeout=30)
+    assert w.count("started serving requests") == 0
+    assert w.stop() == 0
+
+
 def test_supplied_token_makes_no_rest_call(relay, workers):
     calls = []
 

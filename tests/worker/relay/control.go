@@ -6,7 +6,7 @@ import (
 )
 
 // GET /state: recorded requests, relay state and connection events.
-// POST /relay/stop, /relay/start, /auth/fail, /auth/ok, /reset.
+// POST /relay/stop, /relay/start, /auth/fail, /auth/ok, /peers/wrong-id, /reset.
 func (h *harness) controlMux() *http.ServeMux {
 	m := http.NewServeMux()
 	m.HandleFunc("/state", func(w http.ResponseWriter, r *http.Request) {
@@ -24,6 +24,11 @@ func (h *harness) controlMux() *http.ServeMux {
 	})
 	m.HandleFunc("/auth/fail", func(w http.ResponseWriter, r *http.Request) { h.setAuthFail(true) })
 	m.HandleFunc("/auth/ok", func(w http.ResponseWriter, r *http.Request) { h.setAuthFail(false) })
+	m.HandleFunc("/peers/wrong-id", func(w http.ResponseWriter, r *http.Request) {
+		h.mu.Lock()
+		h.wrongID = true
+		h.mu.Unlock()
+	})
 	m.HandleFunc("/reset", func(w http.ResponseWriter, r *http.Request) {
 		h.mu.Lock()
 		h.requests, h.events = nil, nil

@@ -51,6 +51,7 @@ type harness struct {
 	mu        sync.Mutex
 	requests  []recordedRequest
 	authFail  bool
+	wrongID   bool // advertise another peer ID for the relay's address
 	relayKey  crypto.PrivKey
 	relayPort int
 	relay     host.Host
@@ -83,6 +84,10 @@ func (h *harness) GetPeers(ctx context.Context, req *connect.Request[pb.GetPeers
 	id, _ := peer.IDFromPrivateKey(h.relayKey)
 	h.mu.Lock()
 	port := h.relayPort
+	if h.wrongID {
+		other, _, _ := crypto.GenerateEd25519Key(nil)
+		id, _ = peer.IDFromPrivateKey(other)
+	}
 	h.mu.Unlock()
 	return connect.NewResponse(&pb.GetPeersResponse{Hosts: []*pb.Host{{
 		Id:        id.String(),
