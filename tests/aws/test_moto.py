@@ -259,3 +259,66 @@ def test_missing_credentials(probe_bin, moto_url, home):
 
 def test_concurrent_calls_share_one_configuration(probe):
     assert probe.ok("concurrent", {"threads": 8}) == {"calls": 40}
+
+
+class _MetadataStub:
+    """IMDSv2 and container credential endpoints on loopback."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        stub = self
+        self.seen = []
+
+        class H(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def reply(self, status, body):
+                data = body.encode()
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_PUT(self):
+                stub.seen.append(("PUT", self.path, self.headers.get("x-aws-ec2-metadata-token-ttl-seconds")))
+                self.reply(200, "imds-token" if self.path == "/latest/api/token" else "")
+
+            def do_GET(self):
+                stub.seen.append(("GET", self.path, self.headers.get("x-aws-ec2-metadata-token") or
+                                  self.headers.get("Authorization")))
+                creds = json.dumps({"Code": "Success", "AccessKeyId": "ASIASTUB", "SecretAccessKey": "s",
+                                    "Token": "t", "Expiration": "2099-01-01T00:00:00Z"})
+                if self.path == "/latest/meta-data/iam/security-credentials/":
+                    return self.reply(200, "stub-role")
+                if self.path in ("/latest/meta-data/iam/security-credentials/stub-role", "/container/creds"):
+                    return self.reply(200, creds)
+                self.reply(404, "")
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+
+
+def test_instance_metadata_and_container_credentials(probe_bin, home):
+    stub = _MetadataStub()
+    try:
+        env = clean_env(home, AWS_REGION="us-east-1")
+        del env["AWS_EC2_METADATA_DISABLED"]
+        env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = stub.url
+        imds = Probe(env).ok("credentials")
+        assert imds["AccessKeyId"] == "ASIASTUB" and imds["Source"] == "instance metadata"
+        assert stub.seen[0] == ("PUT", "/latest/api/token", "21600")
+        assert all(s[2] == "imds-token" for s in stub.seen[1:])
+
+        stub.seen.clear()
+        cont = Probe(clean_env(home, AWS_REGION="us-east-1", AWS_CONTAINER_CREDENTIALS_FULL_URI=stub.url + "/container/creds",
+                               AWS_CONTAINER_AUTHORIZATION_TOKEN="Bearer abc")).ok("credentials")
+        assert cont["AccessKeyId"] == "ASIASTUB" and cont["Source"] == "container"
+        assert stub.seen == [("GET", "/container/creds", "Bearer abc")]
+    finally:
+        stub.close()
