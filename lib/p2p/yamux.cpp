@@ -14,6 +14,9 @@ constexpr size_t kReadBuffer = 256 * 1024;
 constexpr size_t kMaxFramePayload = 64 * 1024;
 // Writers wait while this much is queued behind a write in progress.
 constexpr size_t kHighWater = 1024 * 1024;
+// Queued output beyond this while the peer keeps sending (pings, stream
+// openings) but does not read our answers ends the session.
+constexpr size_t kMaxQueued = 16 * 1024 * 1024;
 // Round-trip time assumed until the first ping answer.
 constexpr std::chrono::microseconds kDefaultRtt{10000};
 }  // namespace
@@ -125,6 +128,7 @@ asio::awaitable<Status> Session::Fill(size_t need) {
 
 asio::awaitable<Status> Session::ReadFrames() {
   while (!closed_) {
+    if (out_.size() > kMaxQueued) co_return Fail("yamux: peer does not read what we send");
     auto st = co_await Fill(kHeaderSize);
     if (!st) co_return st;
     auto h = DecodeHeader(std::span<const uint8_t, kHeaderSize>(in_.data() + in_pos_, kHeaderSize));
@@ -307,14 +311,19 @@ asio::awaitable<Status> Session::Write(StreamState& st, asio::const_buffer buf) 
       co_await st.writable.Wait();
       continue;
     }
+    // One flusher writes for all streams; writers wait while the queue is
+    // long, so it never holds much more than kHighWater of data.
+    if (out_.size() > kHighWater) {
+      Kick();
+      co_await drained_.Wait();
+      continue;
+    }
     size_t n = std::min({left, static_cast<size_t>(st.send_window), kMaxFramePayload});
     st.send_window -= n;
     Enqueue(Header{Type::Data, 0, st.id, static_cast<uint32_t>(n)}, p, n);
     p += n;
     left -= n;
-    // One flusher writes for all streams; writers only wait when the queue is long.
     Kick();
-    while (out_.size() > kHighWater && !closed_) co_await drained_.Wait();
   }
   if (closed_) co_return Fail(ErrConnectionClosed);
   co_return Ok();
