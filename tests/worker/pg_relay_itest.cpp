@@ -284,6 +284,20 @@ TEST_F(PgRelay, ClientGoingAwayClosesBothSides) {
   EXPECT_EQ(ids["error while serving postgres requests"], ids["new postgres connection started"]);
 }
 
+TEST_F(PgRelay, DatabaseEndingTheSessionClosesTheStream) {
+  LogCapture logs;
+  bool ended = false;
+  WithRelay(plain_, [&](std::shared_ptr<Client> cl) -> asio::awaitable<void> {
+    (void)co_await cl->Query("select pg_terminate_backend(pg_backend_pid())");
+    // The client keeps its side open; the relay must end the stream.
+    co_await cl->DrainToEnd();
+    ended = true;
+  });
+  EXPECT_TRUE(ended);
+  auto ids = ReqIds(logs);
+  EXPECT_EQ(ids["postgres connection closed"], ids["new postgres connection started"]);
+}
+
 TEST_F(PgRelay, HundredConcurrentStreams) {
   asio::io_context ioc;
   int ok = 0;

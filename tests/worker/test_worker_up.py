@@ -190,6 +190,21 @@ def test_postgres_queries_through_the_relay(pg, relay, workers):
     assert w.stop() == 0
 
 
+def test_database_ending_the_session_closes_the_stream(pg, relay, workers):
+    """The server ends the session while the client still holds its end open:
+    the worker closes both sides and logs the end of that stream."""
+    w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo()))
+    w.wait_for("started serving requests")
+    r = psql(relay.pg_port, "select pg_terminate_backend(pg_backend_pid())", check=False)
+    assert r.returncode != 0
+    assert "terminating connection" in r.stderr or "server closed the connection" in r.stderr, r.stderr
+    w.wait_for("postgres connection closed")
+    opened = re.findall(r"new postgres connection started.*reqId\W+(\w{27})", w.log())
+    closed = re.findall(r"postgres connection closed.*reqId\W+(\w{27})", w.log())
+    assert opened == closed
+    assert w.stop() == 0
+
+
 @pytest.mark.parametrize("sslmode", ["require", "verify-full"])
 def test_postgres_over_tls(pg, relay, workers, sslmode):
     w = workers(up_args(relay, "--postgres", "tls=" + pg.conninfo(user="tlsonly", sslmode=sslmode)))
