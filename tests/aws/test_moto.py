@@ -2,8 +2,10 @@
 import base64
 import json
 import os
+import queue
 import signal
 import subprocess
+import threading
 import time
 import urllib.request
 import uuid
@@ -206,23 +208,32 @@ def test_cloudwatch_logs_filter_get_and_watch(probe, probe_bin, moto_env, boto):
 
     watch = subprocess.Popen([probe_bin, "logs.watch", json.dumps({"logGroupName": group, "pollMillis": 100})],
                              env=moto_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(l.rstrip("\n")) for l in watch.stdout], daemon=True).start()
+
+    def next_line(timeout=20):
+        try:
+            return lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
     try:
-        assert watch.stdout.readline().strip() == "watching"
+        assert next_line() == "watching"
         for i in range(3):
             logs.put_log_events(logGroupName=group, logStreamName="2024/01/01/[$LATEST]a",
                                 logEvents=[{"timestamp": int(time.time() * 1000), "message": f"new {i}"}])
             time.sleep(0.3)
-        seen = []
-        deadline = time.time() + 20
-        while len(seen) < 3 and time.time() < deadline:
-            seen.append(watch.stdout.readline().rstrip("\n"))
-        time.sleep(0.5)  # several more polls: nothing may repeat
+        seen = [next_line() for _ in range(3)]
+        extra = next_line(timeout=1)  # several more polls: nothing may repeat
     finally:
         watch.send_signal(signal.SIGTERM)
-        rest, err = watch.communicate(timeout=10)
-    assert [s.split(") ", 1)[1] for s in seen] == ["new 0", "new 1", "new 2"]
-    assert rest == "", rest
-    assert watch.returncode == 0, err
+        try:
+            watch.wait(timeout=10)
+        finally:
+            watch.kill()
+    assert [s.split(") ", 1)[1] if s else s for s in seen] == ["new 0", "new 1", "new 2"]
+    assert extra is None, extra
+    assert watch.returncode == 0, watch.stderr.read()
 
 
 def test_assume_role_chain_and_credential_process(probe_bin, moto_url, home):
