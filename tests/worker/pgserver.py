@@ -83,6 +83,8 @@ ssl_key_file = 'server.key'
 fsync = off
 synchronous_commit = off
 full_page_writes = off
+# Notice closed client sockets during long queries (tests of shutdown).
+client_connection_check_interval = 200
 """)
         self._write(os.path.join(self.data, "pg_hba.conf"), """
 local all all scram-sha-256

@@ -205,6 +205,26 @@ def test_database_ending_the_session_closes_the_stream(pg, relay, workers):
     assert w.stop() == 0
 
 
+def test_signal_stops_worker_and_its_database_sessions(pg, relay, workers):
+    w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo()))
+    w.wait_for("started serving requests")
+    session = subprocess.Popen(["psql", "-X", "-q", f"host=127.0.0.1 port={relay.pg_port} user=u dbname=d",
+                                "-c", "select pg_sleep(60)"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        eventually(lambda: pg.psql("postgres", "select count(*) from pg_stat_activity "
+                                               "where query = 'select pg_sleep(60)'") == "1")
+        t0 = time.time()
+        assert w.stop(signal.SIGINT) == 0
+        assert time.time() - t0 < 10
+        # The worker's database connection went with it.
+        eventually(lambda: pg.psql("postgres", "select count(*) from pg_stat_activity "
+                                               "where query = 'select pg_sleep(60)' and state = 'active'") == "0",
+                   timeout=30)
+    finally:
+        session.kill()
+        session.wait()
+
+
 @pytest.mark.parametrize("sslmode", ["require", "verify-full"])
 def test_postgres_over_tls(pg, relay, workers, sslmode):
     w = workers(up_args(relay, "--postgres", "tls=" + pg.conninfo(user="tlsonly", sslmode=sslmode)))
