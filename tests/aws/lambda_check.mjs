@@ -57,6 +57,7 @@ const sdk = () => new LambdaClient({
 
 async function probe(input, env = {}) {
   const { stdout } = await promisify(execFile)(probeBin, ["lambda.Invoke", JSON.stringify(input)], {
+    timeout: 60000,
     env: { PATH: process.env.PATH, HOME: dir, AWS_EC2_METADATA_DISABLED: "true", AWS_REGION: "us-east-1",
            AWS_ENDPOINT_URL_LAMBDA: endpoint, AWS_ACCESS_KEY_ID: "AKIDLAMBDA",
            AWS_SECRET_ACCESS_KEY: "lambda-secret", ...env },

@@ -42,6 +42,7 @@ async function freePort() {
 // Asynchronous: the server runs in this process and must keep answering.
 async function probe(op, input, env = {}) {
   const { stdout } = await promisify(execFile)(probeBin, [op, JSON.stringify(input)], {
+    timeout: 60000,
     env: {
       PATH: process.env.PATH,
       HOME: dir,

@@ -26,7 +26,7 @@ const tool = process.argv[2];
 if (!tool) throw new Error("usage: node sigv4_check.mjs <aws_sign_tool>");
 
 function sign(cases) {
-  return JSON.parse(execFileSync(tool, { input: JSON.stringify(cases), maxBuffer: 64 << 20 }).toString());
+  return JSON.parse(execFileSync(tool, { input: JSON.stringify(cases), maxBuffer: 64 << 20, timeout: 60000 }).toString());
 }
 
 function pairs(query) {
