@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "lib/kube/base64.h"
+#include "lib/kube/env_proxy.h"
 #include "lib/kube/exec_credential.h"
 #include "lib/kube/token_file.h"
 
@@ -373,6 +374,7 @@ Result<std::shared_ptr<Transport>> Transport::ForTLS(const std::string& server, 
   t->server_ = *url;
   t->tls_ = std::move(tls);
   t->opts_ = opts;
+  t->proxy_url_ = proxy_url;
   if (!proxy_url.empty()) {
     bool socks = proxy_url.rfind("socks5://", 0) == 0;
     if (!socks && proxy_url.rfind("http://", 0) != 0)
@@ -400,7 +402,13 @@ Result<std::shared_ptr<Transport>> Transport::ForConfig(const Config& cfg, Trans
   }
   auto tlscfg = TLSConfig::Create(std::move(tls));
   if (!tlscfg) return Fail(tlscfg.error());
-  auto t = ForTLS(cfg.host, *tlscfg, cfg.proxy_url, opts);
+  std::string proxy = cfg.proxy_url;
+  if (proxy.empty()) {
+    auto server = ParseURL(cfg.host);
+    if (!server) return Fail(server.error());
+    proxy = ProxyFromEnvironment(*server);
+  }
+  auto t = ForTLS(cfg.host, *tlscfg, proxy, opts);
   if (!t) return Fail(t.error());
   auto& tr = **t;
   tr.credentials_ = true;

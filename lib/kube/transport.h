@@ -49,7 +49,8 @@ struct TransportOptions {
 class Transport : public std::enable_shared_from_this<Transport> {
  public:
   // TLS plus the configuration's credentials (bearer token or token file,
-  // basic authentication, exec plug-in token or certificate).
+  // basic authentication, exec plug-in token or certificate). Without a
+  // proxy-url, HTTPS_PROXY/HTTP_PROXY and NO_PROXY apply.
   static Result<std::shared_ptr<Transport>> ForConfig(const Config& cfg, TransportOptions opts = {});
   // TLS settings alone: a client certificate is presented, no credential
   // header is ever added. proxy_url: http:// (CONNECT) or socks5:// .
@@ -58,6 +59,9 @@ class Transport : public std::enable_shared_from_this<Transport> {
   ~Transport();
 
   const URL& Server() const { return server_; }
+  // The proxy in use ("" for none): the configuration's proxy-url, or for a
+  // configuration without one the proxy the environment names.
+  const std::string& ProxyURL() const { return proxy_url_; }
   std::shared_ptr<TLSConfig> TLS() const { return tls_; }
 
   // The Authorization value for a request, if the transport adds one.
@@ -86,6 +90,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   Transport() = default;
   URL server_;
   std::optional<URL> proxy_;  // scheme "http" (CONNECT) or "socks5"
+  std::string proxy_url_;
   std::shared_ptr<TLSConfig> tls_;
   TransportOptions opts_;
   bool credentials_ = false;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "lib/kube/env_proxy.h"
 #include "lib/kube/proxy.h"
 #include "lib/kube/url.h"
 
@@ -60,6 +63,46 @@ TEST(URL, JoinQueryAndSplitTarget) {
     EXPECT_EQ(p, c.path) << c.target;
     EXPECT_EQ(q, c.query) << c.target;
   }
+}
+
+TEST(EnvProxy, NoProxyMatching) {
+  struct Case {
+    const char *list, *host, *port;
+    bool want;
+  } cases[] = {
+      {"*", "api.example.com", "443", true},
+      {"example.com", "example.com", "443", true},
+      {"example.com", "api.example.com", "443", true},
+      {"example.com", "notexample.com", "443", false},
+      {".example.com", "api.example.com", "443", true},
+      {".example.com", "example.com", "443", false},
+      {"10.0.0.0/8, .svc", "10.96.0.1", "443", true},
+      {"10.0.0.0/8", "11.0.0.1", "443", false},
+      {"fd00::/8", "fd00::1", "6443", true},
+      {"api.example.com:6443", "api.example.com", "443", false},
+      {"api.example.com:6443", "api.example.com", "6443", true},
+      {"[fd00::1]:443", "fd00::1", "443", true},
+      {"fd00::1", "fd00::1", "443", true},
+      {"192.168.1.5", "192.168.1.5", "443", true},
+      {"", "anything", "443", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NoProxyMatches(c.list, c.host, c.port), c.want) << c.list << " vs " << c.host << ":" << c.port;
+}
+
+TEST(EnvProxy, ChosenBySchemeExceptForLoopbackAndNoProxy) {
+  std::map<std::string, std::string> env{{"HTTPS_PROXY", "proxy.corp:3128"},
+                                         {"http_proxy", "http://plain.corp:80"},
+                                         {"NO_PROXY", ".internal"}};
+  auto getenv = [&](const char* n) { return env[n]; };
+  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://api.example.com"), getenv), "http://proxy.corp:3128");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("http://api.example.com"), getenv), "http://plain.corp:80");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://k8s.internal:6443"), getenv), "");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://127.0.0.1:6443"), getenv), "");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://[::1]:6443"), getenv), "");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://localhost:6443"), getenv), "");
+  env.clear();
+  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://api.example.com"), getenv), "");
 }
 
 TEST(Headers, HopByHop) {

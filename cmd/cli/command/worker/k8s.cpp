@@ -54,7 +54,7 @@ Result<K8sPrepared> PrepareK8s(const Context& ctx, const std::string& cluster_na
   if (!transport) return Fail(transport.error());
   target->http_transport = *transport;
   target->tls = (*transport)->TLS();
-  target->proxy_url = cfg->proxy_url;
+  target->proxy_url = (*transport)->ProxyURL();
 
   if (k8s_runtime == kRuntimeDevelopment && dev_cluster_to_proxy_to.empty())
     return Fail(
