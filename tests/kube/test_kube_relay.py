@@ -212,6 +212,24 @@ def test_development_mode_named_context_paging_and_kubectl(tmp_path, relay, peer
                             for r in recs)
 
 
+@pytest.mark.skipif(not KUBECTL, reason="kubectl not installed")
+def test_kubectl_exec_through_the_spdy_listener(tmp_path, relay, peers, workers):
+    standin = peers()
+    home = str(tmp_path / "home")
+    write_kubeconfig(home, standin)
+    w = workers(relay, ["--k8s-cluster-name", "c1", "--k8s-runtime", "development"],
+                env={"HOME": home, "VX_LOG": "debug"})
+    started(w)
+    kc = relay.kubeconfig(str(tmp_path / "relay.kubeconfig"))
+    out = subprocess.run([KUBECTL, "--kubeconfig", kc, "exec", "-i", "p", "--", "cat"], input="through the worker\n",
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr + w.log()
+    assert out.stdout == "through the worker\n"
+    # The upgrade went over "/libp2p-spdy", the pod lookup before it over "/libp2p-http".
+    w.wait_for(r"spdy request recieved.*requestUri.*/api/v1/namespaces/default/pods/p/exec\?command=cat")
+    assert w.count(r"http request recieved.*requestUri.*/api/v1/namespaces/default/pods/p\s*$") == 1, w.log()
+
+
 def test_exec_plugin_token_on_http_only(tmp_path, relay, peers, workers):
     standin = peers(tokens=["exec-token"])
     plugin = tmp_path / "plugin.sh"

@@ -1,6 +1,7 @@
 // A stand-in Kubernetes API server for tests: TLS, bearer-token or
 // client-certificate authentication, discovery, namespaces with paging and
-// watches, and an upgrade endpoint that answers 101 and echoes bytes.
+// watches, pods with `kubectl exec` over WebSocket (stdin echoed), and an
+// upgrade endpoint that answers 101 and echoes bytes.
 //
 //	apiserver -dir DIR [-listen 127.0.0.1:0] [-tokens t1,t2] [-client-ca ca.pem]
 //	          [-require-client-cert] [-namespaces a,b,c] [-forbid-list] [-plain-http] [-records=false]
@@ -209,6 +210,16 @@ func (s *server) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 			}
 		}
 		status(w, 404, "NotFound", fmt.Sprintf("namespaces %q not found", name))
+	case strings.HasPrefix(r.URL.Path, "/api/v1/namespaces/") && strings.Count(r.URL.Path, "/") == 6 &&
+		strings.Contains(r.URL.Path, "/pods/"):
+		parts := strings.Split(r.URL.Path, "/")
+		writeJSON(w, map[string]any{"kind": "Pod", "apiVersion": "v1",
+			"metadata": map[string]any{"name": parts[6], "namespace": parts[4], "uid": "uid-pod-" + parts[6],
+				"resourceVersion": "1", "creationTimestamp": s.created.UTC().Format(time.RFC3339)},
+			"spec":   map[string]any{"containers": []any{map[string]any{"name": "main", "image": "stand-in"}}},
+			"status": map[string]any{"phase": "Running"}})
+	case strings.HasSuffix(r.URL.Path, "/exec") && isWebSocket(r):
+		s.wsExec(w, r)
 	case isUpgradePath(r.URL.Path):
 		s.upgrade(w, r)
 	default:
