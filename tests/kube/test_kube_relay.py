@@ -5,6 +5,7 @@ import os
 import shutil
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -228,6 +229,33 @@ def test_kubectl_exec_through_the_spdy_listener(tmp_path, relay, peers, workers)
     # The upgrade went over "/libp2p-spdy", the pod lookup before it over "/libp2p-http".
     w.wait_for(r"spdy request recieved.*requestUri.*/api/v1/namespaces/default/pods/p/exec\?command=cat")
     assert w.count(r"http request recieved.*requestUri.*/api/v1/namespaces/default/pods/p\s*$") == 1, w.log()
+
+
+@pytest.mark.skipif(not KUBECTL, reason="kubectl not installed")
+def test_kubectl_watch_streams_through_the_worker(tmp_path, relay, peers, workers):
+    standin = peers(namespaces=["default", "team-a"])
+    home = str(tmp_path / "home")
+    write_kubeconfig(home, standin)
+    w = workers(relay, ["--k8s-cluster-name", "c1", "--k8s-runtime", "development"], env={"HOME": home})
+    started(w)
+    kc = relay.kubeconfig(str(tmp_path / "relay.kubeconfig"))
+    watch = subprocess.Popen([KUBECTL, "--kubeconfig", kc, "get", "ns", "--watch", "-o", "name"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    guard = threading.Timer(30, watch.kill)  # a stalled stream fails instead of hanging
+    guard.start()
+    try:
+        # The list, then events that the stand-in sends every 100 ms on the open
+        # response: they only arrive if every piece is passed on at once.
+        lines = [watch.stdout.readline().strip() for _ in range(6)]
+    finally:
+        guard.cancel()
+        watch.kill()
+        watch.wait()
+    assert lines == ["namespace/default", "namespace/team-a",  # kubectl's list
+                     "namespace/default", "namespace/team-a",  # the watch's ADDED events
+                     "namespace/default", "namespace/default"]  # MODIFIED, one by one
+    watches = [r for r in standin.records() if "watch=true" in r["query"]]
+    assert len(watches) == 1
 
 
 def test_exec_plugin_token_on_http_only(tmp_path, relay, peers, workers):
