@@ -64,7 +64,10 @@ TEST_F(JSONLoggerTest, ErrorCarriesStackTrace) {
   EXPECT_DOUBLE_EQ(j["took"].get<double>(), 1.5);
   EXPECT_EQ(j["name"], "x\"y");
   ASSERT_TRUE(j.contains("stacktrace"));
-  EXPECT_FALSE(j["stacktrace"].get<std::string>().empty());
+  std::string trace = j["stacktrace"].get<std::string>();
+  EXPECT_FALSE(trace.empty());
+  // The trace starts at the program, not inside the logging library.
+  EXPECT_EQ(trace.rfind("vx::pesk::", 0), std::string::npos) << trace;
   Warnf("w");
   EXPECT_FALSE(Line(1).contains("stacktrace"));
 }
