@@ -412,9 +412,18 @@ TEST_F(ConsoleFixture, DeletionFollowsTheStackID) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->FinalStatus, "DELETE_COMPLETE");
   EXPECT_EQ(r->DeleteStackOutput.RequestId, "req-1");
-  EXPECT_EQ(h.api->calls[0], "DeleteStack app role=arn:role");
-  EXPECT_EQ(h.api->Count("DescribeStacks app"), 1);
+  EXPECT_EQ(h.api->calls[1], "DeleteStack app role=arn:role");
+  EXPECT_EQ(h.api->Count("DescribeStacks app"), 1);  // before deleting: its ID
   EXPECT_EQ(h.api->Count("DescribeStacks " + id), 2);
+
+  // Gone before the first status lookup: still followed to DELETE_COMPLETE.
+  h.api->calls.clear();
+  h.api->stacks["fast"] = {Stack("fast", "CREATE_COMPLETE", "arn:fast")};
+  h.api->stacks["arn:fast"] = {Stack("fast", "DELETE_COMPLETE", "arn:fast")};
+  h.api->deleted_names.clear();
+  r = d.Delete(Context::Background(), "fast", "");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->FinalStatus, "DELETE_COMPLETE");
 
   // A stack that never existed: DeleteStack succeeds, the wait does not.
   auto missing = d.Delete(Context::Background(), "ghost", "");

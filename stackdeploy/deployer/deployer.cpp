@@ -58,9 +58,13 @@ Result<DeployResult> Deployer::Deploy(const Context& ctx, const DeployOpts& opts
 }
 
 Result<DeleteResult> Deployer::Delete(const Context& ctx, const std::string& stack, const std::string& role_arn) const {
+  // Followed by its ID when it has one: a deletion that completes before
+  // the first status lookup no longer answers to the name.
+  std::string follow = stack;
+  if (auto known = cfn_.GetStack(ctx, stack); known && !known->StackId.empty()) follow = known->StackId;
   auto out = cfn_.DeleteStack(stack, role_arn);
   if (!out) return Fail(out.error());
-  auto settled = uiClient.WaitForStackToSettle(ctx, stack);
+  auto settled = uiClient.WaitForStackToSettle(ctx, follow);
   if (!settled) return Fail(settled.error());
   Report(*settled);
   return DeleteResult{settled->Status, *out};
