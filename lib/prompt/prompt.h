@@ -29,9 +29,9 @@ inline const Sentinel ErrCancelledByUser{"cancelled by user"};
 Status ConfirmOrCancel(const std::string& message);
 
 struct InputOptions {
-  std::optional<std::string> default_value;
+  std::optional<std::string> default_value = std::nullopt;
   // Returns an error message to re-ask with, or nullopt when the text is fine.
-  std::function<std::optional<std::string>(const std::string&)> validator;
+  std::function<std::optional<std::string>(const std::string&)> validator = nullptr;
 };
 Result<std::string> Input(const std::string& message, const InputOptions& opts = {});
 
