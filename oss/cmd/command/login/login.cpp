@@ -1,0 +1,189 @@
+// `vx oss login`, `vx oss logout` and `vx oss config set`: the deployment's
+// sign-in state and configuration file.
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cmd/cli/context.h"
+#include "lib/http/server.h"
+#include "lib/http/url.h"
+#include "lib/prompt/prompt.h"
+#include "oss/pkg/authflow/authflow.h"
+#include "oss/pkg/client/client.h"
+#include "oss/pkg/config/config.h"
+#include "oss/pkg/tokenstore/tokenstore.h"
+#include "pesk/clierr/clierr.h"
+#include "pesk/pesklog/log.h"
+
+namespace vx::oss::cmd::login {
+
+namespace {
+
+constexpr const char* kDefaultContext = "default";
+
+// The first error of the login's tasks.
+class FirstError {
+ public:
+  void Set(const Error& e) {
+    std::lock_guard lk(mu_);
+    if (!err_) err_ = e;
+  }
+  std::optional<Error> Get() {
+    std::lock_guard lk(mu_);
+    return err_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Error> err_;
+};
+
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// The address signed in to: https unless the host is exactly localhost.
+Result<std::string> SignInAddress(const std::string& dashboard) {
+  auto u = http::ParseURL(dashboard);
+  if (!u) return Fail(u.error().Wrap("parsing dashboard url"));
+  pesk::Info(u->host);
+  if (u->host != "localhost") u->scheme = "https";
+  return u->String();
+}
+
+Status Finish(config::Config cfg, const oauth2::Token& token, const std::string& dashboard) {
+  cfg.CurrentContext = kDefaultContext;
+  cfg.HasContexts = true;
+  auto it = cfg.Contexts.find(kDefaultContext);
+  if (it == cfg.Contexts.end() || it->second.DashboardURL != dashboard)
+    cfg.Contexts[kDefaultContext] = config::Context{.DashboardURL = dashboard};
+  if (auto st = config::Save(cfg); !st) return st;
+  if (auto st = tokenstore::ForContext(kDefaultContext).Save(token); !st) return st;
+  pesk::Success("logged in");
+  return Ok();
+}
+
+Status Login(const cli::CommandContext& c) {
+  auto cfg = config::Load();
+  if (!cfg) return Fail(cfg.error());
+
+  std::string dashboard;
+  if (!c.Args().empty()) {
+    dashboard = c.Args()[0];
+  } else {
+    vx::prompt::InputOptions o;
+    if (auto cur = cfg->Current(); cur && !cur->DashboardURL.empty()) o.default_value = cur->DashboardURL;
+    o.validator = vx::prompt::MinLength1;
+    auto answer = vx::prompt::Input("Your Velmora dashboard URL", o);
+    if (!answer) return Fail(answer.error());
+    dashboard = *answer;
+  }
+
+  auto stored = tokenstore::ForContext(cfg->CurrentContext).Token();
+  if (!stored && !stored.error().Is(tokenstore::ErrNotFound)) return Fail(stored.error());
+  if (stored && c.Bool("lazy") && !tokenstore::ShouldRefreshToken(std::chrono::system_clock::now(), *stored)) {
+    pesk::Debug("Auth token still valid, skipping login flow.");
+    return Ok();
+  }
+
+  auto address = SignInAddress(dashboard);
+  if (!address) return Fail(address.error());
+  pesk::Infof("logging in to %s", *address);
+  auto exports = config::FetchExports(c.Ctx(), *address);
+  if (!exports) return Fail(exports.error().Wrap("fetching deployment exports"));
+
+  Context login_ctx = c.Ctx().WithCancel();
+  authflow::ResultSlot slot;
+  authflow::Routes routes(client::OAuthConfig(*exports), *address, login_ctx, slot);
+  http::Server server([&routes](const http::ServerRequest& r, http::ServerResponse& w) { routes.Handle(r, w); });
+  FirstError first;
+  Latch listening;
+
+  // Loopback only: the callback carries the authorization code.
+  std::thread server_task([&] {
+    pesk::Debugw("starting HTTP server", "address", authflow::kListenAddress);
+    auto st = server.Listen({"127.0.0.1:18900", "[::1]:18900"});
+    listening.Open();
+    if (st) st = server.Serve();
+    if (!st && st.error().Is(http::ErrServerClosed)) {
+      pesk::Debug("auth server closed");
+      return;
+    }
+    if (!st) {
+      first.Set(st.error());
+      login_ctx.Cancel();
+    }
+  });
+
+  std::thread browser_task([&] {
+    listening.Wait();
+    if (login_ctx.Done()) return;
+    pesk::Infof("Opening your web browser to: %s", authflow::kLoginURL);
+    if (auto st = authflow::OpenBrowser(authflow::kLoginURL); !st)
+      pesk::Errorf("error opening browser: %s", st.error().Text());
+  });
+
+  Status waited = [&]() -> Status {
+    auto got = slot.Receive(login_ctx);
+    if (auto st = server.Shutdown(c.Ctx()); !st) return st;
+    if (!got) {
+      if (c.Ctx().Done()) return Fail(vx::prompt::ErrInterrupt);
+      return Fail(login_ctx.Err().error());
+    }
+    if (!got->token) return Fail(got->token.error());
+    return Finish(*cfg, *got->token, got->dashboard_url);
+  }();
+  if (!waited) first.Set(waited.error());
+  (void)server.Shutdown(Context::Background());
+  server_task.join();
+  browser_task.join();
+  if (auto e = first.Get()) return Fail(*e);
+  return Ok();
+}
+
+Status Logout(const cli::CommandContext&) {
+  auto cfg = config::Load();
+  if (!cfg) return Fail(cfg.error());
+  if (auto st = tokenstore::ForContext(cfg->CurrentContext).Clear(); !st) return st;
+  pesk::Success("logged out");
+  return Ok();
+}
+
+Status ConfigSet(const cli::CommandContext& c) {
+  if (c.Args().size() != 2) return Fail(pesk::clierr::New("usage: vx oss config set [key] [value]"));
+  auto cfg = config::Load();
+  if (!cfg) return Fail(cfg.error());
+  auto cur = cfg->Current();
+  if (!cur) return Fail(cur.error());
+  const std::string& key = c.Args()[0];
+  const std::string& value = c.Args()[1];
+  if (key == "api_url") cur->APIURL = value;
+  else if (key == "dashboard_url") cur->DashboardURL = value;
+  else return Fail(fmt::format("unknown key {}. supported keys: {}", key, "dashboard_url, api_url"));
+  cfg->Contexts[cfg->CurrentContext] = *cur;
+  return config::Save(*cfg);
+}
+
+}  // namespace
+
+void RegisterActions(cli::ActionRegistry& r) {
+  r.Add("oss login", Login);
+  r.Add("oss logout", Logout);
+  r.Add("oss config set", ConfigSet);
+}
+
+}  // namespace vx::oss::cmd::login

@@ -1,0 +1,196 @@
+#include "oss/pkg/config/config.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "lib/base/files.h"
+#include "lib/http/client.h"
+#include "lib/http/url.h"
+#include "pesk/clierr/clierr.h"
+#include "pesk/pesklog/log.h"
+
+namespace vx::oss::config {
+
+namespace {
+
+constexpr const char* kEnvConfigFile = "VELMORA_CONFIG_FILE";
+
+// A TOML basic string.
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Key(const std::string& k) {
+  bool bare = !k.empty();
+  for (unsigned char c : k)
+    if (!(std::isalnum(c) || c == '_' || c == '-')) bare = false;
+  return bare ? k : Quote(k);
+}
+
+// The record in Go's %+v form for the debug line (addresses only, no secrets).
+std::string Describe(const Config& cfg) {
+  std::string out = "{CurrentContext:" + cfg.CurrentContext + " Contexts:map[";
+  bool first = true;
+  for (const auto& [name, c] : cfg.Contexts) {
+    out += fmt::format("{}{}:{{DashboardURL:{} APIURL:{} RegistryAPIURL:{}}}", first ? "" : " ", name,
+                       c.DashboardURL, c.APIURL, c.RegistryAPIURL);
+    first = false;
+  }
+  return out + "]}";
+}
+
+Status ReadString(const toml::table& t, const char* key, const std::string& where, std::string& out) {
+  auto* n = t.get(key);
+  if (!n) return Ok();
+  auto* s = n->as_string();
+  if (!s) return Fail(fmt::format("toml: {}{}: expected a string", where, key));
+  out = s->get();
+  return Ok();
+}
+
+}  // namespace
+
+Result<Context> Config::Current() const {
+  if (!HasContexts) return Fail(pesk::clierr::New("No contexts were found in Velmora config file."));
+  auto it = Contexts.find(CurrentContext);
+  if (it == Contexts.end())
+    return Fail(pesk::clierr::New(fmt::format("Could not find context '{}' in Velmora config file", CurrentContext)));
+  return it->second;
+}
+
+Result<std::string> Path() {
+  if (auto p = Getenv(kEnvConfigFile); !p.empty()) return p;
+  auto home = HomeDir();
+  if (!home) return Fail(home.error());
+  return *home + "/.velmora/config";
+}
+
+std::string Encode(const Config& cfg) {
+  std::string out = "current_context = " + Quote(cfg.CurrentContext) + "\n";
+  if (!cfg.HasContexts && cfg.Contexts.empty()) return out;
+  out += "\n[context]\n";
+  for (const auto& [name, c] : cfg.Contexts) {
+    out += "\n  [context." + Key(name) + "]\n";
+    out += "    dashboard_url = " + Quote(c.DashboardURL) + "\n";
+    if (!c.APIURL.empty()) out += "    api_url = " + Quote(c.APIURL) + "\n";
+    if (!c.RegistryAPIURL.empty()) out += "    registry_api_url = " + Quote(c.RegistryAPIURL) + "\n";
+  }
+  return out;
+}
+
+Result<Config> Decode(const std::string& text, const std::string& source) {
+  toml::table tbl;
+  try {
+    tbl = toml::parse(text, std::string_view{source});
+  } catch (const toml::parse_error& e) {
+    return Fail(fmt::format("toml: line {}, column {}: {}", e.source().begin.line, e.source().begin.column,
+                            e.description()));
+  }
+  Config cfg;
+  if (auto st = ReadString(tbl, "current_context", "", cfg.CurrentContext); !st) return Fail(st.error());
+  auto* ctxs = tbl.get("context");
+  if (!ctxs) return cfg;
+  auto* t = ctxs->as_table();
+  if (!t) return Fail("toml: context: expected a table");
+  cfg.HasContexts = true;
+  for (auto&& [k, v] : *t) {
+    std::string name(k.str());
+    auto* ct = v.as_table();
+    std::string where = "context." + Key(name) + ".";
+    if (!ct) return Fail(fmt::format("toml: context.{}: expected a table", Key(name)));
+    Context c;
+    for (auto [key, field] : {std::pair{"dashboard_url", &c.DashboardURL}, std::pair{"api_url", &c.APIURL},
+                              std::pair{"registry_api_url", &c.RegistryAPIURL}})
+      if (auto st = ReadString(*ct, key, where, *field); !st) return Fail(st.error());
+    cfg.Contexts[name] = c;
+  }
+  return cfg;
+}
+
+Result<Config> Load() {
+  bool from_env = !Getenv(kEnvConfigFile).empty();
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  pesk::Debugw("loading config", "path", *path);
+  auto text = ReadFile(*path);
+  if (!text) {
+    // A missing default file reads as an empty context table.
+    if (!from_env && text.error().Is(ErrFileNotFound)) return Config{.HasContexts = true};
+    return Fail(text.error());
+  }
+  auto cfg = Decode(*text, *path);
+  if (!cfg) return cfg;
+  pesk::Debugw("loaded config", "cfg", Describe(*cfg));
+  return cfg;
+}
+
+Status Save(const Config& cfg) {
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  if (Getenv(kEnvConfigFile).empty()) {
+    auto dir = path->substr(0, path->rfind('/'));
+    if (auto st = MakeDirs(dir, 0777); !st) return st;
+  }
+  if (auto st = WriteFileAtomic(*path, Encode(cfg), {.mode = 0600}); !st)
+    return Fail(st.error().Wrap("writing config file " + *path));
+  return Ok();
+}
+
+Result<Exports> DecodeExports(std::string_view body, const std::string& dashboard_url) {
+  Exports ex;
+  try {
+    auto doc = nlohmann::json::parse(body);
+    if (!doc.is_object()) throw std::runtime_error("expected a JSON object");
+    auto text = [](const nlohmann::json& obj, const char* key) -> std::string {
+      if (!obj.is_object() || !obj.contains(key) || obj[key].is_null()) return "";
+      return obj[key].get<std::string>();
+    };
+    const auto empty = nlohmann::json::object();
+    const auto& auth = doc.contains("Auth") ? doc["Auth"] : empty;
+    const auto& oauth = auth.is_object() && auth.contains("oauth") ? auth["oauth"] : empty;
+    std::string domain = text(oauth, "domain");
+    ex.ClientID = text(auth, "cliAppClientId");
+    const auto& api = doc.contains("API") ? doc["API"] : empty;
+    if (!api.is_object() || !api.contains("endpoints") || api["endpoints"].is_null() || api["endpoints"].empty())
+      return Fail("velmora deployment has no API endpoints defined");
+    const auto& endpoints = api["endpoints"];
+    if (!endpoints.is_array()) throw std::runtime_error("API.endpoints: expected an array");
+    ex.APIURL = text(endpoints[0], "endpoint");
+    ex.AuthURL = "https://" + domain + "/oauth2/authorize";
+    ex.TokenURL = "https://" + domain + "/oauth2/token";
+  } catch (const std::exception& e) {
+    return Fail(Error(e.what()).Wrap("decoding deployment exports"));
+  }
+  ex.DashboardURL = dashboard_url;
+  return ex;
+}
+
+Result<Exports> FetchExports(const vx::Context& ctx, const std::string& dashboard_url) {
+  auto u = http::ParseURL(dashboard_url);
+  if (!u) return Fail(u.error().Wrap("parsing dashboard URL"));
+  u->path = "/aws-exports.json";
+  http::Request req;
+  req.url = u->String();
+  if (req.url.empty()) return Fail(Error("empty URL").Wrap("building deployment exports request"));
+  auto resp = http::DefaultClient()->Do(ctx, std::move(req));
+  if (!resp) return Fail(resp.error().Wrap("making deployment exports request"));
+  return DecodeExports(resp->body, dashboard_url);
+}
+
+}  // namespace vx::oss::config

@@ -1,0 +1,118 @@
+#include "oss/pkg/config/config.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/files.h"
+#include "pesk/clierr/clierr.h"
+
+namespace vx::oss::config {
+namespace {
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("vx-oss-config-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    old_home_ = Getenv("HOME");
+    setenv("HOME", dir_.c_str(), 1);
+    unsetenv("VELMORA_CONFIG_FILE");
+  }
+  void TearDown() override {
+    setenv("HOME", old_home_.c_str(), 1);
+    unsetenv("VELMORA_CONFIG_FILE");
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::string old_home_;
+};
+
+TEST_F(ConfigFileTest, MissingDefaultFileIsEmptyButNamedFileMustExist) {
+  auto cfg = Load();
+  ASSERT_TRUE(cfg);
+  auto cur = cfg->Current();
+  ASSERT_FALSE(cur);
+  EXPECT_EQ(cur.error().Text(), "Could not find context '' in Velmora config file");
+
+  setenv("VELMORA_CONFIG_FILE", (dir_ / "nope.toml").c_str(), 1);
+  EXPECT_FALSE(Load());
+}
+
+TEST_F(ConfigFileTest, SaveWritesNestedTablesWith0600AndLoadsBack) {
+  Config cfg;
+  cfg.CurrentContext = "default";
+  cfg.HasContexts = true;
+  cfg.Contexts["default"] = {.DashboardURL = "https://dash.example", .APIURL = "https://api.example"};
+  cfg.Contexts["other"] = {.DashboardURL = "http://localhost:3000"};
+  ASSERT_TRUE(Save(cfg));
+  auto path = dir_ / ".velmora" / "config";
+  auto text = ReadFile(path.string());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "current_context = \"default\"\n\n[context]\n\n  [context.default]\n    dashboard_url = "
+            "\"https://dash.example\"\n    api_url = \"https://api.example\"\n\n  [context.other]\n"
+            "    dashboard_url = \"http://localhost:3000\"\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto back = Load();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Contexts, cfg.Contexts);
+  auto cur = back->Current();
+  ASSERT_TRUE(cur);
+  EXPECT_EQ(cur->APIURL, "https://api.example");
+}
+
+TEST(ConfigDecode, CurrentContextErrorsAndBadTypes) {
+  auto cfg = Decode("current_context = \"x\"\n[context.a]\ndashboard_url = \"u\"\n", "f");
+  ASSERT_TRUE(cfg);
+  auto cur = cfg->Current();
+  ASSERT_FALSE(cur);
+  EXPECT_EQ(cur.error().Text(), "Could not find context 'x' in Velmora config file");
+  ASSERT_NE(pesk::clierr::AsErr(cur.error()), nullptr);
+
+  EXPECT_FALSE(Decode("current_context = 3\n", "f"));
+  EXPECT_FALSE(Decode("[context]\na = 1\n", "f"));
+  EXPECT_FALSE(Decode("[context.a]\napi_url = true\n", "f"));
+  EXPECT_FALSE(Decode("not toml = = \n", "f"));
+  auto only_current = Decode("current_context = \"default\"\n", "f");
+  ASSERT_TRUE(only_current);
+  EXPECT_EQ(only_current->Current().error().Text(), "No contexts were found in Velmora config file.");
+}
+
+TEST(Exports, DecodesAddressesFromTheDocument) {
+  auto ex = DecodeExports(R"({"Auth":{"region":"eu-west-1","userPoolId":"p","cliAppClientId":"cli123",
+      "oauth":{"domain":"auth.example.com"}},"API":{"endpoints":[{"name":"main","endpoint":"https://api.example.com/prod","region":"eu-west-1"},
+      {"name":"second","endpoint":"https://other"}]}})",
+                          "https://dash.example");
+  ASSERT_TRUE(ex) << ex.error().Text();
+  EXPECT_EQ(ex->AuthURL, "https://auth.example.com/oauth2/authorize");
+  EXPECT_EQ(ex->TokenURL, "https://auth.example.com/oauth2/token");
+  EXPECT_EQ(ex->APIURL, "https://api.example.com/prod");
+  EXPECT_EQ(ex->ClientID, "cli123");
+  EXPECT_EQ(ex->DashboardURL, "https://dash.example");
+  EXPECT_EQ(ex->RegistryAPIURL, "");
+}
+
+TEST(Exports, Failures) {
+  struct Case {
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"<html>502</html>", "decoding deployment exports"},
+      {R"({"Auth":{},"API":{"endpoints":[]}})", "velmora deployment has no API endpoints defined"},
+      {R"({"Auth":{}})", "velmora deployment has no API endpoints defined"},
+      {R"({"API":{"endpoints":"x"}})", "decoding deployment exports"},
+      {R"({"Auth":{"cliAppClientId":5},"API":{"endpoints":[{"endpoint":"e"}]}})", "decoding deployment exports"},
+  };
+  for (const auto& c : cases) {
+    auto ex = DecodeExports(c.body, "d");
+    ASSERT_FALSE(ex) << c.body;
+    EXPECT_EQ(ex.error().Text().rfind(c.want, 0), 0u) << ex.error().Text();
+  }
+}
+
+}  // namespace
+}  // namespace vx::oss::config

@@ -1,0 +1,41 @@
+#include "oss/pkg/prompt/prompt.h"
+
+#include <fmt/format.h>
+
+#include "lib/prompt/prompt.h"
+
+namespace vx::oss::prompt {
+
+namespace {
+
+template <class T, class IdOf>
+Result<T> Choose(const std::string& message, const std::vector<T>& items, IdOf id_of) {
+  std::vector<std::string> ids;
+  for (const auto& i : items) ids.push_back(id_of(i));
+  auto chosen = vx::prompt::Select(message, ids);
+  if (!chosen) return Fail(chosen.error());
+  for (const auto& i : items)
+    if (id_of(i) == *chosen) return i;
+  return Fail("no such choice: " + *chosen);
+}
+
+Error NoRecord(int status) { return Error(fmt::format("Velmora API answered with status {} and no listing", status)); }
+
+}  // namespace
+
+Result<client::TGHandler> Handler(const Context& ctx, const client::Client& c) {
+  auto res = c.AdminListHandlersWithResponse(ctx);
+  if (!res) return Fail(res.error());
+  if (!res->record) return Fail(NoRecord(res->status));
+  return Choose("Select a handler", res->record->res, [](const client::TGHandler& h) { return h.id; });
+}
+
+Result<client::TargetGroup> TargetGroup(const Context& ctx, const client::Client& c) {
+  auto res = c.AdminListTargetGroupsWithResponse(ctx);
+  if (!res) return Fail(res.error());
+  if (!res->record) return Fail(NoRecord(res->status));
+  return Choose("Select a target group", res->record->targetGroups,
+                [](const client::TargetGroup& g) { return g.id; });
+}
+
+}  // namespace vx::oss::prompt

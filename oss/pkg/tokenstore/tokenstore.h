@@ -1,0 +1,52 @@
+// The deployment sign-in tokens: one credential-store item per context,
+// "authtoken_<context>", in the store configured by VELMORA_KEYRING_*; and
+// the refreshing token source that keeps the ID token in the access-token
+// field (the deployment API takes the ID token as bearer token).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/base/clock.h"
+#include "lib/keyring/keyring.h"
+#include "lib/oauth2/token.h"
+#include "pkg/tokenstore/tokenstore.h"
+
+namespace vx::oss::tokenstore {
+
+using vx::tokenstore::ErrNotFound;
+
+inline const Sentinel ErrNoIDToken{"could not find id_token in authentication response"};
+
+// "authtoken_" + context name.
+std::string TokenKey(const std::string& context);
+
+// The token store of one context.
+vx::tokenstore::Storage ForContext(const std::string& context, std::shared_ptr<keyring::Keyring> kr = nullptr);
+
+// True when the token expires before now + 5 minutes (a token without
+// expiry never needs a refresh).
+bool ShouldRefreshToken(oauth2::Time now, const oauth2::Token& t);
+
+// Hands out the held token while it has an access token and has not
+// expired; otherwise asks the inner source (a refresh-token grant), puts the
+// answer's ID token into the access-token field, keeps it and saves it.
+class NotifyRefreshTokenSource : public oauth2::TokenSource {
+ public:
+  NotifyRefreshTokenSource(std::shared_ptr<oauth2::TokenSource> New, oauth2::Token T,
+                           std::function<Status(const oauth2::Token&)> SaveToken, const Clock& clock = SystemClock())
+      : new_(std::move(New)), t_(std::move(T)), save_(std::move(SaveToken)), clock_(clock) {}
+  Result<oauth2::Token> Token() override;
+
+ private:
+  std::shared_ptr<oauth2::TokenSource> new_;
+  std::mutex mu_;
+  oauth2::Token t_;
+  std::function<Status(const oauth2::Token&)> save_;
+  const Clock& clock_;
+};
+
+}  // namespace vx::oss::tokenstore
