@@ -3,7 +3,7 @@
 // and an issuer that ends in "/". Development interactions give a login
 // form (any password; the login name becomes the subject).
 //
-//   node idp.js --port 0 [--secret quibex] [--issuer-suffix /]
+//   node idp.js --port 0 [--secret quibex] [--cookie-key K] [--issuer-suffix /]
 // prints "LISTENING <issuer>" once it accepts connections.
 import http from 'node:http';
 import Provider from 'oidc-provider';
@@ -37,7 +37,7 @@ const provider = new Provider(issuer, {
     claims: () => ({ sub: id, email: `${id}@example.test`, email_verified: true }),
   }),
   features: { devInteractions: { enabled: true } },
-  cookies: { keys: ['vx-test-cookie-key'] },
+  cookies: { keys: [arg('cookie-key', 'vx-test-cookie-key')] },
   ttl: { AccessToken: 3600, IdToken: 3600, Interaction: 600, Session: 3600, Grant: 3600 },
 });
 
