@@ -88,6 +88,13 @@ end() { TIMES+=("$(python3 -c "print(f'{$(now) - $STEP_START:.1f}')")"); }
 show() { printf '%s$ %s%s\n' "$GREEN" "$*" "$RESET"; }
 note() { printf '%s# %s%s\n' "$DIM" "$*" "$RESET"; }
 indent() { sed 's/^/    /'; }
+# run <command...>: runs it without stdin, shows its output indented, stops the demo when it fails.
+run() {
+  "$@" </dev/null >"$WORK/step.out" 2>&1
+  local rc=$?
+  indent <"$WORK/step.out"
+  [ "$rc" = 0 ] || die "$(basename "$1") ${2:-} ${3:-} failed (status $rc)"
+}
 wait_for() {  # wait_for <seconds> <what> <command...>
   local limit="$1" what="$2" t=0; shift 2
   until "$@"; do
@@ -104,7 +111,12 @@ begin "Start the local stand-in service"
 show "python3 tests/standin/service/standin_service.py --dir \$DEMO/service &"
 python3 "$SERVICE_DIR/standin_service.py" --dir "$WORK/service" >"$WORK/service.out" 2>&1 &
 SERVICE_PID=$!
-wait_for 120 "the stand-in service" grep -qs '^READY ' "$WORK/service.out"
+service_ready() {
+  grep -qs '^READY ' "$WORK/service.out" && return 0
+  kill -0 "$SERVICE_PID" 2>/dev/null || die "the stand-in service ended: $(tail -n 5 "$WORK/service.out")"
+  return 1
+}
+wait_for 120 "the stand-in service" service_ready
 # shellcheck disable=SC1091
 . "$WORK/service/env.sh"   # VX_API_URL, VX_AUTH_URL, VX_RELAY_URL, a fresh OAuth client secret
 info() { python3 -c "import json,sys; print(json.load(open('$WORK/service/service.json'))[sys.argv[1]])" "$1"; }
@@ -152,7 +164,7 @@ end
 
 begin "Current organization"
 show "vx org current"
-"$VX" org current 2>&1 | indent
+run "$VX" org current
 end
 
 # --- 3. the worker ----------------------------------------------------------------
@@ -173,19 +185,24 @@ PGPASSFILE="$WORK/worker/pgpass" KUBECONFIG="$(info worker_kubeconfig)" \
   --k8s-runtime development --k8s-dev-cluster-to-proxy-to "$(info cluster)" \
   </dev/null >"$WORK/worker/worker.log" 2>&1 &
 WORKER_PID=$!
-wait_for 90 "the worker to serve" grep -qs 'started serving requests' "$WORK/worker/worker.log"
+worker_ready() {
+  grep -qs 'started serving requests' "$WORK/worker/worker.log" && return 0
+  kill -0 "$WORKER_PID" 2>/dev/null || die "vx worker up ended early"
+  return 1
+}
+wait_for 90 "the worker to serve" worker_ready
 indent <"$WORK/worker/worker.log"
 end
 
 begin "List workers"
 show "vx worker list"
-"$VX" worker list 2>&1 | indent
+run "$VX" worker list
 end
 
 # --- 4. Postgres through the worker -----------------------------------------------
 begin "Query the database through the worker"
 show "vx pg databases list"
-"$VX" pg databases list 2>&1 | indent
+run "$VX" pg databases list
 PG_HOST="$(info pg_relay_host)" PG_RELAY_PORT="$(info pg_relay_port)"
 show "vx pg credentials --server-host $PG_HOST --server-port $PG_RELAY_PORT"
 note "(the database prompt is answered with Enter)"
@@ -196,21 +213,18 @@ CONN="$(tr -d '\r' <"$WORK/pgcreds.log" | grep -o '"host=[^"]*"' | tail -n1 | tr
 [ -n "$CONN" ] || { cat "$WORK/pgcreds.log"; die "no connection string from vx pg credentials"; }
 printf '    "%s"\n' "$CONN"
 show "psql \"\$CONN\" -c \"SELECT name, stock FROM products ORDER BY name\""
-psql "$CONN" -X -c "SELECT name, stock FROM products ORDER BY name" </dev/null 2>&1 | indent
-[ "${PIPESTATUS[0]}" = 0 ] || die "psql through the worker failed"
+run psql "$CONN" -X -c "SELECT name, stock FROM products ORDER BY name"
 end
 
 # --- 5. Kubernetes through the worker ----------------------------------------------
 begin "Reach the cluster through the worker"
 SERVER_ADDRESS="$(info kube_server_address)"
 show "vx kube config update --server-address $SERVER_ADDRESS"
-"$VX" kube config update --server-address "$SERVER_ADDRESS" 2>&1 | indent
-[ "${PIPESTATUS[0]}" = 0 ] || die "vx kube config update failed"
+run "$VX" kube config update --server-address "$SERVER_ADDRESS"
 PROXY="$(info kube_relay_proxy)"
 note "no DNS name points at the stand-in's Kubernetes relay, so kubectl reaches it through its local proxy port"
 show "HTTPS_PROXY=$PROXY kubectl --context vx:$(info cluster):Admin get namespaces"
-HTTPS_PROXY="$PROXY" kubectl --context "vx:$(info cluster):Admin" get namespaces </dev/null 2>&1 | indent
-[ "${PIPESTATUS[0]}" = 0 ] || die "kubectl through the worker failed"
+HTTPS_PROXY="$PROXY" run kubectl --context "vx:$(info cluster):Admin" get namespaces
 end
 
 # --- 6. shutdown --------------------------------------------------------------------

@@ -1,0 +1,110 @@
+"""scripts/demo.sh end to end, with a sentinel home directory that must stay
+untouched; and a demo whose step fails still stops everything it started."""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+DEMO = os.path.join(ROOT, "scripts", "demo.sh")
+sys.path.insert(0, os.path.join(ROOT, "tests", "standin", "service"))
+import standin_service  # noqa: E402
+
+STEPS = ["Start the local stand-in service", "Sign in", "Current organization",
+         "Run a worker with a database and a cluster", "List workers", "Query the database through the worker",
+         "Reach the cluster through the worker", "Shut down"]
+
+
+@pytest.fixture()
+def build_dir():
+    vx = os.environ.get("VX_BIN")
+    if not vx or not os.path.exists(vx):
+        pytest.skip("VX_BIN not set: run through ctest")
+    missing = standin_service.missing_pieces()
+    missing += [p for p in ("chromium", "kubectl", "psql") if shutil.which(p) is None]
+    if not os.path.isdir(os.path.join(ROOT, "tests", "login", "node_modules", "playwright-core")):
+        missing.append("playwright-core (scripts/setup-peers.sh)")
+    if not (shutil.which("gnome-keyring-daemon") and shutil.which("dbus-run-session")) and not shutil.which("keyctl"):
+        missing.append("a headless credential store (gnome-keyring with dbus, or keyutils)")
+    if missing:
+        pytest.skip("the demo needs: " + ", ".join(missing))
+    return os.path.dirname(os.path.dirname(vx))
+
+
+def demo_dirs():
+    return set(glob.glob(os.path.join(tempfile.gettempdir(), "vx-demo.*")))
+
+
+def processes_mentioning(text):
+    found = []
+    for d in glob.glob("/proc/[0-9]*"):
+        try:
+            with open(d + "/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(os.path.basename(d)))
+        except OSError:
+            pass
+    return found
+
+
+def run_demo(build, home, path_prefix=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("VX_", "VELMORA"))}
+    env.update(HOME=home, NO_COLOR="1", TMPDIR=tempfile.gettempdir())
+    if path_prefix:
+        env["PATH"] = path_prefix + os.pathsep + env["PATH"]
+    return subprocess.run([DEMO, build], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=600)
+
+
+def test_demo_runs_every_step_and_leaves_the_home_alone(build_dir, tmp_path):
+    home = tmp_path / "real-home"
+    home.mkdir()
+    (home / ".kube").mkdir()
+    (home / ".kube" / "config").write_text("apiVersion: v1\nkind: Config\n")
+    before = demo_dirs()
+    r = run_demo(build_dir, str(home))
+    out = r.stdout + r.stderr
+    assert r.returncode == 0, out
+    for step in STEPS:
+        assert "==> " + step in out
+    for typed in ("$ vx login", "$ vx org current", "$ vx worker list", "$ vx kube config update", "kubectl --context"):
+        assert typed in out
+    assert "Successfully logged in" in out
+    assert "Current organization: demo" in out
+    assert re.search(r'\["shop"\]\s+\["demo-cluster"\]', out), out
+    assert re.search(r"kettle \|\s+12", out), out          # the query came back through the worker
+    assert re.search(r"^\s+shop\s+Active", out, re.M), out  # and so did the namespace listing
+    summary = out[out.index("Summary"):]
+    for step in STEPS + ["total"]:
+        assert re.search(re.escape(step) + r"\s+\d+\.\d+s", summary), summary
+    # The caller's home is as it was, and nothing is left behind.
+    assert sorted(p.name for p in home.rglob("*")) == [".kube", "config"]
+    assert (home / ".kube" / "config").read_text() == "apiVersion: v1\nkind: Config\n"
+    assert demo_dirs() == before
+
+
+def test_a_failing_step_stops_everything_and_says_so(build_dir, tmp_path):
+    # A vx whose `worker list` fails: the demo must fail there and clean up.
+    fake_build = tmp_path / "build"
+    (fake_build / "bin").mkdir(parents=True)
+    vx = fake_build / "bin" / "vx"
+    vx.write_text('#!/bin/sh\n[ "$1 $2" = "worker list" ] && { echo "boom" >&2; exit 1; }\nexec %s "$@"\n'
+                  % os.path.join(build_dir, "bin", "vx"))
+    vx.chmod(0o755)
+    home = tmp_path / "real-home"
+    home.mkdir()
+    before = demo_dirs()
+    r = run_demo(str(fake_build), str(home))
+    out = r.stdout + r.stderr
+    assert r.returncode != 0, out
+    assert "demo failed" in out
+    assert "==> List workers" in out and "==> Query the database" not in out
+    left = demo_dirs() - before
+    assert not left, left
+    assert not processes_mentioning("/vx-demo."), out
+    assert list(home.iterdir()) == []
