@@ -66,9 +66,11 @@ def missing_pieces():
     for b in (RELAY_BIN, kube_peers.APISERVER_BIN):
         if not os.path.exists(b):
             need.append(os.path.relpath(b, TESTS) + " (run scripts/setup-peers.sh)")
-    from postgres import pg_bindir
+    from postgres import pg_bindir, unprivileged_user
     if pg_bindir() is None:
         need.append("PostgreSQL server binaries")
+    elif os.geteuid() == 0 and unprivileged_user() is None:
+        need.append("an unprivileged user to run PostgreSQL as (running as root)")
     for prog in ("node", "openssl"):
         if not any(os.access(os.path.join(d, prog), os.X_OK) for d in os.environ.get("PATH", "").split(":")):
             need.append(prog)
