@@ -23,19 +23,21 @@ State Detect() {
   return s;
 }
 
+// Never destroyed: the indicator's ticker may still read them while the
+// process exits.
 std::mutex& StateMu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 State& Shared() {
-  static State s = Detect();
-  return s;
+  static auto* s = new State(Detect());
+  return *s;
 }
 
 std::mutex& WriteMu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 std::string Sgr(std::string_view code, std::string_view s) {
