@@ -16,7 +16,11 @@ namespace vx::cmd::awsidc {
 class TaskGroup {
  public:
   explicit TaskGroup(const Context& parent) : ctx_(parent.WithCancel()) {}
-  ~TaskGroup() { (void)Wait(); }
+  // Leaving early (a declined question) abandons the tasks still running.
+  ~TaskGroup() {
+    ctx_.Cancel();
+    (void)Wait();
+  }
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
