@@ -166,3 +166,34 @@ def test_update_role_creates_then_remove_deletes(home, moto):
     r = home.run("aws-idc", "remove", env={"AWS_ENDPOINT_URL": moto.url})
     assert r.returncode == 1
     assert "operation failed: stack does not exist" in r.stderr
+
+
+def test_lookup_failures_and_missing_instances(home, moto, sso_instances):
+    # A failing lookup ends the command once the question is answered.
+    home.api.fail("GET", "/v1/aws/principal", 500, {"error": "principal unavailable"})
+    p = home.spawn("aws-idc", "register", env={"AWS_ENDPOINT_URL": moto.url})
+    answer(p, "Please confirm you wish to run the registration process", "y\r")
+    code, out = finish(p)
+    assert code == 1
+    assert "principal unavailable" in out
+    assert "Please confirm or update the name" not in out
+
+    home.api.put_state({**home.api.state(), "failures": {}})
+    sso = sso_instances([])
+    p = home.spawn("aws-idc", "register", env={"AWS_ENDPOINT_URL": moto.url, "AWS_ENDPOINT_URL_SSO_ADMIN": sso})
+    answer(p, "Please confirm you wish to run the registration process", "y\r")
+    code, out = finish(p)
+    assert code == 1
+    assert ("couldn't find any AWS SSO instances in region 'us-east-1'. Retry with correct aws sso region and "
+            "credentials") in out
+    assert moto("cloudformation").list_stacks()["StackSummaries"] == []
+
+
+def test_ctrl_c_at_a_prompt_is_an_interrupt(home, moto):
+    p = home.spawn("aws-idc", "register", env={"AWS_ENDPOINT_URL": moto.url})
+    p.expect_exact("Please confirm you wish to run the registration process")
+    p.expect_exact("(Y/n)")
+    p.send("\x03")
+    code, out = finish(p)
+    assert code == 1
+    assert "interrupt" in out
