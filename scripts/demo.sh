@@ -6,6 +6,7 @@
 # ~/.velmora-cloud and credential store are never touched.
 #
 #   scripts/demo.sh [build-dir]        (make demo builds and sets up first)
+#   DEMO_KEYRING=keyctl scripts/demo.sh   the token in the kernel key ring instead of gnome-keyring
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -128,7 +129,9 @@ note "targets            PostgreSQL database '$(info database)', Kubernetes API 
 end
 
 # --- a credential store that needs no desktop ---------------------------------
-if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
+# DEMO_KEYRING=secret-service or keyctl picks one; by default the first that works.
+DEMO_KEYRING="${DEMO_KEYRING:-}"
+if [ "$DEMO_KEYRING" != keyctl ] && command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
   setsid dbus-run-session -- sh -c 'printf %s "$DBUS_SESSION_BUS_ADDRESS" >"$1.tmp" && mv "$1.tmp" "$1"; exec sleep 100000' \
     sh "$WORK/bus" </dev/null >/dev/null 2>&1 &
   BUS_PID=$!
@@ -138,12 +141,12 @@ if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/d
     || die "gnome-keyring-daemon did not start"
   export VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS=secret-service
   STORE="gnome-keyring on a private session bus"
-elif command -v keyctl >/dev/null && keyctl show @u >/dev/null 2>&1; then
+elif [ "$DEMO_KEYRING" != secret-service ] && command -v keyctl >/dev/null && keyctl show @u >/dev/null 2>&1; then
   KEYCTL_NAME="vx-demo-$(basename "$WORK")"
   export VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS=keyctl VELMORA_CLOUD_KEYRING_NAME="$KEYCTL_NAME"
   STORE="the kernel key ring, under a name of its own that is removed at the end"
 else
-  die "no headless credential store: install gnome-keyring and dbus, or keyutils"
+  die "no headless credential store${DEMO_KEYRING:+ of kind $DEMO_KEYRING}: install gnome-keyring and dbus, or keyutils"
 fi
 
 # --- 2. sign in -----------------------------------------------------------------

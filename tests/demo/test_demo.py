@@ -52,11 +52,24 @@ def processes_mentioning(text):
     return found
 
 
-def run_demo(build, home, path_prefix=None):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("VX_", "VELMORA"))}
+def keyctl_usable():
+    return shutil.which("keyctl") and subprocess.run(["keyctl", "show", "@u"], capture_output=True).returncode == 0
+
+
+def user_keys():
+    r = subprocess.run(["keyctl", "rlist", "@u"], capture_output=True, text=True)
+    names = []
+    for key in r.stdout.split():
+        d = subprocess.run(["keyctl", "describe", key], capture_output=True, text=True).stdout
+        names.append(d.strip())
+    return names
+
+
+def run_demo(build, home, keyring=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("VX_", "VELMORA", "DEMO_"))}
     env.update(HOME=home, NO_COLOR="1", TMPDIR=tempfile.gettempdir())
-    if path_prefix:
-        env["PATH"] = path_prefix + os.pathsep + env["PATH"]
+    if keyring:
+        env["DEMO_KEYRING"] = keyring
     return subprocess.run([DEMO, build], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=600)
 
@@ -107,4 +120,17 @@ def test_a_failing_step_stops_everything_and_says_so(build_dir, tmp_path):
     left = demo_dirs() - before
     assert not left, left
     assert not processes_mentioning("/vx-demo."), out
+    assert list(home.iterdir()) == []
+
+
+def test_demo_with_the_kernel_key_ring_removes_its_token(build_dir, tmp_path):
+    if not keyctl_usable():
+        pytest.skip("the kernel key ring (keyctl @u) is not usable here")
+    home = tmp_path / "real-home"
+    home.mkdir()
+    r = run_demo(build_dir, str(home), keyring="keyctl")
+    out = r.stdout + r.stderr
+    assert r.returncode == 0, out
+    assert "token store: the kernel key ring" in out
+    assert not [k for k in user_keys() if "vx-demo-" in k]
     assert list(home.iterdir()) == []
