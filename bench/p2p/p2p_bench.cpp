@@ -2,7 +2,8 @@
 // streams between two hosts (each on its own thread), the ceiling of a plain
 // OpenSSL TLS 1.3 socket pair with the same cipher, and optionally two
 // go-libp2p peers as the reference stack; then the heap used by 1,000 idle
-// streams. Prints one line per figure.
+// streams, and the round trip of small messages (ping-pong on 1 and 8
+// streams at once). Prints one line per figure.
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,6 +38,8 @@ namespace {
 
 constexpr const char* kSink = "/sink/1.0.0";
 constexpr const char* kIdle = "/idle/1.0.0";
+constexpr const char* kEcho = "/echo/1.0.0";
+constexpr size_t kPingPongSize = 100;  // about a small query and its answer
 constexpr size_t kChunk = 64 * 1024;
 
 class Loop {
@@ -74,6 +77,18 @@ asio::awaitable<void> SinkHandler(std::shared_ptr<Stream> s) {
   }
   std::string answer = std::to_string(total) + "\n";
   co_await s->Write(asio::buffer(answer));
+  co_await s->CloseWrite();
+  s->Close();
+}
+
+// Sends back what it reads.
+asio::awaitable<void> EchoHandler(std::shared_ptr<Stream> s) {
+  std::vector<uint8_t> buf(64 * 1024);
+  while (true) {
+    auto n = co_await s->ReadSome(asio::buffer(buf));
+    if (!n || *n == 0) break;
+    if (!co_await s->Write(asio::buffer(buf.data(), *n))) break;
+  }
   co_await s->CloseWrite();
   s->Close();
 }
@@ -131,6 +146,43 @@ double HostToHost(std::shared_ptr<Host> a, std::shared_ptr<Host> b, Loop& lb, si
     return 0;
   }
   return Rate(size, d);
+}
+
+// Mean round trip in microseconds of a small message echoed back, on
+// `streams` streams at once, each waiting for its answer before the next.
+double PingPong(std::shared_ptr<Host> a, std::shared_ptr<Host> b, Loop& lb, int streams, int rounds) {
+  auto start = Clock::now();
+  auto st = lb.Run([&]() -> asio::awaitable<Status> {
+    auto ex = co_await asio::this_coro::executor;
+    auto left = std::make_shared<int>(streams);
+    auto result = std::make_shared<Status>(Ok());
+    Notifier done(ex);
+    for (int i = 0; i < streams; ++i) {
+      asio::co_spawn(ex, [&, left, result]() -> asio::awaitable<void> {
+        auto s = co_await b->NewStream(a->ID(), std::string(kEcho));
+        if (!s) *result = Fail(s.error());
+        std::vector<uint8_t> msg(kPingPongSize, 0x42), in(kPingPongSize);
+        for (int r = 0; s && *result && r < rounds; ++r) {
+          if (auto w = co_await (*s)->Write(asio::buffer(msg)); !w) *result = w;
+          for (size_t got = 0; *result && got < in.size();) {
+            auto n = co_await (*s)->ReadSome(asio::buffer(in.data() + got, in.size() - got));
+            if (!n || *n == 0) *result = Fail("echo stream ended");
+            else got += *n;
+          }
+        }
+        if (s) (*s)->Close();
+        if (--*left == 0) done.NotifyAll();
+      }, asio::detached);
+    }
+    while (*left > 0) co_await done.Wait();
+    co_return *result;
+  });
+  auto d = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  if (!st) {
+    std::fprintf(stderr, "ping-pong failed: %s\n", st.error().Text().c_str());
+    return 0;
+  }
+  return d / rounds;
 }
 
 // A plain TLS 1.3 connection over loopback TCP: one thread writes, one reads.
@@ -238,6 +290,7 @@ int main(int argc, char** argv) {
   la.Run([&]() -> asio::awaitable<Status> {
     a->SetStreamHandler(kSink, SinkHandler);
     a->SetStreamHandler(kIdle, IdleHandler);
+    a->SetStreamHandler(kEcho, EchoHandler);
     co_return Ok();
   });
   PeerInfo pa{a->ID(), a->ListenAddrs()};
@@ -249,12 +302,20 @@ int main(int argc, char** argv) {
   HostToHost(a, b, lb, 64 << 20, 1);  // warm up the window and the allocator
   double one = HostToHost(a, b, lb, size, 1);
   double sixteen = HostToHost(a, b, lb, size, 16);
+  constexpr int kRounds = 20000;
+  PingPong(a, b, lb, 1, 1000);  // warm up
+  double rtt1 = PingPong(a, b, lb, 1, kRounds);
+  double rtt8 = PingPong(a, b, lb, 8, kRounds / 4);
   std::string cipher;
   double tls = PlainTls(size, cipher);
   std::printf("p2p one stream (vx host to vx host):   %8.0f MiB/s\n", one);
   std::printf("p2p 16 parallel streams:               %8.0f MiB/s\n", sixteen);
   std::printf("plain TLS 1.3 socket pair (%s): %8.0f MiB/s\n", cipher.c_str(), tls);
   if (tls > 0) std::printf("one stream / plain TLS:                %8.0f %%\n", 100 * one / tls);
+  std::printf("p2p %zu-byte ping-pong, 1 stream:        %8.1f us per round trip (%.0f per second)\n", kPingPongSize,
+              rtt1, rtt1 > 0 ? 1e6 / rtt1 : 0.0);
+  std::printf("p2p %zu-byte ping-pong, 8 streams:       %8.1f us per round of 8 (%.0f round trips per second)\n",
+              kPingPongSize, rtt8, rtt8 > 0 ? 8e6 / rtt8 : 0.0);
   if (!go.empty()) {
     double g1 = GoToGo(go, size, 1);
     double g16 = GoToGo(go, size, 16);

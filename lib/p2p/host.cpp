@@ -237,6 +237,17 @@ class HostImpl : public Host {
   }
   void Unsubscribe(int id) override { subs_.erase(id); }
 
+  void SetPeerGate(PeerGate gate) override {
+    opts_.peer_gate = std::move(gate);
+    std::vector<std::shared_ptr<Connection>> refused;
+    for (auto& [peer, list] : conns_)
+      if (!Admits(peer)) refused.insert(refused.end(), list.begin(), list.end());
+    for (auto& c : refused) {
+      pesk::Warnf("p2p: closing connection to %s: peer not allowed", c->peer.ToString());
+      c->session->Close();
+    }
+  }
+
   void Close() override {
     if (closed_) return;
     closed_ = true;
@@ -259,6 +270,8 @@ class HostImpl : public Host {
   ~HostImpl() override { Close(); }
 
  private:
+  bool Admits(const PeerId& peer) const { return !opts_.peer_gate || opts_.peer_gate(peer); }
+
   std::shared_ptr<Connection> BestConnection(const PeerId& peer) {
     auto it = conns_.find(peer);
     if (it == conns_.end()) return nullptr;
@@ -345,6 +358,11 @@ class HostImpl : public Host {
     auto tls = co_await TlsHandshake(raw, tls_, outbound, expected);
     if (!tls) co_return Fail(tls.error());
     if (tls->remote_peer == id_) co_return Fail("p2p: connected to self");
+    if (!outbound && !Admits(tls->remote_peer)) {
+      pesk::Warnf("p2p: refused connection from %s: peer not allowed", tls->remote_peer.ToString());
+      tls->conn->Reset();
+      co_return Fail(ErrPeerRefused);
+    }
     if (tls->early_muxer.empty()) {
       Result<std::string> mux = std::string();
       if (outbound) {
@@ -376,6 +394,11 @@ class HostImpl : public Host {
       auto h = weak.lock();
       auto c = wc.lock();
       if (!h || !c) {
+        s->Reset();
+        return;
+      }
+      if (!h->Admits(c->peer)) {
+        pesk::Debugf("p2p: refused stream from %s: peer not allowed", c->peer.ToString());
         s->Reset();
         return;
       }
@@ -546,6 +569,10 @@ class HostImpl : public Host {
       status = kRelayUnexpected;
     } else if (stop->peer.empty()) {
       status = kRelayMalformed;
+    } else if (!Admits(stop->peer)) {
+      pesk::Warnf("p2p: refused relayed connection from %s via %s: peer not allowed", stop->peer.ToString(),
+                  relay->peer.ToString());
+      status = kRelayPermissionDenied;
     }
     Bytes answer = LengthPrefixed(EncodeStopStatus(status));
     auto st = co_await s->Write(asio::buffer(answer));
@@ -560,8 +587,9 @@ class HostImpl : public Host {
     deadline.OnExpiry([s]() { s->Reset(); });
     auto conn = co_await Upgrade(s, false, stop->peer, addr, true);
     if (!conn) {
-      pesk::Errorf("p2p: relayed connection from %s via %s: %s", stop->peer.ToString(), relay->peer.ToString(),
-                   conn.error().Text());
+      if (!conn.error().Is(ErrPeerRefused))
+        pesk::Errorf("p2p: relayed connection from %s via %s: %s", stop->peer.ToString(), relay->peer.ToString(),
+                     conn.error().Text());
       s->Reset();
     }
   }
@@ -579,7 +607,8 @@ class HostImpl : public Host {
         Deadline deadline(self->ex_, self->opts_.dial_timeout);
         deadline.OnExpiry([raw]() { raw->Close(); });
         auto conn = co_await self->Upgrade(raw, false, std::nullopt, raw->RemoteAddr(), false);
-        if (!conn) pesk::Errorf("p2p: inbound connection from %s: %s", raw->RemoteAddr().ToString(), conn.error().Text());
+        if (!conn && !conn.error().Is(ErrPeerRefused))
+          pesk::Errorf("p2p: inbound connection from %s: %s", raw->RemoteAddr().ToString(), conn.error().Text());
       }, asio::detached);
     }
   }

@@ -28,6 +28,7 @@ namespace asio = boost::asio;
 inline const Sentinel ErrStreamReset{"stream reset"};
 inline const Sentinel ErrConnectionClosed{"connection closed"};
 inline const Sentinel ErrListenerClosed{"listener closed"};
+inline const Sentinel ErrPeerRefused{"peer not allowed"};
 
 // A bidirectional byte stream: a yamux stream of a libp2p connection (or, in
 // tests, one end of an in-memory pipe).
@@ -70,6 +71,9 @@ struct ConnectednessEvent {
   Connectedness state;
 };
 
+// Decides which remote peers may reach the host (see Host::SetPeerGate).
+using PeerGate = std::function<bool(const PeerId&)>;
+
 struct HostOptions {
   // The worker listens nowhere; tests may give addresses such as /ip4/127.0.0.1/tcp/0.
   std::vector<Multiaddr> listen_addrs;
@@ -77,6 +81,8 @@ struct HostOptions {
   bool enable_relay_transport = true;
   std::chrono::milliseconds dial_timeout{15000};
   size_t max_streams_per_connection = 4096;
+  // Initial peer gate; empty admits every peer.
+  PeerGate peer_gate;
 };
 
 class Host : public std::enable_shared_from_this<Host> {
@@ -109,6 +115,12 @@ class Host : public std::enable_shared_from_this<Host> {
   using StreamHandler = std::function<asio::awaitable<void>(std::shared_ptr<Stream>)>;
   virtual void SetStreamHandler(const std::string& protocol, StreamHandler handler) = 0;
   virtual void RemoveStreamHandler(const std::string& protocol) = 0;
+
+  // Admits only peers for which the gate returns true (empty: every peer):
+  // inbound connections (direct or through a relay) from other peers are
+  // refused after the handshake, and streams they open on connections we
+  // dialled are reset. Connections to peers the new gate refuses are closed.
+  virtual void SetPeerGate(PeerGate gate) = 0;
 
   // Connectedness-changed events; the callback runs on the host's executor.
   // Returns an id for Unsubscribe.

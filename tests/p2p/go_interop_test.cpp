@@ -79,6 +79,22 @@ class GoInterop : public ::testing::Test {
 
   std::string Us() { return host_->ID().ToString(); }
 
+  // Takes a reservation on a stock Go relay for the host (which never makes
+  // one itself), so that the relay forwards CONNECTs to it.
+  Result<int> Reserve(const GoPeer& relay) {
+    return runner_.Run([&]() -> asio::awaitable<Result<int>> {
+      auto s = co_await host_->NewStream(relay.id, std::string(kRelayHopProtocol));
+      if (!s) co_return Fail(s.error());
+      Bytes req = LengthPrefixed(EncodeHopReserve());
+      auto st = co_await (*s)->Write(asio::buffer(req));
+      if (!st) co_return Fail(st.error());
+      auto msg = co_await ReadLengthPrefixed(**s, 4096);
+      (*s)->Close();
+      if (!msg) co_return Fail(msg.error());
+      co_return DecodeHopStatus(*msg);
+    });
+  }
+
   HostRunner runner_;
   std::string program_;
   std::shared_ptr<Host> host_;
@@ -250,17 +266,7 @@ TEST_F(GoInterop, AcceptsConnectionsThroughGoRelay) {
   ASSERT_TRUE(Connect(relay).has_value());
   // The host makes no reservation itself; the test takes a slot for it so
   // that the stock relay forwards the dialer's CONNECT.
-  auto reserved = runner_.Run([&]() -> asio::awaitable<Result<int>> {
-    auto s = co_await host_->NewStream(relay.id, std::string(kRelayHopProtocol));
-    if (!s) co_return Fail(s.error());
-    Bytes req = LengthPrefixed(EncodeHopReserve());
-    auto st = co_await (*s)->Write(asio::buffer(req));
-    if (!st) co_return Fail(st.error());
-    auto msg = co_await ReadLengthPrefixed(**s, 4096);
-    (*s)->Close();
-    if (!msg) co_return Fail(msg.error());
-    co_return DecodeHopStatus(*msg);
-  });
+  auto reserved = Reserve(relay);
   ASSERT_TRUE(reserved.has_value()) << reserved.error().Text();
   ASSERT_EQ(*reserved, kRelayOk);
   auto circuit = relay.addr.ToString() + "/p2p/" + relay.id.ToString() + "/p2p-circuit/p2p/" + Us();
@@ -271,6 +277,43 @@ TEST_F(GoInterop, AcceptsConnectionsThroughGoRelay) {
   auto echo = dialer.proc->Command("echo " + Us() + " 1000000 4");
   EXPECT_TRUE(echo.starts_with("OK echo")) << echo;
   EXPECT_EQ(runner_.Call([&] { return host_->ConnectednessTo(dialer.id); }), Connectedness::Connected);
+}
+
+TEST_F(GoInterop, PeerGateAdmitsOnlyItsPeers) {
+  auto relay = StartGo("ed25519", "relay");
+  auto stranger = StartGo("ecdsa");
+  HostOptions o;
+  o.listen_addrs.push_back(Multiaddr::Parse("/ip4/127.0.0.1/tcp/0").value());
+  o.peer_gate = [admitted = relay.id](const PeerId& p) { return p == admitted; };
+  CreateHost(false, o);
+  ASSERT_TRUE(Connect(relay).has_value());
+  auto reserved = Reserve(relay);
+  ASSERT_TRUE(reserved.has_value()) << reserved.error().Text();
+  ASSERT_EQ(*reserved, kRelayOk);
+  auto echo = relay.proc->Command("echo " + Us() + " 100000 2");
+  EXPECT_TRUE(echo.starts_with("OK echo")) << echo;
+
+  // Through the relay: the stop request is refused.
+  auto circuit = relay.addr.ToString() + "/p2p/" + relay.id.ToString() + "/p2p-circuit/p2p/" + Us();
+  auto relayed = stranger.proc->Command("connect " + circuit);
+  EXPECT_TRUE(relayed.starts_with("ERR")) << relayed;
+  // Directly: the connection is dropped after the handshake, no stream gets through.
+  auto addr = runner_.Call([&] { return host_->ListenAddrs().at(0); });
+  stranger.proc->Command("connect " + addr.ToString() + "/p2p/" + Us());
+  auto refused = stranger.proc->Command("echo " + Us() + " 1000 1");
+  EXPECT_TRUE(refused.starts_with("ERR")) << refused;
+  EXPECT_EQ(runner_.Call([&] { return host_->ConnectednessTo(stranger.id); }), Connectedness::NotConnected);
+
+  // The admitted peer is unaffected; a new gate that refuses it closes its connection.
+  echo = relay.proc->Command("echo " + Us() + " 1000 1");
+  EXPECT_TRUE(echo.starts_with("OK echo")) << echo;
+  runner_.Call([&] { host_->SetPeerGate([](const PeerId&) { return false; }); });
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = runner_.Call([&] { return host_->ConnectednessTo(relay.id); }) == Connectedness::NotConnected;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ func main() {
 			continue
 		}
 		if err := run(h, f, disconnected); err != nil {
-			reply("ERR %s: %v", f[0], err)
+			reply("ERR %s: %s", f[0], strings.ReplaceAll(err.Error(), "\n", " ")) // one line per answer
 		}
 	}
 	h.Close()

@@ -55,6 +55,7 @@ class FakeHost : public p2p::Host {
     return next_sub;
   }
   void Unsubscribe(int id) override { subs.erase(id); }
+  void SetPeerGate(p2p::PeerGate g) override { gate = std::move(g); }
   void Close() override { closed = true; }
 
   // Call on the executor.
@@ -69,6 +70,7 @@ class FakeHost : public p2p::Host {
   std::vector<std::string> listened;
   std::map<p2p::PeerId, bool> connected;
   std::vector<p2p::PeerInfo> dialed;
+  p2p::PeerGate gate;
   std::map<int, std::function<void(const p2p::ConnectednessEvent&)>> subs;
   int next_sub = 0;
   std::atomic<bool> closed{false};

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "cmd/cli/command/worker/backoff.h"
 #include "cmd/cli/command/worker/sync_exec.h"
@@ -61,6 +62,11 @@ Result<RelayConnection> connectToRelayHost(const Context& ctx, asio::any_io_exec
   RelayConnection conn{*host, {}};
   auto discard = [&] { RunOn(ex, [&] { conn.host->Close(); }); };
   pesk::Infof("generated worker host id: %s", RunOn(ex, [&] { return conn.host->ID().ToString(); }));
+  // Streams may come only from the relay peers named for this attempt: any
+  // other peer that reaches the worker (for instance through a relay's
+  // circuit) is refused. Peers are admitted just before they are dialled.
+  auto admitted = std::make_shared<std::set<p2p::PeerId>>();
+  RunOn(ex, [&] { conn.host->SetPeerGate([admitted](const p2p::PeerId& p) { return admitted->count(p) > 0; }); });
 
   for (const auto& h : peers->hosts()) {
     auto id = p2p::PeerId::Parse(h.id());
@@ -80,6 +86,7 @@ Result<RelayConnection> connectToRelayHost(const Context& ctx, asio::any_io_exec
       info.addrs.push_back(std::move(*ma));
     }
     pesk::Infow("connecting to Relay", "host.id", id->ToString(), "host.addrs", addr_text);
+    RunOn(ex, [&] { admitted->insert(*id); });
     if (auto st = AwaitConnect(ctx, ex, conn.host, info); !st) {
       discard();
       return Fail(st.error());

@@ -248,6 +248,10 @@ TEST(ConnectToRelayHost, RegistersFreshIdentityEachAttempt) {
     EXPECT_EQ(p2p::PeerId::FromPublicKey(*key), hosts[i]->ID());
     ASSERT_EQ(hosts[i]->dialed.size(), 1u);
     EXPECT_EQ(hosts[i]->dialed[0].addrs[0].ToString(), "/ip4/127.0.0.1/tcp/4001");
+    // Only the relay peers of this attempt may reach the worker.
+    ASSERT_TRUE(hosts[i]->gate);
+    EXPECT_TRUE(hosts[i]->gate(relay));
+    EXPECT_FALSE(hosts[i]->gate(RandomPeer()));
   }
   EXPECT_NE(svc->registered[0].public_key(), svc->registered[1].public_key());
   auto info = logs.Messages(pesk::Level::Info);
