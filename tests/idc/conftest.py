@@ -108,6 +108,20 @@ def home(vx_bin, tmp_path):
 
 
 @pytest.fixture()
+def aws_home(vx_bin):
+    """A home directory without a Velmora Cloud login: enough for commands
+    that only talk to AWS (aws-idc remove)."""
+    h = tempfile.mkdtemp(prefix="vx-idc-")
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("VX_", "VELMORA", "AWS_"))}
+    env.update({"HOME": h, "NO_COLOR": "1", "TERM": "xterm", "AWS_EC2_METADATA_DISABLED": "true",
+                "AWS_ACCESS_KEY_ID": "testing", "AWS_SECRET_ACCESS_KEY": "testing", "AWS_REGION": "us-east-1"})
+    try:
+        yield Home(vx_bin, env, None)
+    finally:
+        shutil.rmtree(h, ignore_errors=True)
+
+
+@pytest.fixture()
 def moto(moto_url):
     """moto with an organization; reset between tests."""
     import boto3

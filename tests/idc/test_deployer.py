@@ -143,7 +143,8 @@ def deletion_scenario(in_progress_polls):
     return {"stack": STACK, "exists": True, "afterDelete": steps + [{"status": "DELETE_COMPLETE"}]}
 
 
-def test_deletion_is_followed_to_delete_complete_through_the_stack_id(home, cfn_standin):
+def test_deletion_is_followed_to_delete_complete_through_the_stack_id(aws_home, cfn_standin):
+    home = aws_home
     cfn = cfn_standin(deletion_scenario(2))
     r = home.run("aws-idc", "remove", env={"AWS_ENDPOINT_URL_CLOUDFORMATION": cfn.url})
     assert r.returncode == 0, r.stderr
@@ -182,7 +183,8 @@ def wait_pane(sock, pred, timeout=60):
     raise AssertionError("pane never matched:\n" + capture(sock))
 
 
-def test_live_display_in_tmux(home, cfn_standin, tmux):
+def test_live_display_in_tmux(aws_home, cfn_standin, tmux):
+    home = aws_home
     cfn = cfn_standin(deletion_scenario(3))
     env = dict(home.env, AWS_ENDPOINT_URL_CLOUDFORMATION=cfn.url)
     env.pop("NO_COLOR", None)

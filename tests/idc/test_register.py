@@ -168,6 +168,12 @@ def test_update_role_creates_then_remove_deletes(home, moto):
     assert "operation failed: stack does not exist" in r.stderr
 
 
+def test_remove_needs_no_login(aws_home, moto):
+    r = aws_home.run("aws-idc", "remove", "--stack-name-suffix", "-b", env={"AWS_ENDPOINT_URL": moto.url})
+    assert r.returncode == 1
+    assert r.stderr == "[✘] operation failed: stack does not exist\n"
+
+
 def test_lookup_failures_and_missing_instances(home, moto, sso_instances):
     # A failing lookup ends the command once the question is answered.
     home.api.fail("GET", "/v1/aws/principal", 500, {"error": "principal unavailable"})
