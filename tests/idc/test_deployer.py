@@ -210,3 +210,15 @@ def test_live_display_in_tmux(aws_home, cfn_standin, tmux):
     assert "Final stack status: DELETE_COMPLETE" in done
     assert "DELETE_COMPLETE\nEXIT=0" in done.replace(" \n", "\n"), done
     assert not re.search(r"[˙·]", done), done
+
+
+def test_dumb_terminal_gets_no_control_sequences(aws_home, cfn_standin):
+    cfn = cfn_standin(deletion_scenario(1))
+    env = dict(aws_home.env, AWS_ENDPOINT_URL_CLOUDFORMATION=cfn.url, TERM="dumb")
+    env.pop("NO_COLOR", None)
+    p = pexpect.spawn(aws_home.vx, ["aws-idc", "remove"], env=env, encoding="utf-8", timeout=60)
+    p.expect(pexpect.EOF)
+    p.close()
+    assert p.exitstatus == 0, p.before
+    assert "DELETE_COMPLETE" in p.before
+    assert not ESC.search(p.before), repr(p.before)
