@@ -264,9 +264,15 @@ TEST_F(ConsoleFixture, NestedStacksAndMessages) {
   h.api->stacks["arn:stack/alpha"] = {Stack("app-Alpha-1", "CREATE_IN_PROGRESS", "arn:stack/alpha")};
   h.api->resources["app-Alpha-1"] = {{.LogicalResourceId = "Fn", .ResourceType = "AWS::Lambda::Function",
                                       .ResourceStatus = "CREATE_FAILED", .ResourceStatusReason = "no role"}};
+  // Zeta is not created yet: no physical ID, no lookup, still pending.
+  h.api->resources["app"].push_back({.LogicalResourceId = "Zeta", .ResourceType = "AWS::CloudFormation::Stack",
+                                     .ResourceStatus = "CREATE_IN_PROGRESS"});
+  h.api->stacks[""] = {Stack("unrelated", "CREATE_COMPLETE")};
   auto out = h.UI().GetStackOutput(Context::Background(), parent);
+  EXPECT_EQ(h.api->Count("DescribeStacks unrelated"), 0);
+  EXPECT_EQ(h.api->Count("DescribeStacks "), 1) << "only the nested stack with an ID";
   EXPECT_EQ(out.Text,
-            "Stack app: CREATE_IN_PROGRESS - 1 resource pending, 1 resource in progress\n"
+            "Stack app: CREATE_IN_PROGRESS - 2 resources in progress\n"
             "  - Stack app-Alpha-1: CREATE_IN_PROGRESS\n"
             "  - Stack Zeta: PENDING")
       << out.Text;

@@ -108,7 +108,9 @@ StackOutput stackResourceStatuses(const cfn::Cfn& c, const Context& ctx, const c
         if (!r.PhysicalResourceId.empty()) label += " - " + r.PhysicalResourceId;
         M.push_back(console::Yellow(label + ":") + " " + console::BrightRed(r.ResourceStatusReason));
       }
-      if (r.ResourceType == "AWS::CloudFormation::Stack") {
+      // A nested stack without physical ID is not created yet; looking up
+      // an empty name would describe every stack of the account.
+      if (r.ResourceType == "AWS::CloudFormation::Stack" && !r.PhysicalResourceId.empty()) {
         if (auto nested = c.GetStack(ctx, r.PhysicalResourceId); nested) {
           auto out = stackResourceStatuses(c, ctx, *nested);
           N[r.LogicalResourceId] = out.Text;
