@@ -109,10 +109,16 @@ asio::awaitable<Result<size_t>> PgConn::ReadSome(asio::mutable_buffer buf) {
         co_return Fail(SslErrorText(code));
       }
     } else {
-      ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-      if (n >= 0) co_return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return Fail(std::string("read: ") + std::strerror(errno));
+      // A read through Asio rather than recv + async_wait: a readiness wait
+      // re-arms the descriptor in epoll (one more system call per message),
+      // a read that finds nothing just queues.
+      boost::system::error_code ec;
+      size_t n = co_await sd_.async_read_some(buf, asio::redirect_error(asio::use_awaitable, ec));
+      if (closed_) co_return Fail(ErrPgConnClosed);
+      if (ec == asio::error::eof) co_return size_t{0};
+      if (ec == asio::error::interrupted) continue;
+      if (ec) co_return Fail("read: " + ec.message());
+      co_return n;
     }
     if (auto w = co_await WaitSocket(want_write); !w) co_return Fail(w.error());
   }
