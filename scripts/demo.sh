@@ -222,6 +222,7 @@ end
 # --- 5. Kubernetes through the worker ----------------------------------------------
 begin "Reach the cluster through the worker"
 SERVER_ADDRESS="$(info kube_server_address)"
+note "a fresh home has no kubeconfig yet: vx says so and writes a new one"
 show "vx kube config update --server-address $SERVER_ADDRESS"
 run "$VX" kube config update --server-address "$SERVER_ADDRESS"
 PROXY="$(info kube_relay_proxy)"
