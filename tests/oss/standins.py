@@ -76,6 +76,7 @@ class Deployment(_Server):
         self.lookup = []
         self.healthy = True
         self.api_status = None  # force an answer status for every API call
+        self.accept = None  # a function deciding on tokens instead of `tokens`
 
     def route(self, r):
         p, m = r["path"], r["method"]
@@ -84,7 +85,8 @@ class Deployment(_Server):
         if not p.startswith("/api/v1/"):
             return 404, {"error": "not found"}, "application/json"
         auth = r["headers"].get("Authorization", "")
-        if not auth.startswith("Bearer ") or auth[7:] not in self.tokens:
+        token = auth[7:] if auth.startswith("Bearer ") else None
+        if token is None or not (self.accept(token) if self.accept else token in self.tokens):
             return 401, {"error": "unauthorized"}, "application/json"
         if self.api_status:
             return self.api_status, {"error": "forced"}, "application/json"

@@ -1,0 +1,218 @@
+"""`vx oss login` against oidc-provider over HTTPS as the deployment's
+authorization server, with the exports document served by the stand-in
+dashboard. One sign-in runs in headless Chromium; the others are driven
+with a cookie jar. All use the fixed callback port 18900."""
+import base64
+import datetime
+import http.cookiejar
+import json
+import os
+import re
+import shutil
+import signal
+import ssl
+import subprocess
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import pytest
+
+from conftest import HERE, Deployment, start_line_server, until
+
+CALLBACK = "http://localhost:18900"
+
+
+def jwt_claims(token):
+    part = token.split(".")[1]
+    return json.loads(base64.urlsafe_b64decode(part + "=" * (-len(part) % 4)))
+
+
+@pytest.fixture(scope="module")
+def tls(tmp_path_factory):
+    d = tmp_path_factory.mktemp("tls")
+    cert, key = str(d / "cert.pem"), str(d / "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"], check=True, capture_output=True)
+    return cert, key
+
+
+@pytest.fixture(scope="module")
+def idp(tls):
+    if not os.path.isdir(os.path.join(HERE, "..", "login", "node_modules", "oidc-provider")):
+        pytest.skip("oidc-provider is not installed: run scripts/setup-peers.sh")
+    cert, key = tls
+    proc, host = start_line_server(["node", os.path.join(HERE, "idp.mjs"), "--cert", cert, "--key", key], "LISTENING ")
+    yield host
+    proc.terminate()
+    proc.wait(timeout=10)
+
+
+@pytest.fixture
+def dep(idp):
+    with Deployment(oauth_domain=idp) as d:
+        d.accept = lambda t: t.count(".") == 2 and jwt_claims(t).get("iss") == f"https://{idp}"
+        yield d
+
+
+@pytest.fixture
+def login_home(home, tls):
+    home.env["SSL_CERT_FILE"] = tls[0]
+    return home
+
+
+class Agent:
+    """The browser's part with a cookie jar: login form, consent, callback."""
+
+    def __init__(self, cert):
+        self.jar = http.cookiejar.CookieJar()
+        ctx = ssl.create_default_context(cafile=cert)
+        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(self.jar),
+                                                  urllib.request.HTTPSHandler(context=ctx))
+
+    def get(self, url, data=None):
+        body = urllib.parse.urlencode(data).encode() if data is not None else None
+        try:
+            with self.opener.open(url, data=body, timeout=30) as r:
+                return r.status, r.geturl(), r.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.geturl(), e.read().decode()
+
+    @staticmethod
+    def form_action(page, base):
+        m = re.search(r'<form[^>]*action="([^"]+)"', page)
+        assert m, "no form in page:\n" + page[:2000]
+        return urllib.parse.urljoin(base, m.group(1).replace("&amp;", "&"))
+
+    def sign_in(self, user="alice"):
+        status, url, page = self.get(CALLBACK + "/auth/cognito/login")
+        assert status == 200 and "/interaction/" in url, (status, url, page[:500])
+        status, url, page = self.get(self.form_action(page, url), {"prompt": "login", "login": user, "password": "x"})
+        if "/interaction/" in url and status == 200:
+            status, url, page = self.get(self.form_action(page, url), {"prompt": "consent"})
+        assert url.startswith(CALLBACK + "/auth/cognito/callback"), (status, url, page[:500])
+        return status, page
+
+
+def wait_listening(run):
+    until(lambda: "Opening your web browser to: http://localhost:18900/auth/cognito/login" in run.out
+          or run.proc.poll() is not None, "the login to open the browser:\n" + run.out)
+
+
+def test_login_in_chromium_stores_id_token_and_refreshes_it(login_home, dep, tls, tmp_path):
+    for p in ("chromium", "node"):
+        if not shutil.which(p):
+            pytest.skip(f"{p} is not installed")
+    if not os.path.isdir(os.path.join(HERE, "..", "login", "node_modules", "playwright-core")):
+        pytest.skip("playwright-core is not installed: run scripts/setup-peers.sh")
+    profile = str(tmp_path / "chromium-profile")
+    home = login_home
+    env = {"BROWSER": os.path.join(HERE, "browser.sh"), "VX_TEST_BROWSER_PROFILE": profile}
+    try:
+        run = home.start_tty("oss", "login", dep.url, env=env)
+        wait_listening(run)
+        driver = subprocess.run(["node", os.path.join(HERE, "drive.mjs"), profile, "carol"], cwd=HERE,
+                                capture_output=True, text=True, timeout=120)
+        assert driver.returncode == 0, driver.stderr + open(profile + ".log").read()[-3000:]
+        landed = json.loads(driver.stdout.strip().splitlines()[-1])
+        assert landed["url"].startswith(CALLBACK + "/auth/cognito/callback?")
+        assert landed["text"] == "logged in to Velmora successfully! You can close this window."
+        assert run.wait() == 0, run.out
+    finally:
+        pid_file = profile + ".pid"
+        if os.path.exists(pid_file):
+            try:
+                os.killpg(int(open(pid_file).read()), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    assert "logged in" in run.out and "logging in to " + dep.url in run.out
+    assert home.config() == f'current_context = "default"\n\n[context]\n\n  [context.default]\n' \
+                            f'    dashboard_url = "{dep.url}"\n'
+    token = home.stored_token()
+    assert jwt_claims(token["access_token"])["email"] == "carol@example.test"
+    assert token["refresh_token"]
+    # The stored ID token is the API's bearer token.
+    r = home.run("oss", "handler", "list")
+    assert r.returncode == 0, r.stderr
+    assert dep.seen("GET", "/aws-exports.json")
+    # An expired token is refreshed through the token endpoint and saved again.
+    subprocess.run(["keyctl", "unlink", subprocess.run(["keyctl", "search", "@u", "user", home._key("default")],
+                                                       capture_output=True, text=True).stdout.strip(), "@u"],
+                   capture_output=True)
+    home.store_token(token["access_token"], expiry="2001-01-01T00:00:00Z", refresh_token=token["refresh_token"])
+    r = home.run("oss", "handler", "list")
+    assert r.returncode == 0, r.stderr
+    fresh = home.stored_token()
+    assert fresh["expiry"] > "2020" and fresh["access_token"].count(".") == 2
+    assert jwt_claims(fresh["access_token"])["sub"] == "carol"
+
+
+def test_login_keeps_or_clears_api_url_and_only_one_result_counts(login_home, dep, tls):
+    home = login_home
+    home.write_config(f'current_context = "default"\n[context.default]\ndashboard_url = "{dep.url}"\n'
+                      f'api_url = "{dep.url}"\n')
+    run = home.start_tty("oss", "login", dep.url)
+    wait_listening(run)
+    agent = Agent(tls[0])
+    status, page = agent.sign_in("dave")
+    assert status == 200 and page == "logged in to Velmora successfully! You can close this window."
+    assert run.wait() == 0, run.out
+    assert f'api_url = "{dep.url}"' in home.config()
+    # the server is gone with the first result
+    with pytest.raises(urllib.error.URLError):
+        urllib.request.urlopen(CALLBACK + "/auth/cognito/login", timeout=5)
+
+    with Deployment(oauth_domain=dep.exports["Auth"]["oauth"]["domain"]) as other:
+        run = home.start_tty("oss", "login", other.url)
+        wait_listening(run)
+        # a callback without the state cookie goes back to "/" and the login keeps waiting
+        status, url, _ = Agent(tls[0]).get(CALLBACK + "/auth/cognito/callback?state=x&code=y")
+        assert urllib.parse.urlsplit(url).path == "/" and run.proc.poll() is None
+        Agent(tls[0]).sign_in("erin")
+        assert run.wait() == 0, run.out
+        assert "invalid oauth state" in run.out
+        cfg = home.config()
+        assert f'dashboard_url = "{other.url}"' in cfg and "api_url" not in cfg
+
+
+def test_lazy_login_skips_with_ten_minutes_left_and_starts_with_four(login_home, dep):
+    home = login_home
+    home.use_deployment(dep)
+    for minutes, starts in ((10, False), (4, True)):
+        expiry = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(minutes=minutes)).strftime(
+            "%Y-%m-%dT%H:%M:%SZ")
+        r = subprocess.run(["keyctl", "search", "@u", "user", home._key("default")], capture_output=True, text=True)
+        if r.returncode == 0:
+            subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
+        home.store_token("some.id.token", expiry=expiry)
+        run = home.start_tty("oss", "login", "--lazy", dep.url, env={"VX_LOG": "debug"})
+        if starts:
+            wait_listening(run)
+            assert run.proc.poll() is None
+            run.kill()
+        else:
+            assert run.wait() == 0, run.out
+            assert "Auth token still valid, skipping login flow." in run.out
+            assert "Opening your web browser" not in run.out
+
+
+def test_http_is_kept_for_localhost_only(login_home, dep):
+    home = login_home
+    r = home.run("oss", "login", dep.url.replace("localhost", "127.0.0.1"))
+    assert r.returncode == 1
+    assert "logging in to https://127.0.0.1:" in r.stderr
+    assert "fetching deployment exports: making deployment exports request" in r.stderr
+    assert home.config() is None
+
+
+def test_logout_removes_the_token(login_home, dep):
+    home = login_home
+    home.use_deployment(dep)
+    home.store_token("t")
+    r = home.run("oss", "logout")
+    assert r.returncode == 0 and "logged out" in r.stderr
+    assert home.stored_token() is None
+    r = home.run("oss", "logout")
+    assert r.returncode == 1 and "The specified item could not be found in the keyring" in r.stderr
