@@ -58,22 +58,32 @@ bool IsEof(const error_code& ec) {
   return ec == asio::error::eof || ec == ssl::error::stream_truncated;
 }
 
+// Plain and TLS connections read and write alike; only closing and the idle
+// check reach the socket differently.
+template <typename Stream>
+asio::awaitable<Result<size_t>> ReadSomeFrom(Stream& s, asio::mutable_buffer buf) {
+  error_code ec;
+  size_t n = co_await s.async_read_some(buf, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec && IsEof(ec)) co_return size_t{0};
+  if (ec) co_return Fail("read from API server: " + ec.message());
+  co_return n;
+}
+
+template <typename Stream>
+asio::awaitable<Status> WriteAllTo(Stream& s, asio::const_buffer buf) {
+  error_code ec;
+  co_await asio::async_write(s, buf, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail("write to API server: " + ec.message());
+  co_return Ok();
+}
+
 class TcpConn : public Conn {
  public:
   explicit TcpConn(tcp::socket s) : s_(std::move(s)) {}
   asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override {
-    error_code ec;
-    size_t n = co_await s_.async_read_some(buf, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec && IsEof(ec)) co_return size_t{0};
-    if (ec) co_return Fail("read from API server: " + ec.message());
-    co_return n;
+    co_return co_await ReadSomeFrom(s_, buf);
   }
-  asio::awaitable<Status> Write(asio::const_buffer buf) override {
-    error_code ec;
-    co_await asio::async_write(s_, buf, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return Fail("write to API server: " + ec.message());
-    co_return Ok();
-  }
+  asio::awaitable<Status> Write(asio::const_buffer buf) override { co_return co_await WriteAllTo(s_, buf); }
   void Close() override {
     error_code ec;
     s_.shutdown(tcp::socket::shutdown_both, ec);
@@ -91,18 +101,9 @@ class TlsConn : public Conn {
       : ctx_(std::move(ctx)), s_(std::move(s), *static_cast<ssl::context*>(ctx_.get())) {}
   ssl::stream<tcp::socket>& Stream() { return s_; }
   asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override {
-    error_code ec;
-    size_t n = co_await s_.async_read_some(buf, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec && IsEof(ec)) co_return size_t{0};
-    if (ec) co_return Fail("read from API server: " + ec.message());
-    co_return n;
+    co_return co_await ReadSomeFrom(s_, buf);
   }
-  asio::awaitable<Status> Write(asio::const_buffer buf) override {
-    error_code ec;
-    co_await asio::async_write(s_, buf, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return Fail("write to API server: " + ec.message());
-    co_return Ok();
-  }
+  asio::awaitable<Status> Write(asio::const_buffer buf) override { co_return co_await WriteAllTo(s_, buf); }
   void Close() override {
     error_code ec;
     s_.lowest_layer().shutdown(tcp::socket::shutdown_both, ec);
