@@ -8,6 +8,7 @@
 
 #include "lib/aws/crypto.h"
 #include "lib/aws/uri.h"
+#include "lib/base/timefmt.h"
 
 namespace vx::aws {
 
@@ -141,12 +142,7 @@ Status CheckParams(const Credentials& creds, const SigningParams& p) {
 }  // namespace
 
 std::string AmzDate(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
+  return FormatUtcSeconds(std::chrono::system_clock::to_time_t(t), "%Y%m%dT%H%M%SZ");
 }
 
 Result<SigningParts> SignRequest(HttpRequest& req, const Credentials& creds, const SigningParams& p) {

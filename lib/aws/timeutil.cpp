@@ -3,6 +3,8 @@
 #include <cctype>
 #include <ctime>
 
+#include "lib/base/timefmt.h"
+
 namespace vx::aws {
 
 namespace {
@@ -53,26 +55,13 @@ Result<TimePoint> ParseIsoTime(std::string_view s) {
     return bad();
   }
   if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return bad();
-  std::tm tm{};
-  tm.tm_year = Y - 1900;
-  tm.tm_mon = M - 1;
-  tm.tm_mday = D;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = sec;
-  std::time_t t = timegm(&tm);
-  return std::chrono::system_clock::from_time_t(t - offset) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
+  return UtcTimePoint(Y, M, D, h, m, sec, offset, std::chrono::nanoseconds(nanos));
 }
 
 std::string FormatIsoTime(TimePoint t, bool millis) {
   auto ms = ToUnixMillis(t);
   std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
+  std::string out = FormatUtcSeconds(secs, "%Y-%m-%dT%H:%M:%S");
   if (millis) {
     char frac[8];
     std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(((ms % 1000) + 1000) % 1000));

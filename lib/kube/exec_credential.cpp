@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/timefmt.h"
 #include "lib/kube/base64.h"
 
 extern char** environ;
@@ -51,16 +51,7 @@ std::optional<std::chrono::system_clock::time_point> ParseRFC3339(const std::str
     return std::nullopt;
   }
   if (i != t.size()) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  time_t secs = timegm(&tm);
-  auto tp = std::chrono::system_clock::from_time_t(secs - offset);
-  return tp + std::chrono::duration_cast<std::chrono::system_clock::duration>(frac);
+  return UtcTimePoint(y, mo, d, h, mi, s, offset, frac);
 }
 
 Result<ExecCredential> ParseExecCredential(const std::string& text, const std::string& api_version) {

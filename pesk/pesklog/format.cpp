@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "lib/base/timefmt.h"
 #include "pesk/pesklog/gofloat.h"
 #include "pesk/pesklog/log.h"
 #include "pesk/pesklog/utf8.h"
@@ -301,12 +302,7 @@ std::string TimeText(const Arg::Time& t) {
     frac += 1000000000;
     --secs;
   }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  std::string out = buf;
+  std::string out = FormatUtcSeconds(static_cast<std::time_t>(secs), "%Y-%m-%d %H:%M:%S");
   if (frac) {
     char f[16];
     std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
