@@ -58,6 +58,11 @@ class Relay:
     def advertise_wrong_id(self):
         self._call("/peers/wrong-id")
 
+    def stop_from_stranger(self):
+        """Asks the worker, as a circuit relay would, to take a relayed
+        connection from a peer it was not told about; the worker's answer."""
+        return self._call("/stop-from-stranger").decode()
+
     def auth(self, ok):
         self._call("/auth/ok" if ok else "/auth/fail")
 

@@ -190,6 +190,18 @@ def test_postgres_queries_through_the_relay(pg, relay, workers):
     assert w.stop() == 0
 
 
+def test_only_the_relay_peers_may_reach_the_worker(pg, relay, workers):
+    """A relayed connection from a peer that GetPeers did not name is refused
+    (circuit relay stop answered PERMISSION_DENIED); the relay's own streams work."""
+    w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo()))
+    w.wait_for("started serving requests")
+    assert relay.stop_from_stranger() == "PERMISSION_DENIED"
+    w.wait_for("refused relayed connection from .*: peer not allowed")
+    assert psql(relay.pg_port, "select 'still served'").stdout.strip() == "still served"
+    assert w.count("relay server connection closed") == 0
+    assert w.stop() == 0
+
+
 def test_database_ending_the_session_closes_the_stream(pg, relay, workers):
     """The server ends the session while the client still holds its end open:
     the worker closes both sides and logs the end of that stream."""

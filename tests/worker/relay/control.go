@@ -6,7 +6,8 @@ import (
 )
 
 // GET /state: recorded requests, relay state and connection events.
-// POST /relay/stop, /relay/start, /auth/fail, /auth/ok, /peers/wrong-id, /reset.
+// POST /relay/stop, /relay/start, /auth/fail, /auth/ok, /peers/wrong-id, /reset,
+// /stop-from-stranger (answers with the worker's stop status).
 func (h *harness) controlMux() *http.ServeMux {
 	m := http.NewServeMux()
 	m.HandleFunc("/state", func(w http.ResponseWriter, r *http.Request) {
@@ -28,6 +29,14 @@ func (h *harness) controlMux() *http.ServeMux {
 		h.mu.Lock()
 		h.wrongID = true
 		h.mu.Unlock()
+	})
+	m.HandleFunc("/stop-from-stranger", func(w http.ResponseWriter, r *http.Request) {
+		status, err := h.stopFromStranger()
+		if err != nil {
+			http.Error(w, err.Error(), 500)
+			return
+		}
+		w.Write([]byte(status))
 	})
 	m.HandleFunc("/reset", func(w http.ResponseWriter, r *http.Request) {
 		h.mu.Lock()
