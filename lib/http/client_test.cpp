@@ -6,17 +6,10 @@
 #include <thread>
 
 #include "lib/http/server.h"
+#include "lib/http/test_request.h"
 
 namespace vx::http {
 namespace {
-
-Request R(std::string method, std::string url, std::chrono::milliseconds timeout = {}) {
-  Request r;
-  r.method = std::move(method);
-  r.url = std::move(url);
-  r.timeout = timeout;
-  return r;
-}
 
 // A local server echoing what it received.
 class ClientTest : public ::testing::Test {

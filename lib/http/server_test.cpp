@@ -5,18 +5,10 @@
 #include <cstring>
 #include <thread>
 
-#include "lib/http/client.h"
+#include "lib/http/test_request.h"
 
 namespace vx::http {
 namespace {
-
-Request R(std::string method, std::string url, std::chrono::milliseconds timeout = {}) {
-  Request r;
-  r.method = std::move(method);
-  r.url = std::move(url);
-  r.timeout = timeout;
-  return r;
-}
 
 TEST(ParseRequestHead, Cases) {
   auto r = ParseRequestHead("GET /auth/callback?state=s%20x&code=c HTTP/1.1\r\nHost: localhost\r\nX-A:  b \r\n\r\n");
