@@ -1,5 +1,7 @@
 #include "pkg/clientcert/service.h"
 
+#include "pkg/cliconfig/cliconfig.h"
+
 namespace vx::clientcert {
 
 Result<std::shared_ptr<client::Client>> NewCloudClient(const Context& ctx, const std::string& api_url) {
@@ -14,6 +16,14 @@ Result<IssuedCertificate> IssueFromService(const Context& ctx, client::Client& c
     if (!resp->JSON200) return Fail("signing certificate: the service answered without a certificate");
     return resp->JSON200->cert;
   });
+}
+
+Result<IssuedCertificate> IssueForCurrentOrganization(const Context& ctx, const std::string& api_url) {
+  auto c = NewCloudClient(ctx, api_url);
+  if (!c) return Fail(c.error());
+  auto org = cliconfig::Current();
+  if (!org) return Fail(org.error());
+  return IssueFromService(ctx, **c, *org);
 }
 
 Result<std::string> FetchCertificateAuthority(const Context& ctx, client::Client& c, const std::string& org_slug) {

@@ -17,6 +17,9 @@ Result<std::shared_ptr<client::Client>> NewCloudClient(const Context& ctx, const
 // A fresh key and the certificate the service signs for it (SignCertificate).
 Result<IssuedCertificate> IssueFromService(const Context& ctx, client::Client& c, const std::string& org_slug);
 
+// A certificate for the current organization, issued with the stored login.
+Result<IssuedCertificate> IssueForCurrentOrganization(const Context& ctx, const std::string& api_url);
+
 // The organization's CA as the service returns it: base64 of its PEM text.
 Result<std::string> FetchCertificateAuthority(const Context& ctx, client::Client& c, const std::string& org_slug);
 

@@ -7,7 +7,6 @@
 #include "cmd/cli/context.h"
 #include "lib/base/files.h"
 #include "lib/x509/x509.h"
-#include "pkg/cliconfig/cliconfig.h"
 #include "pkg/clientcert/service.h"
 
 namespace vx::cmd::cert {
@@ -23,11 +22,7 @@ mode_t CurrentUmask() {
 }  // namespace
 
 Status Issue(const cli::CommandContext& cmd) {
-  auto c = clientcert::NewCloudClient(cmd.Ctx(), cmd.String("api-url"));
-  if (!c) return Fail(c.error());
-  auto org = cliconfig::Current();
-  if (!org) return Fail(org.error());
-  auto issued = clientcert::IssueFromService(cmd.Ctx(), **c, *org);
+  auto issued = clientcert::IssueForCurrentOrganization(cmd.Ctx(), cmd.String("api-url"));
   if (!issued) return Fail(issued.error());
   auto cert = x509::ParseFirstCertificatePEM(issued->cert_pem);
   if (!cert) return Fail(cert.error());

@@ -5,17 +5,12 @@
 
 #include "cmd/cli/command/kube/actions.h"
 #include "cmd/cli/command/kube/exec_credential.h"
-#include "pkg/cliconfig/cliconfig.h"
 #include "pkg/clientcert/service.h"
 
 namespace vx::cmd::kube {
 
 Status Credentials(const cli::CommandContext& cmd) {
-  auto c = clientcert::NewCloudClient(cmd.Ctx(), cmd.String("api-url"));
-  if (!c) return Fail(c.error());
-  auto org = cliconfig::Current();
-  if (!org) return Fail(org.error());
-  auto issued = clientcert::IssueFromService(cmd.Ctx(), **c, *org);
+  auto issued = clientcert::IssueForCurrentOrganization(cmd.Ctx(), cmd.String("api-url"));
   if (!issued) return Fail(issued.error());
   std::string doc = ExecCredentialJSON(issued->cert_pem, issued->key_pem) + "\n";
   if (std::fwrite(doc.data(), 1, doc.size(), stdout) != doc.size() || std::fflush(stdout) != 0) {
