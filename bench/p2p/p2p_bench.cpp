@@ -277,6 +277,27 @@ double GoToGo(const std::string& program, size_t size, int streams) {
   return static_cast<double>(bytes) / (1 << 20) / secs;
 }
 
+// Mean small-message round trip in microseconds between two go-libp2p peers.
+double GoPingPong(const std::string& program, int rounds) {
+  using vx::p2p::testing::PeerProcess;
+  PeerProcess a({program, "-key", "ecdsa"}), b({program, "-key", "ecdsa"});
+  auto la = a.ReadLine(std::chrono::seconds(30));
+  auto lb = b.ReadLine(std::chrono::seconds(30));
+  if (!la || !lb) return 0;
+  std::istringstream in(*la);
+  std::string word, id, addr;
+  in >> word >> id >> addr;
+  if (b.Command("connect " + addr + "/p2p/" + id) != "OK connect") return 0;
+  b.Command("pingpong " + id + " " + std::to_string(kPingPongSize) + " 1000");  // warm up
+  auto r = b.Command("pingpong " + id + " " + std::to_string(kPingPongSize) + " " + std::to_string(rounds));
+  std::istringstream rs(r);
+  std::string ok, cmd;
+  double us = 0;
+  rs >> ok >> cmd >> us;
+  if (ok != "OK") std::fprintf(stderr, "go ping-pong failed: %s\n", r.c_str());
+  return ok == "OK" ? us : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,6 +342,8 @@ int main(int argc, char** argv) {
     double g16 = GoToGo(go, size, 16);
     std::printf("go-libp2p one stream (go to go):       %8.0f MiB/s\n", g1);
     std::printf("go-libp2p 16 parallel streams:         %8.0f MiB/s\n", g16);
+    double grtt = GoPingPong(go, kRounds);
+    std::printf("go-libp2p %zu-byte ping-pong, 1 stream:  %8.1f us per round trip\n", kPingPongSize, grtt);
   }
 
   // 1,000 idle streams: opened by b, each served by a waiting handler on a.

@@ -237,6 +237,32 @@ func run(h host.Host, f []string, disconnected chan peer.ID) error {
 			}
 		}
 		reply("OK sink %d %d %.6f", size, streams, time.Since(start).Seconds())
+	case "pingpong": // pingpong <peer> <bytes> <rounds>: one echo stream, each message waits for its answer
+		p, err := parsePeer(arg(1))
+		if err != nil {
+			return err
+		}
+		size, _ := strconv.Atoi(arg(2))
+		rounds, _ := strconv.Atoi(arg(3))
+		if size <= 0 || rounds <= 0 {
+			return fmt.Errorf("pingpong needs a size and a number of rounds")
+		}
+		s, err := h.NewStream(ctx, p, echoProto)
+		if err != nil {
+			return err
+		}
+		defer s.Close()
+		msg, in := make([]byte, size), make([]byte, size)
+		start := time.Now()
+		for i := 0; i < rounds; i++ {
+			if _, err := s.Write(msg); err != nil {
+				return err
+			}
+			if _, err := io.ReadFull(s, in); err != nil {
+				return err
+			}
+		}
+		reply("OK pingpong %.1f", float64(time.Since(start).Microseconds())/float64(rounds))
 	case "ping": // ping <peer>
 		p, err := parsePeer(arg(1))
 		if err != nil {
