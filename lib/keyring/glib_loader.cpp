@@ -18,34 +18,22 @@ bool Sym(void* h, const char* name, F* out, std::string* missing) {
   return *out != nullptr;
 }
 
-}  // namespace
-
-const GioApi* LoadGio(std::string* why) {
-  static GioApi api;
+// Opens the library once and binds its symbols; the first failure is kept
+// and reported to every later caller.
+template <class Api, class Bind>
+const Api* LoadOnce(const char* soname, Bind bind, std::string* why) {
+  static Api api;
   static std::string error;
   static std::once_flag once;
-  std::call_once(once, [] {
-    void* h = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  std::call_once(once, [&] {
+    void* h = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
-      error = std::string("cannot load libgio-2.0.so.0: ") + ::dlerror();
+      error = std::string("cannot load ") + soname + ": " + ::dlerror();
       return;
     }
     std::string missing;
-    Sym(h, "g_error_free", &api.error_free, &missing);
-    Sym(h, "g_free", &api.free, &missing);
-    Sym(h, "g_object_unref", &api.object_unref, &missing);
-    Sym(h, "g_list_free_full", &api.list_free_full, &missing);
-    Sym(h, "g_bus_get_sync", &api.bus_get_sync, &missing);
-    Sym(h, "g_dbus_connection_call_sync", &api.call_sync, &missing);
-    Sym(h, "g_dbus_proxy_get_object_path", &api.proxy_get_object_path, &missing);
-    Sym(h, "g_variant_new", &api.variant_new, &missing);
-    Sym(h, "g_variant_get", &api.variant_get, &missing);
-    Sym(h, "g_variant_unref", &api.variant_unref, &missing);
-    Sym(h, "g_variant_new_fixed_array", &api.variant_new_fixed_array, &missing);
-    Sym(h, "g_variant_get_fixed_array", &api.variant_get_fixed_array, &missing);
-    Sym(h, "g_variant_iter_next", &api.variant_iter_next, &missing);
-    Sym(h, "g_variant_iter_free", &api.variant_iter_free, &missing);
-    if (!missing.empty()) error = "libgio-2.0.so.0 lacks " + missing;
+    bind(h, api, &missing);
+    if (!missing.empty()) error = std::string(soname) + " lacks " + missing;
   });
   if (!error.empty()) {
     if (why) *why = error;
@@ -54,31 +42,43 @@ const GioApi* LoadGio(std::string* why) {
   return &api;
 }
 
+}  // namespace
+
+const GioApi* LoadGio(std::string* why) {
+  return LoadOnce<GioApi>(
+      "libgio-2.0.so.0",
+      [](void* h, GioApi& api, std::string* missing) {
+        Sym(h, "g_error_free", &api.error_free, missing);
+        Sym(h, "g_free", &api.free, missing);
+        Sym(h, "g_object_unref", &api.object_unref, missing);
+        Sym(h, "g_list_free_full", &api.list_free_full, missing);
+        Sym(h, "g_bus_get_sync", &api.bus_get_sync, missing);
+        Sym(h, "g_dbus_connection_call_sync", &api.call_sync, missing);
+        Sym(h, "g_dbus_proxy_get_object_path", &api.proxy_get_object_path, missing);
+        Sym(h, "g_variant_new", &api.variant_new, missing);
+        Sym(h, "g_variant_get", &api.variant_get, missing);
+        Sym(h, "g_variant_unref", &api.variant_unref, missing);
+        Sym(h, "g_variant_new_fixed_array", &api.variant_new_fixed_array, missing);
+        Sym(h, "g_variant_get_fixed_array", &api.variant_get_fixed_array, missing);
+        Sym(h, "g_variant_iter_next", &api.variant_iter_next, missing);
+        Sym(h, "g_variant_iter_free", &api.variant_iter_free, missing);
+      },
+      why);
+}
+
 const SecretApi* LoadSecret(std::string* why) {
-  static SecretApi api;
-  static std::string error;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* h = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-      error = std::string("cannot load libsecret-1.so.0: ") + ::dlerror();
-      return;
-    }
-    std::string missing;
-    Sym(h, "secret_password_store_sync", &api.store_sync, &missing);
-    Sym(h, "secret_password_lookup_sync", &api.lookup_sync, &missing);
-    Sym(h, "secret_password_clear_sync", &api.clear_sync, &missing);
-    Sym(h, "secret_password_free", &api.password_free, &missing);
-    Sym(h, "secret_service_get_sync", &api.service_get_sync, &missing);
-    Sym(h, "secret_service_get_collections", &api.service_get_collections, &missing);
-    Sym(h, "secret_collection_get_label", &api.collection_get_label, &missing);
-    if (!missing.empty()) error = "libsecret-1.so.0 lacks " + missing;
-  });
-  if (!error.empty()) {
-    if (why) *why = error;
-    return nullptr;
-  }
-  return &api;
+  return LoadOnce<SecretApi>(
+      "libsecret-1.so.0",
+      [](void* h, SecretApi& api, std::string* missing) {
+        Sym(h, "secret_password_store_sync", &api.store_sync, missing);
+        Sym(h, "secret_password_lookup_sync", &api.lookup_sync, missing);
+        Sym(h, "secret_password_clear_sync", &api.clear_sync, missing);
+        Sym(h, "secret_password_free", &api.password_free, missing);
+        Sym(h, "secret_service_get_sync", &api.service_get_sync, missing);
+        Sym(h, "secret_service_get_collections", &api.service_get_collections, missing);
+        Sym(h, "secret_collection_get_label", &api.collection_get_label, missing);
+      },
+      why);
 }
 
 bool SessionBusKnown() {
