@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # libp2p host throughput on loopback (vx host pair, plain TLS ceiling,
-# go-libp2p reference when tests/p2p/gopeer is built) and idle-stream memory.
+# go-libp2p reference when tests/p2p/gopeer is built), small-message
+# ping-pong round trips (vx and go-libp2p) and idle-stream memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VX_BUILD_DIR:-build}
