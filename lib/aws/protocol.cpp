@@ -132,8 +132,14 @@ Result<nlohmann::json> CallJson(const ServiceClient& client, const Context& ctx,
   req.SetHeader("Content-Type", "application/x-amz-json-1.1");
   req.SetHeader("X-Amz-Target", std::string(target_prefix) + "." + std::string(operation));
   req.body = body.dump();
+  return CallForJson(client, ctx, std::move(req), operation);
+}
+
+Result<nlohmann::json> CallForJson(const ServiceClient& client, const Context& ctx, HttpRequest req,
+                                   std::string_view operation, bool anonymous) {
   CallOptions opts;
   opts.operation = std::string(operation);
+  opts.anonymous = anonymous;
   opts.parse_error = ParseJsonError;
   auto resp = client.Call(ctx, std::move(req), opts);
   if (!resp) return Fail(resp.error());

@@ -59,6 +59,10 @@ Result<nlohmann::json> ParseJsonAnswer(std::string_view body);
 ApiError ParseJsonError(const HttpResponse& resp);
 Result<nlohmann::json> CallJson(const ServiceClient& client, const Context& ctx, std::string_view target_prefix,
                                 std::string_view operation, const nlohmann::json& body);
+// Sends a prepared request whose answer and errors are JSON (JSON 1.1 and the
+// SSO REST services) and decodes the answer object.
+Result<nlohmann::json> CallForJson(const ServiceClient& client, const Context& ctx, HttpRequest req,
+                                   std::string_view operation, bool anonymous = false);
 
 // Strict reads of a JSON object: absent or null gives the empty value, a
 // value of another type records an error.

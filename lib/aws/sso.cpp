@@ -12,14 +12,8 @@ Result<GetRoleCredentialsOutput> Client::GetRoleCredentials(const Context& ctx,
   req.method = "GET";
   req.url = "/federation/credentials?" + BuildQuery({{"account_id", in.AccountId}, {"role_name", in.RoleName}});
   req.SetHeader("x-amz-sso_bearer_token", in.AccessToken);
-  CallOptions opts;
-  opts.operation = "GetRoleCredentials";
-  opts.anonymous = true;
-  opts.parse_error = ParseJsonError;
-  auto resp = c_.Call(ctx, std::move(req), opts);
-  if (!resp) return Fail(resp.error());
-  auto j = ParseJsonAnswer(resp->body);
-  if (!j) return Fail(Error("decoding GetRoleCredentials answer: " + j.error().Text()));
+  auto j = CallForJson(c_, ctx, std::move(req), "GetRoleCredentials", /*anonymous=*/true);
+  if (!j) return Fail(j.error());
   DecodeErrors errs("SSO GetRoleCredentials");
   JsonFields rc = JsonFields(*j, "", errs).Obj("roleCredentials");
   GetRoleCredentialsOutput out;
@@ -46,14 +40,8 @@ Result<CreateTokenOutput> Client::CreateToken(const Context& ctx, const CreateTo
                             {"grantType", in.GrantType},
                             {"refreshToken", in.RefreshToken}}
                  .dump();
-  CallOptions opts;
-  opts.operation = "CreateToken";
-  opts.anonymous = true;
-  opts.parse_error = ParseJsonError;
-  auto resp = c_.Call(ctx, std::move(req), opts);
-  if (!resp) return Fail(resp.error());
-  auto j = ParseJsonAnswer(resp->body);
-  if (!j) return Fail(Error("decoding CreateToken answer: " + j.error().Text()));
+  auto j = CallForJson(c_, ctx, std::move(req), "CreateToken", /*anonymous=*/true);
+  if (!j) return Fail(j.error());
   DecodeErrors errs("SSO OIDC CreateToken");
   JsonFields f(*j, "", errs);
   CreateTokenOutput out{f.Str("accessToken"), f.Str("refreshToken"), f.Int("expiresIn"), f.Str("tokenType")};
