@@ -7,6 +7,8 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include "lib/oidc/json_fields.h"
+
 namespace vx::oidc {
 
 namespace {
@@ -64,10 +66,7 @@ EVP_PKEY* ECKey(const std::string& crv, const std::string& x, const std::string&
   return k;
 }
 
-std::string Str(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
+using internal::Str;
 
 // ECDSA signatures in JWS are r||s; OpenSSL wants DER.
 std::optional<std::string> RawToDER(const std::string& raw) {

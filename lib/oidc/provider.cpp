@@ -4,14 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/oidc/json_fields.h"
+
 namespace vx::oidc {
 
 namespace {
 
-std::string Str(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
+using internal::Str;
 
 std::vector<std::string> Strs(const nlohmann::json& j, const char* key) {
   std::vector<std::string> out;
