@@ -11,7 +11,7 @@ import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 
-from pgserver import PostgresServer, pg_bin_dir
+from pgserver import PostgresServer, pg_bindir, unprivileged_user
 
 DATABASES = [{"id": "d1", "slug": "appdb", "status": "online"},
              {"id": "d2", "slug": "olddb", "status": "offline"}]
@@ -19,13 +19,13 @@ DATABASES = [{"id": "d1", "slug": "appdb", "status": "online"},
 
 @pytest.fixture()
 def postgres(workstation):
-    if pg_bin_dir() is None or shutil.which("psql") is None:
+    if pg_bindir() is None or shutil.which("psql") is None:
         pytest.skip("PostgreSQL server binaries or psql are not installed")
-    if os.geteuid() == 0 and subprocess.run(["id", "postgres"], capture_output=True).returncode != 0:
-        pytest.skip("running as root without a postgres user to run the server as")
+    if os.geteuid() == 0 and unprivileged_user() is None:
+        pytest.skip("running as root without an unprivileged user to run the server as")
     server = PostgresServer(workstation.ca, ["appdb", "olddb"]).start()
     yield server
-    server.stop()
+    server.cleanup()
 
 
 def _spawn(ws, *args):

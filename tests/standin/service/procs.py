@@ -1,0 +1,76 @@
+"""Process helpers shared by the integration-test harnesses: a free loopback
+port, waiting for a condition, and collecting a child's log lines as they
+come. Import by path:
+    sys.path.insert(0, "<repo>/tests/standin/service"); import procs"""
+
+import re
+import socket
+import threading
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def until(cond, what, timeout=30):
+    """Polls cond() until it returns something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = cond()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class LineLog:
+    """The lines of a child's stream (stderr unless told otherwise), read by
+    a thread as they come, with their arrival times."""
+
+    def __init__(self, proc, stream=None):
+        self.proc = proc
+        self.lines = []
+        self.times = []
+        self._eof = False
+        self._cv = threading.Condition()
+        threading.Thread(target=self._read, args=(stream or proc.stderr,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self._cv:
+                self.lines.append(line.rstrip("\n"))
+                self.times.append(time.time())
+                self._cv.notify_all()
+        with self._cv:
+            self._eof = True
+            self._cv.notify_all()
+
+    def count(self, pattern):
+        with self._cv:
+            return sum(1 for l in self.lines if re.search(pattern, l))
+
+    def wait_for(self, pattern, count=1, timeout=30):
+        """Waits for count lines matching pattern; fails early once the child
+        has ended and all it wrote has been read."""
+        deadline = time.time() + timeout
+        with self._cv:
+            while sum(1 for l in self.lines if re.search(pattern, l)) < count:
+                left = deadline - time.time()
+                if left <= 0 or (self._eof and self.proc.poll() is not None):
+                    raise AssertionError(f"no {count} line(s) matching {pattern!r} in:\n" + "\n".join(self.lines))
+                self._cv.wait(min(left, 0.2))
+
+    def last_time(self, pattern):
+        """Arrival time of the last line matching pattern."""
+        with self._cv:
+            for line, t in zip(reversed(self.lines), reversed(self.times)):
+                if re.search(pattern, line):
+                    return t
+        return None
+
+    def log(self):
+        with self._cv:
+            return "\n".join(self.lines)
