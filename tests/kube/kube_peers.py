@@ -14,6 +14,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import threading
 import time
 import urllib.request
@@ -21,6 +22,8 @@ import ssl
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "standin", "service"))
+from procs import LineLog  # noqa: E402
 APISERVER_BIN = os.path.join(HERE, "apiserver", "bin", "apiserver")
 RELAY_BIN = os.path.join(HERE, "relay", "bin", "relay")
 TOKEN = "test-worker-token"
@@ -134,7 +137,7 @@ def worker_command():
     return None
 
 
-class Worker:
+class Worker(LineLog):
     def __init__(self, relay, args, env=None, prefix=()):
         full_env = {k: v for k, v in os.environ.items()
                     if k not in ("WORKER_TOKEN", "KUBERNETES_RUNTIME", "KUBERNETES_CLUSTER_NAME", "RUNTIME",
@@ -142,35 +145,8 @@ class Worker:
                                  "KUBERNETES_SERVICE_PORT")}
         full_env.update(NO_COLOR="1", **(env or {}))
         cmd = list(prefix) + worker_command() + ["--worker-token", TOKEN, "--relay-url", relay.connect_url] + args
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=full_env)
-        self.lines = []
-        self._cv = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stderr:
-            with self._cv:
-                self.lines.append(line.rstrip("\n"))
-                self._cv.notify_all()
-        with self._cv:
-            self._cv.notify_all()
-
-    def count(self, pattern):
-        with self._cv:
-            return sum(1 for l in self.lines if re.search(pattern, l))
-
-    def wait_for(self, pattern, count=1, timeout=30):
-        deadline = time.time() + timeout
-        with self._cv:
-            while sum(1 for l in self.lines if re.search(pattern, l)) < count:
-                left = deadline - time.time()
-                if left <= 0 or self.proc.poll() is not None:
-                    raise AssertionError(f"no {count} line(s) matching {pattern!r} in:\n" + "\n".join(self.lines))
-                self._cv.wait(min(left, 0.2))
-
-    def log(self):
-        with self._cv:
-            return "\n".join(self.lines)
+        super().__init__(subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                          env=full_env))
 
     def finish(self, timeout=60):
         rc = self.proc.wait(timeout=timeout)

@@ -4,14 +4,14 @@ itself, with helpers to wait for log lines."""
 
 import json
 import os
-import re
 import signal
 import subprocess
-import threading
-import time
+import sys
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "standin", "service"))
+from procs import LineLog, until  # noqa: E402
 RELAY_BIN = os.path.join(HERE, "relay", "bin", "relay")
 TOKEN = "test-worker-token"
 
@@ -71,7 +71,7 @@ class Relay:
         self.proc.wait()
 
 
-class Worker:
+class Worker(LineLog):
     """A running worker whose log lines are collected as they come."""
 
     def __init__(self, args, env=None):
@@ -80,48 +80,8 @@ class Worker:
         for k in ("WORKER_TOKEN", "POSTGRES_CONNECTION_STRING", "RUNTIME", "KUBERNETES_CLUSTER_NAME"):
             if not env or k not in env:
                 full_env.pop(k, None)
-        self.proc = subprocess.Popen(cmd + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     env=full_env)
-        self.lines = []
-        self.times = []  # arrival time of each line
-        self._cv = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stderr:
-            with self._cv:
-                self.lines.append(line.rstrip("\n"))
-                self.times.append(time.time())
-                self._cv.notify_all()
-        with self._cv:
-            self._cv.notify_all()
-
-    def last_time(self, pattern):
-        """Arrival time of the last line matching pattern."""
-        with self._cv:
-            for line, t in zip(reversed(self.lines), reversed(self.times)):
-                if re.search(pattern, line):
-                    return t
-        return None
-
-    def count(self, pattern):
-        with self._cv:
-            return sum(1 for l in self.lines if re.search(pattern, l))
-
-    def wait_for(self, pattern, count=1, timeout=30):
-        deadline = time.time() + timeout
-        with self._cv:
-            while True:
-                if sum(1 for l in self.lines if re.search(pattern, l)) >= count:
-                    return
-                left = deadline - time.time()
-                if left <= 0 or (self.proc.poll() is not None):
-                    raise AssertionError(f"no {count} line(s) matching {pattern!r} in:\n" + "\n".join(self.lines))
-                self._cv.wait(min(left, 0.2))
-
-    def log(self):
-        with self._cv:
-            return "\n".join(self.lines)
+        super().__init__(subprocess.Popen(cmd + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                          env=full_env))
 
     def stop(self, sig=signal.SIGTERM, timeout=15):
         if self.proc.poll() is None:
@@ -139,11 +99,7 @@ class Worker:
 
 def eventually(pred, timeout=10):
     """Waits until pred() is true."""
-    deadline = time.time() + timeout
-    while not pred():
-        if time.time() > deadline:
-            raise AssertionError("condition not met in time")
-        time.sleep(0.05)
+    until(pred, "a condition", timeout)
 
 
 def psql(port, sql, timeout=60, check=True):
