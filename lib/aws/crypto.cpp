@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/base/base64.h"
+
 namespace vx::aws {
 
 std::string Sha256(std::string_view data) {
@@ -59,24 +61,7 @@ Result<std::string> Sha256FileHex(const std::string& path) {
   return HexEncode(std::string_view(reinterpret_cast<char*>(out), len));
 }
 
-std::string Base64Encode(std::string_view raw) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < raw.size(); i += 3) {
-    uint32_t v = (uint8_t(raw[i]) << 16) | (uint8_t(raw[i + 1]) << 8) | uint8_t(raw[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(v >> s) & 63]);
-  }
-  if (size_t rest = raw.size() - i; rest > 0) {
-    uint32_t v = uint8_t(raw[i]) << 16;
-    if (rest == 2) v |= uint8_t(raw[i + 1]) << 8;
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? alphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
+std::string Base64Encode(std::string_view raw) { return vx::Base64Encode(raw); }
 
 Result<std::string> Base64Decode(std::string_view text, std::string* partial) {
   std::string out;

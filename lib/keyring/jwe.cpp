@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/base64.h"
 #include "lib/keyring/keyring.h"
 
 namespace vx::keyring::jwe {
@@ -51,28 +52,7 @@ Result<std::string> Wrap(std::string_view kek, std::string_view cek, bool unwrap
 
 }  // namespace
 
-std::string Base64URL(std::string_view data) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[k])); };
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (data.size() - i == 1) {
-    uint32_t v = b(i) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (data.size() - i == 2) {
-    uint32_t v = b(i) << 16 | b(i + 1) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
+std::string Base64URL(std::string_view data) { return vx::Base64URLEncode(data); }
 
 Result<std::string> FromBase64URL(std::string_view text) {
   if (text.size() % 4 == 1) return Fail("invalid base64url length");

@@ -7,6 +7,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include "lib/base/base64.h"
 #include "lib/oidc/json_fields.h"
 
 namespace vx::oidc {
@@ -111,22 +112,7 @@ Result<std::string> Base64URLDecode(std::string_view in) {
   return out;
 }
 
-std::string Base64URLEncode(std::string_view in) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += tbl[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += tbl[(acc << (6 - bits)) & 63];
-  return out;
-}
+std::string Base64URLEncode(std::string_view in) { return vx::Base64URLEncode(in); }
 
 Result<JWS> ParseJWS(std::string_view compact) {
   size_t d1 = compact.find('.');

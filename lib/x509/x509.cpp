@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include "lib/base/base64.h"
+
 namespace vx::x509 {
 
 void KeyDeleter::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -145,13 +147,7 @@ Result<std::string> CertificateText(X509* cert) {
   return BioText(out.get());
 }
 
-std::string Base64Encode(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::string Base64Encode(std::string_view data) { return vx::Base64Encode(data); }
 
 Result<std::string> Base64Decode(std::string_view text) {
   auto is_alpha = [](char c) {
