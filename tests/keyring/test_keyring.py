@@ -16,6 +16,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import time
 import uuid
 from pathlib import Path
@@ -24,6 +25,9 @@ import pytest
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "standin" / "service"))
+from procs import until  # noqa: E402
+
 PROBE = os.environ.get("VX_KEYRING_PROBE") or str(ROOT / "build" / "bin" / "vx_keyring_probe")
 
 TOKEN = {
@@ -40,16 +44,6 @@ def need(*programs):
     missing = [p for p in programs if shutil.which(p) is None]
     if missing:
         pytest.skip("not installed here: " + ", ".join(missing))
-
-
-def until(cond, what, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = cond()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 @pytest.fixture

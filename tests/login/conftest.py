@@ -23,30 +23,11 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "standin", "cloudapi"))
+sys.path.insert(0, os.path.join(HERE, "..", "standin", "service"))
 from standin import CloudAPI  # noqa: E402
+from procs import keyctl_usable, until  # noqa: E402,F401 (the tests import until from here)
 
 CALLBACK = "http://localhost:18900"
-
-
-def until(cond, what, timeout=30):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def keyctl_usable():
-    if not shutil.which("keyctl"):
-        return False
-    name = "vx-login-probe-" + uuid.uuid4().hex[:8]
-    r = subprocess.run(["keyctl", "add", "user", name, "x", "@u"], capture_output=True, text=True)
-    if r.returncode != 0:
-        return False
-    subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
-    return True
 
 
 @pytest.fixture(scope="session")
@@ -230,7 +211,7 @@ class Home:
 
 @pytest.fixture
 def home(vx_bins, idp, api):
-    if not keyctl_usable():
+    if not keyctl_usable("vx-login-probe"):
         pytest.skip("the kernel key ring (keyctl @u) is not usable here, so no login can be stored")
     h = Home(vx_bins, idp, api)
     yield h

@@ -16,6 +16,7 @@ import pytest
 
 from harness import RELAY_BIN, TOKEN, Relay, Worker, eventually, psql, worker_command
 from pgserver import PgServer, free_port, pg_bindir
+from procs import keyctl_usable
 
 pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(RELAY_BIN),
                                 reason="needs the worker binary (VX_BIN or VX_WORKER_DRIVER) and the Go test peer "
@@ -307,21 +308,11 @@ def test_json_log_lines_outside_local_runtime(relay, workers):
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin", "cloudapi")
 
 
-def _keyctl_usable():
-    if subprocess.run(["which", "keyctl"], capture_output=True).returncode != 0:
-        return False
-    r = subprocess.run(["keyctl", "add", "user", "vx-worker-probe:x", "1", "@u"], capture_output=True, text=True)
-    if r.returncode != 0:
-        return False
-    subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
-    return True
-
-
 @pytest.fixture
 def logged_in(tmp_path):
     """A home directory with a current organization and a stored login, and
     the cloud API stand-in that accepts that login."""
-    if not _keyctl_usable():
+    if not keyctl_usable("vx-worker-probe"):
         pytest.skip("the kernel key ring (keyctl @u) is not usable here, so no login can be stored")
     import sys
     sys.path.insert(0, STANDIN)

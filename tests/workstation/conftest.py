@@ -14,20 +14,12 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "standin", "cloudapi"))
+sys.path.insert(0, os.path.join(HERE, "..", "standin", "service"))
 from pki import TestCA  # noqa: E402
+from procs import keyctl_usable  # noqa: E402
 from standin import CloudAPI  # noqa: E402
 
 ORG = "test-org"
-
-
-def _keyctl_usable():
-    if shutil.which("keyctl") is None:
-        return False
-    r = subprocess.run(["keyctl", "add", "user", "vx-ws-probe:x", "1", "@u"], capture_output=True, text=True)
-    if r.returncode != 0:
-        return False
-    subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
-    return True
 
 
 class Service:
@@ -80,7 +72,7 @@ def vx_bin():
 
 @pytest.fixture()
 def workstation(vx_bin, tmp_path):
-    if not _keyctl_usable():
+    if not keyctl_usable("vx-ws-probe"):
         pytest.skip("the kernel key ring (keyctl @u) is not usable here, so no login can be stored")
     # A blank in the home directory exercises the quoting of file paths.
     home = tempfile.mkdtemp(prefix="vx home ")

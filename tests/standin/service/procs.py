@@ -1,12 +1,15 @@
 """Process helpers shared by the integration-test harnesses: a free loopback
-port, waiting for a condition, and collecting a child's log lines as they
-come. Import by path:
+port, waiting for a condition, collecting a child's log lines as they
+come, and whether the kernel key ring may be used. Import by path:
     sys.path.insert(0, "<repo>/tests/standin/service"); import procs"""
 
 import re
+import shutil
 import socket
+import subprocess
 import threading
 import time
+import uuid
 
 
 def free_port():
@@ -74,3 +77,16 @@ class LineLog:
     def log(self):
         with self._cv:
             return "\n".join(self.lines)
+
+
+def keyctl_usable(probe="vx-probe"):
+    """Whether this process may add keys to the kernel user key ring (@u);
+    containers often block it. Adds and removes a probe key."""
+    if shutil.which("keyctl") is None:
+        return False
+    name = "%s-%s" % (probe, uuid.uuid4().hex[:8])
+    r = subprocess.run(["keyctl", "add", "user", name, "x", "@u"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return False
+    subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
+    return True
