@@ -39,8 +39,8 @@ def reconnect_times(relay, w, rounds=5):
     return out, attempts
 
 
-def pgbench(conn):
-    r = subprocess.run(["pgbench", "-S", "-n", "-c", "8", "-j", "8", "-T", PGBENCH_SECONDS, conn],
+def pgbench(conn, clients=8):
+    r = subprocess.run(["pgbench", "-S", "-n", "-c", str(clients), "-j", str(clients), "-T", PGBENCH_SECONDS, conn],
                        capture_output=True, text=True, check=True)
     m = re.search(r"tps = ([0-9.]+)", r.stdout)
     return float(m.group(1))
@@ -82,13 +82,17 @@ def main():
               f"{1000 * sum(attempts) / len(attempts):.1f} ms")
 
         subprocess.run(["pgbench", "-i", "-q", "-s", "10", direct], check=True, capture_output=True)
-        tps_direct = pgbench(direct)
-        cpu0 = cpu_seconds(w.proc.pid)
-        tps_relay = pgbench(via)
-        worker_cpu = (cpu_seconds(w.proc.pid) - cpu0) / float(PGBENCH_SECONDS)
-        print(f"pgbench -S, 8 clients, {PGBENCH_SECONDS} s: direct {tps_direct:.0f} tps, "
-              f"through relay {tps_relay:.0f} tps ({100 * tps_relay / tps_direct:.0f}% of direct); "
-              f"worker busy {100 * worker_cpu:.0f}% of one core")
+        for clients in (8, 1):
+            tps_direct = pgbench(direct, clients)
+            cpu0, relay_cpu0 = cpu_seconds(w.proc.pid), cpu_seconds(relay.proc.pid)
+            tps_relay = pgbench(via, clients)
+            worker_cpu = (cpu_seconds(w.proc.pid) - cpu0) / float(PGBENCH_SECONDS)
+            relay_cpu = (cpu_seconds(relay.proc.pid) - relay_cpu0) / float(PGBENCH_SECONDS)
+            print(f"pgbench -S, {clients} client(s), {PGBENCH_SECONDS} s: direct {tps_direct:.0f} tps "
+                  f"({1e6 * clients / tps_direct:.0f} us per transaction and client), through relay {tps_relay:.0f} "
+                  f"tps ({1e6 * clients / tps_relay:.0f} us) ({100 * tps_relay / tps_direct:.0f}% of direct); "
+                  f"worker busy {100 * worker_cpu:.0f}% of one core ({1e6 * worker_cpu / tps_relay:.0f} us CPU per "
+                  f"transaction), Go test relay {1e6 * relay_cpu / tps_relay:.0f} us CPU per transaction")
 
         mb_direct, t_direct = copy_rate(direct)
         mb_relay, t_relay = copy_rate(via)
