@@ -82,6 +82,8 @@ struct Transfer {
   Response resp;
   bool head_done = false;
   bool in_headers = false;
+  // The blank line after the final (non-1xx) status and headers was seen.
+  bool head_complete = false;
   std::optional<Error> callback_error;
 
   Status FinishHead() {
@@ -104,6 +106,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line: an interim (1xx) or redirect answer came before.
     t->resp.headers.Clear();
+    t->head_complete = false;
     std::string_view rest = line;
     size_t sp = rest.find(' ');
     t->resp.proto = std::string(rest.substr(0, sp));
@@ -118,7 +121,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     return size * n;
   }
   std::string trimmed = Trim(line);
-  if (trimmed.empty()) return size * n;
+  if (trimmed.empty()) {
+    if (t->resp.status >= 200) t->head_complete = true;
+    return size * n;
+  }
   size_t colon = trimmed.find(':');
   if (colon != std::string::npos)
     t->resp.headers.Add(trimmed.substr(0, colon), Trim(std::string_view(trimmed).substr(colon + 1)));
@@ -352,11 +358,26 @@ Result<Response> Client::Do(const Context& ctx, Request req) {
   if (result != CURLE_OK) {
     std::string msg = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(result));
     while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+    // A redirect being followed may have failed on its way to the next
+    // answer, so only a final answer counts.
+    const bool followed = o.follow_redirects && t.resp.status >= 300 && t.resp.status < 400 &&
+                          !t.resp.headers.Get("Location").empty();
+    if (t.head_complete && !followed) {
+      // The answer's head is in; only its body failed.
+      Error e = Error(msg).Wrap(op);
+      auto payload = std::make_shared<BodyReadError>();
+      payload->head = std::move(t.resp);
+      payload->cause = Error(msg);
+      e.WithPayload(std::move(payload));
+      return Fail(std::move(e));
+    }
     return fail(Error(msg));
   }
   if (auto st = t.FinishHead(); !st) return fail(st.error());
   return std::move(t.resp);
 }
+
+const BodyReadError* AsBodyReadError(const Error& e) { return e.As<BodyReadError>(); }
 
 std::shared_ptr<Client> DefaultClient() {
   static auto c = std::make_shared<Client>();

@@ -98,6 +98,18 @@ class Client : public Doer {
   std::shared_ptr<Impl> impl_;
 };
 
+// Carried by the error of a Do whose status and headers arrived but whose
+// body could not be read to its end (the connection broke, fewer bytes than
+// announced). The error text is the usual `Get "<url>": <cause>`; callers
+// that treat such answers apart (an error status whose body is lost) find
+// the head here and the read failure alone in `cause`.
+struct BodyReadError : ErrorPayload {
+  Response head;  // status, headers and whatever body bytes did arrive
+  Error cause;
+};
+// The payload above, or null when the failure came before the head.
+const BodyReadError* AsBodyReadError(const Error& e);
+
 // A process-wide client with default options.
 std::shared_ptr<Client> DefaultClient();
 

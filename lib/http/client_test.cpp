@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/http/server.h"
+#include "lib/http/test_raw_server.h"
 #include "lib/http/test_request.h"
 
 namespace vx::http {
@@ -129,6 +130,42 @@ TEST(Client, ConnectionRefusedNamesMethodAndURL) {
   auto r = c.Do(Context::Background(), R("POST", "http://127.0.0.1:1/v1/org"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text().rfind("Post \"http://127.0.0.1:1/v1/org\": ", 0), 0u) << r.error().Text();
+}
+
+// A body that breaks off after the head arrived is told apart from a
+// failure before it: the error then carries the status and headers.
+TEST(Client, BodyReadFailureAfterTheHeadCarriesTheHead) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    int head_status;  // 0: no head expected
+    std::string partial_body;
+  } cases[] = {
+      {"error status, short body",
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"error\":", 500,
+       "{\"error\":"},
+      {"success status, short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 200, "abc"},
+      {"no body byte at all", "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\n", 404, ""},
+      {"nothing answered", "", 0, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawAnswerServer raw(k.answer);
+    ASSERT_FALSE(raw.url().empty());
+    Client c;
+    auto r = c.Do(Context::Background(), R("GET", raw.url() + "/v1/org"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text().rfind("Get \"" + raw.url() + "/v1/org\": ", 0), 0u) << r.error().Text();
+    const BodyReadError* lost = AsBodyReadError(r.error());
+    if (k.head_status == 0) {
+      EXPECT_EQ(lost, nullptr);
+      continue;
+    }
+    ASSERT_NE(lost, nullptr) << r.error().Text();
+    EXPECT_EQ(lost->head.status, k.head_status);
+    EXPECT_EQ(lost->head.body, k.partial_body);
+    EXPECT_EQ("Get \"" + raw.url() + "/v1/org\": " + lost->cause.Text(), r.error().Text());
+  }
 }
 
 TEST(BasicAuth, Encodes) { EXPECT_EQ(BasicAuth("velmora_cli", "quibex"), "Basic dmVsbW9yYV9jbGk6cXVpYmV4"); }

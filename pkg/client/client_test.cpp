@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/http/server.h"
+#include "lib/http/test_raw_server.h"
 #include "pesk/clierr/clierr.h"
 #include "pkg/tokenstore/tokenstore.h"
 
@@ -247,6 +248,30 @@ TEST(Client, MissingTokenAtRequestTimeGetsTheLoginHint) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "Get \"" + api.url_ + "/v1/org\": auth token not found.\nTo get started with Velmora "
                               "Cloud, please run: 'vx login'");
+}
+
+TEST(Client, ErrorAnswerWhoseBodyBreaksOff) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool read_error;  // "reading error response body: ..." rather than the send error
+  } cases[] = {
+      {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"e", true},
+      {"401 gets no log-in hint then", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 40\r\n\r\n{", true},
+      {"200 stays a send error", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    http::RawAnswerServer raw(k.answer);
+    ASSERT_FALSE(raw.url().empty());
+    auto c = NewWithToken(Context::Background(), Tok("t"), {WithAPIURL(raw.url())});
+    ASSERT_TRUE(c);
+    auto r = (*c)->ListOrganizationsWithResponse(Context::Background());
+    ASSERT_FALSE(r);
+    const std::string want = k.read_error ? "reading error response body: " : "Get \"" + raw.url() + "/v1/org\": ";
+    EXPECT_EQ(r.error().Text().rfind(want, 0), 0u) << r.error().Text();
+    EXPECT_EQ(pesk::clierr::AsErr(r.error()), nullptr);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ Result<http::Response> ErrorHandlingClient::Do(const Context& ctx, http::Request
   auto resp = inner_->Do(ctx, std::move(req));
   if (!resp) {
     if (IsAuthTokenNotFound(resp.error())) return Fail(NotLoggedInError(resp.error().Text(), LoginHint));
+    // An error status whose body broke off: the status is known, the
+    // message the service sent is not.
+    if (const auto* lost = http::AsBodyReadError(resp.error()); lost && lost->head.status >= 300)
+      return Fail(lost->cause.Wrap("reading error response body"));
     return resp;
   }
   if (resp->status < 300) return resp;
