@@ -5,7 +5,16 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Default ctest timeout for tests that set none (the unit tests): a hung test
+# fails instead of eating the CI budget.
+TEST_TIMEOUT ?= 300
 export CCACHE_BASEDIR := $(CURDIR)
+
+# CI builds each tree once and throws it away: -O1 without debug info compiles
+# about twice as fast as RelWithDebInfo and runs the tests just as well.
+ifeq ($(CI),true)
+BUILD_TYPE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1
+endif
 
 .PHONY: all deps peers configure build test unit-test asan fuzz demo bench clean dev
 
@@ -18,7 +27,7 @@ peers: deps
 	./scripts/setup-peers.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(BUILD_TYPE_FLAGS) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,10 +38,10 @@ dev: deps
 	cmake --build build-dev -j $(JOBS) --target vx
 
 unit-test: build
-	ctest --test-dir $(BUILD) -L unit --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) -L unit --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 test: build peers
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)
 	$(MAKE) asan
 	$(MAKE) fuzz
 
@@ -40,11 +49,11 @@ test: build peers
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVX_SANITIZE=ON -DVX_UNIT_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_BUILD) -L unit --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_BUILD) -L unit --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 # Each fuzz target for a short, bounded time.
 fuzz: deps
-	./scripts/run-fuzzers.sh $(FUZZ_BUILD)
+	JOBS=$(JOBS) ./scripts/run-fuzzers.sh $(FUZZ_BUILD)
 
 demo: build peers
 	./scripts/demo.sh $(BUILD)
