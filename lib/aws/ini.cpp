@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "lib/base/text.h"
+
 namespace vx::aws {
 
 namespace {
@@ -9,11 +11,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 }  // namespace
 
@@ -73,7 +70,7 @@ Result<IniFile> ParseIni(std::string_view text, std::string_view filename) {
       auto eq = line.find('=');
       if (last_empty) {
         if (eq == std::string_view::npos) return fail("expected \"key = value\" in nested section");
-        std::string k = Lower(Trim(line.substr(0, eq)));
+        std::string k = ToLower(Trim(line.substr(0, eq)));
         if (k.empty()) return fail("empty key");
         section->nested[last_key][k] = std::string(Trim(line.substr(eq + 1)));
       } else {
@@ -84,7 +81,7 @@ Result<IniFile> ParseIni(std::string_view text, std::string_view filename) {
     }
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return fail("expected \"key = value\"");
-    std::string k = Lower(Trim(line.substr(0, eq)));
+    std::string k = ToLower(Trim(line.substr(0, eq)));
     if (k.empty()) return fail("empty key");
     std::string v(Trim(line.substr(eq + 1)));
     last_key = k;

@@ -8,6 +8,7 @@
 
 #include "lib/aws/crypto.h"
 #include "lib/aws/uri.h"
+#include "lib/base/text.h"
 #include "lib/base/timefmt.h"
 
 namespace vx::aws {
@@ -23,12 +24,6 @@ const std::set<std::string, std::less<>> kUnsigned = {
 // Proxy and browser-controlled headers are never signed either.
 bool Signable(const std::string& lower) {
   return !kUnsigned.count(lower) && !lower.starts_with("proxy-") && !lower.starts_with("sec-");
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Trims and collapses runs of blanks, as the canonical form asks.
@@ -100,7 +95,7 @@ Canonical BuildCanonical(const std::string& method, const Url& url, const Header
                          const std::string& payload_hash, bool s3) {
   std::map<std::string, std::vector<std::string>> h;
   for (const auto& [name, value] : headers) {
-    std::string n = Lower(name);
+    std::string n = ToLower(name);
     if (!Signable(n)) continue;
     h[n].push_back(CanonicalHeaderValue(value));
   }
@@ -185,7 +180,7 @@ Result<std::string> PresignUrl(const HttpRequest& req, const Credentials& creds,
   {
     std::set<std::string> names;
     for (const auto& [n, v] : headers)
-      if (Signable(Lower(n))) names.insert(Lower(n));
+      if (Signable(ToLower(n))) names.insert(ToLower(n));
     for (const auto& n : names) signed_headers += (signed_headers.empty() ? "" : ";") + n;
   }
   std::vector<std::pair<std::string, std::string>> q = ParseQuery(url->query);

@@ -3,34 +3,23 @@
 #include <cctype>
 #include <ctime>
 
+#include "lib/base/text.h"
 #include "lib/base/timefmt.h"
 
 namespace vx::aws {
 
-namespace {
-bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-}  // namespace
-
 Result<TimePoint> ParseIsoTime(std::string_view s) {
   auto bad = [&] { return Fail("invalid timestamp \"" + std::string(s.substr(0, 64)) + "\""); };
   int Y, M, D, h = 0, m = 0, sec = 0;
-  if (!Digits(s, 0, 4, Y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, M) || s[7] != '-' ||
-      !Digits(s, 8, 2, D))
+  if (!ReadDigits(s, 0, 4, &Y) || s.size() < 10 || s[4] != '-' || !ReadDigits(s, 5, 2, &M) || s[7] != '-' ||
+      !ReadDigits(s, 8, 2, &D))
     return bad();
   size_t pos = 10;
   long long nanos = 0;
   int offset = 0;
   if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
-    if (!Digits(s, pos + 1, 2, h) || s.size() < pos + 9 || s[pos + 3] != ':' || !Digits(s, pos + 4, 2, m) ||
-        s[pos + 6] != ':' || !Digits(s, pos + 7, 2, sec))
+    if (!ReadDigits(s, pos + 1, 2, &h) || s.size() < pos + 9 || s[pos + 3] != ':' || !ReadDigits(s, pos + 4, 2, &m) ||
+        s[pos + 6] != ':' || !ReadDigits(s, pos + 7, 2, &sec))
       return bad();
     pos += 9;
     if (pos < s.size() && s[pos] == '.') {
@@ -46,7 +35,7 @@ Result<TimePoint> ParseIsoTime(std::string_view s) {
     if (zone == "Z" || zone == "z" || zone == "UTC" || zone.empty()) {
     } else if ((zone[0] == '+' || zone[0] == '-') && zone.size() == 6 && zone[3] == ':') {
       int oh, om;
-      if (!Digits(zone, 1, 2, oh) || !Digits(zone, 4, 2, om)) return bad();
+      if (!ReadDigits(zone, 1, 2, &oh) || !ReadDigits(zone, 4, 2, &om)) return bad();
       offset = (oh * 60 + om) * 60 * (zone[0] == '-' ? -1 : 1);
     } else {
       return bad();

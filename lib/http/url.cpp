@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/base/text.h"
+
 namespace vx::http {
 
 namespace {
@@ -14,18 +16,6 @@ void AppendEscaped(std::string& out, unsigned char c) {
   out += '%';
   out += hex[c >> 4];
   out += hex[c & 15];
-}
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -65,7 +55,7 @@ Result<std::string> Unescape(std::string_view s, bool plus_is_space) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) return Fail("invalid URL escape \"" + std::string(s.substr(i)) + "\"");
-      int hi = HexVal(s[i + 1]), lo = HexVal(s[i + 2]);
+      int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
       if (hi < 0 || lo < 0) return Fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -144,7 +134,7 @@ Result<URL> ParseURL(std::string_view s) {
   size_t colon = s.find("://");
   if (colon == std::string_view::npos || colon == 0)
     return Fail("parse \"" + std::string(s) + "\": missing protocol scheme");
-  u.scheme = Lower(std::string(s.substr(0, colon)));
+  u.scheme = ToLower(s.substr(0, colon));
   for (char c : u.scheme)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
       return Fail("parse \"" + std::string(s) + "\": invalid scheme");

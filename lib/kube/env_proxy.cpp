@@ -6,14 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/text.h"
+
 namespace vx::kube {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
@@ -58,7 +55,7 @@ bool InCIDR(const std::string& cidr, const std::string& host) {
 }
 
 bool IsLoopback(const std::string& host) {
-  if (Lower(host) == "localhost") return true;
+  if (ToLower(host) == "localhost") return true;
   unsigned char ip[16];
   bool v4;
   if (!ParseIP(host, ip, &v4)) return false;
@@ -70,12 +67,12 @@ bool IsLoopback(const std::string& host) {
 }  // namespace
 
 bool NoProxyMatches(const std::string& no_proxy, const std::string& host_in, const std::string& port) {
-  std::string host = Lower(host_in);
+  std::string host = ToLower(host_in);
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t end = no_proxy.find(',', start);
     if (end == std::string::npos) end = no_proxy.size();
-    std::string entry = Lower(Trim(no_proxy.substr(start, end - start)));
+    std::string entry = ToLower(Trim(no_proxy.substr(start, end - start)));
     start = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;

@@ -8,33 +8,18 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/text.h"
+
 namespace vx::oauth2 {
 
 namespace {
 
 using namespace std::chrono;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Seconds from 1970 of the first instant of year 1 (the zero time).
 constexpr int64_t kZeroTimeUnix = -62135596800;
 // Time holds about 292 years either side of 1970.
 constexpr int64_t kMaxSecs = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
-
-bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
-  return true;
-}
 
 }  // namespace
 
@@ -42,7 +27,7 @@ Time LatestTime() { return Time{} + duration_cast<Time::duration>(seconds{kMaxSe
 Time EarliestTime() { return Time{} - duration_cast<Time::duration>(seconds{kMaxSecs}); }
 
 std::string Token::Type() const {
-  std::string l = Lower(token_type);
+  std::string l = ToLower(token_type);
   if (l.empty() || l == "bearer") return "Bearer";
   if (l == "mac") return "MAC";
   if (l == "basic") return "Basic";
@@ -83,9 +68,9 @@ std::string FormatTime(const std::optional<Time>& t) {
 Result<std::optional<Time>> ParseTime(std::string_view s) {
   auto bad = [&] { return Fail("expiry is not an RFC 3339 date-time"); };
   int y, mo, d, h, mi, se;
-  if (!Digits(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !Digits(s, 5, 2, &mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, &h) || s[13] != ':' ||
-      !Digits(s, 14, 2, &mi) || s[16] != ':' || !Digits(s, 17, 2, &se))
+  if (!ReadDigits(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !ReadDigits(s, 5, 2, &mo) || s[7] != '-' ||
+      !ReadDigits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't') || !ReadDigits(s, 11, 2, &h) || s[13] != ':' ||
+      !ReadDigits(s, 14, 2, &mi) || s[16] != ':' || !ReadDigits(s, 17, 2, &se))
     return bad();
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return bad();
@@ -107,8 +92,8 @@ Result<std::optional<Time>> ParseTime(std::string_view s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!Digits(s, pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !Digits(s, pos + 4, 2, &om) ||
-        oh > 23 || om > 59)
+    if (!ReadDigits(s, pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !ReadDigits(s, pos + 4, 2, &om) || oh > 23 || om > 59)
       return bad();
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;

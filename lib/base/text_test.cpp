@@ -1,0 +1,36 @@
+#include "lib/base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace vx {
+namespace {
+
+TEST(Text, ToLowerTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(ToLower("Content-TYPE 42"), "content-type 42");
+  EXPECT_EQ(ToLower("\xc3\x89t\xc3\xa9"), "\xc3\x89t\xc3\xa9");
+  EXPECT_EQ(ToLower(""), "");
+}
+
+TEST(Text, HexDigitValue) {
+  EXPECT_EQ(HexDigitValue('0'), 0);
+  EXPECT_EQ(HexDigitValue('9'), 9);
+  EXPECT_EQ(HexDigitValue('a'), 10);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+  for (char c : {'g', 'G', '/', ':', '@', ' ', '\0'}) EXPECT_EQ(HexDigitValue(c), -1) << int(c);
+}
+
+TEST(Text, ReadDigits) {
+  int v = -1;
+  EXPECT_TRUE(ReadDigits("x2024-", 1, 4, &v));
+  EXPECT_EQ(v, 2024);
+  EXPECT_TRUE(ReadDigits("07", 0, 2, &v));
+  EXPECT_EQ(v, 7);
+  v = -1;
+  EXPECT_FALSE(ReadDigits("12", 0, 3, &v));  // too short
+  EXPECT_FALSE(ReadDigits("1a", 0, 2, &v));
+  EXPECT_FALSE(ReadDigits("+1", 0, 2, &v));
+  EXPECT_EQ(v, -1);  // untouched on failure
+}
+
+}  // namespace
+}  // namespace vx
