@@ -23,5 +23,8 @@ done < <(find tests bench -name go.mod -not -path '*/node_modules/*' 2>/dev/null
 
 while IFS= read -r req; do
   echo "pip install -r $req"
-  python3 -m pip install --quiet --disable-pip-version-check -r "$req"
+  # Debian's own python3 refuses installs outside a venv (PEP 668); the test
+  # peers are pinned, so installing them beside the system packages is fine.
+  PIP_BREAK_SYSTEM_PACKAGES=1 python3 -m pip install --quiet --disable-pip-version-check \
+    --root-user-action=ignore -r "$req"
 done < <(find tests bench -name requirements.txt -not -path '*/node_modules/*' 2>/dev/null | sort)
