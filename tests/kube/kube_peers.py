@@ -146,11 +146,6 @@ class Worker(LineLog):
         super().__init__(subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                           env=full_env))
 
-    def finish(self, timeout=60):
-        rc = self.proc.wait(timeout=timeout)
-        time.sleep(0.1)
-        return rc
-
     def stop(self, timeout=15):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -159,3 +154,4 @@ class Worker(LineLog):
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.drain()

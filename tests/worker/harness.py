@@ -87,14 +87,13 @@ class Worker(LineLog):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
-            return self.proc.wait(timeout=timeout)
+            rc = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
             raise AssertionError("worker did not stop on signal:\n" + self.log())
-
-    def finish(self, timeout=30):
-        return self.proc.wait(timeout=timeout)
+        self.drain()
+        return rc
 
 
 def eventually(pred, timeout=10):

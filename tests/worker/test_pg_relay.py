@@ -6,18 +6,6 @@ import subprocess
 
 import pytest
 
-from pgserver import PgServer, pg_bindir
-
-
-@pytest.fixture(scope="module")
-def pg():
-    if pg_bindir() is None:
-        pytest.skip("PostgreSQL server binaries are not installed")
-    srv = PgServer()
-    srv.start()
-    yield srv
-    srv.cleanup()
-
 
 def test_relay_against_postgres(pg):
     exe = os.environ.get("VX_PG_RELAY_ITEST")

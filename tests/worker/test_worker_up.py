@@ -23,16 +23,6 @@ pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(R
                                        "(scripts/setup-peers.sh)")
 
 
-@pytest.fixture(scope="module")
-def pg():
-    if pg_bindir() is None:
-        pytest.skip("PostgreSQL server binaries are not installed")
-    srv = PgServer()
-    srv.start()
-    yield srv
-    srv.cleanup()
-
-
 @pytest.fixture
 def relay():
     r = Relay()

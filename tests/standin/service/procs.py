@@ -66,6 +66,20 @@ class LineLog:
                     raise AssertionError(f"no {count} line(s) matching {pattern!r} in:\n" + "\n".join(self.lines))
                 self._cv.wait(min(left, 0.2))
 
+    def drain(self, timeout=10):
+        """Waits until the reader has read all the child wrote (its end of
+        the stream), so log() holds the last lines of an ended child."""
+        deadline = time.time() + timeout
+        with self._cv:
+            while not self._eof and time.time() < deadline:
+                self._cv.wait(0.1)
+
+    def finish(self, timeout=60):
+        """Waits for the child to end; its exit code. The log is complete then."""
+        rc = self.proc.wait(timeout=timeout)
+        self.drain()
+        return rc
+
     def last_time(self, pattern):
         """Arrival time of the last line matching pattern."""
         with self._cv:
