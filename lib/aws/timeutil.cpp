@@ -15,7 +15,7 @@ Result<TimePoint> ParseIsoTime(std::string_view s) {
       !ReadDigits(s, 8, 2, &D))
     return bad();
   size_t pos = 10;
-  long long nanos = 0;
+  int64_t nanos = 0;
   int offset = 0;
   if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
     if (!ReadDigits(s, pos + 1, 2, &h) || s.size() < pos + 9 || s[pos + 3] != ':' || !ReadDigits(s, pos + 4, 2, &m) ||
@@ -24,12 +24,7 @@ Result<TimePoint> ParseIsoTime(std::string_view s) {
     pos += 9;
     if (pos < s.size() && s[pos] == '.') {
       ++pos;
-      long long scale = 100000000;
-      while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-        nanos += (s[pos] - '0') * scale;
-        scale /= 10;
-        ++pos;
-      }
+      ReadFraction(s, &pos, &nanos);
     }
     std::string_view zone = s.substr(pos);
     if (zone == "Z" || zone == "z" || zone == "UTC" || zone.empty()) {

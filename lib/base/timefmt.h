@@ -3,8 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace vx {
 
@@ -16,5 +19,14 @@ std::chrono::system_clock::time_point UtcTimePoint(int year, int month, int day,
 
 // strftime of whole seconds since the epoch, in UTC.
 std::string FormatUtcSeconds(std::time_t seconds, const char* strftime_format);
+
+// Reads the digits of a decimal fraction of a second at *pos (just past the
+// '.') as nanoseconds; digits past the ninth count for nothing. Advances
+// *pos over the digits and returns how many there were.
+size_t ReadFraction(std::string_view s, size_t* pos, int64_t* nanos);
+
+// A fraction of a second as "." and up to nine digits without trailing zeros;
+// empty for zero. nanos is in [0, 1e9).
+std::string FractionText(int64_t nanos);
 
 }  // namespace vx

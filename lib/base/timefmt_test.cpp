@@ -39,5 +39,36 @@ TEST(TimeFmt, FormatUtcSeconds) {
   EXPECT_EQ(FormatUtcSeconds(0, "%Y-%m-%d %H:%M:%S"), "1970-01-01 00:00:00");
 }
 
+TEST(TimeFmt, ReadFraction) {
+  struct Case {
+    const char* text;
+    size_t digits;
+    int64_t nanos;
+  };
+  const Case cases[] = {
+      {"5Z", 1, 500000000},
+      {"123456789Z", 9, 123456789},
+      {"1234567891234Z", 13, 123456789},  // beyond nanoseconds: read, not counted
+      {"000000001", 9, 1},
+      {"Z", 0, 0},
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    size_t pos = 0;
+    int64_t nanos = -1;
+    EXPECT_EQ(ReadFraction(c.text, &pos, &nanos), c.digits) << c.text;
+    EXPECT_EQ(pos, c.digits) << c.text;
+    EXPECT_EQ(nanos, c.nanos) << c.text;
+  }
+}
+
+TEST(TimeFmt, FractionText) {
+  EXPECT_EQ(FractionText(0), "");
+  EXPECT_EQ(FractionText(500000000), ".5");
+  EXPECT_EQ(FractionText(1), ".000000001");
+  EXPECT_EQ(FractionText(120000000), ".12");
+  EXPECT_EQ(FractionText(999999999), ".999999999");
+}
+
 }  // namespace
 }  // namespace vx

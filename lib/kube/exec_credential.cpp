@@ -25,18 +25,10 @@ std::optional<std::chrono::system_clock::time_point> ParseRFC3339(const std::str
     return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
   size_t i = static_cast<size_t>(consumed);
-  std::chrono::nanoseconds frac{0};
+  int64_t frac = 0;
   if (i < t.size() && t[i] == '.') {
     ++i;
-    int64_t scale = 100000000;
-    size_t digits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      if (scale > 0) frac += std::chrono::nanoseconds((t[i] - '0') * scale);
-      scale /= 10;
-      ++i;
-      ++digits;
-    }
-    if (digits == 0) return std::nullopt;
+    if (ReadFraction(t, &i, &frac) == 0) return std::nullopt;
   }
   int offset = 0;
   if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
@@ -51,7 +43,7 @@ std::optional<std::chrono::system_clock::time_point> ParseRFC3339(const std::str
     return std::nullopt;
   }
   if (i != t.size()) return std::nullopt;
-  return UtcTimePoint(y, mo, d, h, mi, s, offset, frac);
+  return UtcTimePoint(y, mo, d, h, mi, s, offset, std::chrono::nanoseconds(frac));
 }
 
 Result<ExecCredential> ParseExecCredential(const std::string& text, const std::string& api_version) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/text.h"
+#include "lib/base/timefmt.h"
 
 namespace vx::oauth2 {
 
@@ -57,12 +58,7 @@ std::string FormatTime(const std::optional<Time>& t) {
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  if (nanos > 0) {
-    std::string frac = fmt::format("{:09}", nanos);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  return out + "Z";
+  return out + FractionText(nanos) + "Z";
 }
 
 Result<std::optional<Time>> ParseTime(std::string_view s) {
@@ -78,14 +74,7 @@ Result<std::optional<Time>> ParseTime(std::string_view s) {
   int64_t nanos = 0;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
-    size_t start = pos;
-    int64_t scale = 100000000;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-      nanos += (s[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return bad();
+    if (ReadFraction(s, &pos, &nanos) == 0) return bad();
   }
   int64_t offset = 0;
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {

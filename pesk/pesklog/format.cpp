@@ -303,14 +303,7 @@ std::string TimeText(const Arg::Time& t) {
     --secs;
   }
   std::string out = FormatUtcSeconds(static_cast<std::time_t>(secs), "%Y-%m-%d %H:%M:%S");
-  if (frac) {
-    char f[16];
-    std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
-    std::string fs = f;
-    while (fs.back() == '0') fs.pop_back();
-    out += fs;
-  }
-  return out + " +0000 UTC";
+  return out + FractionText(frac) + " +0000 UTC";
 }
 
 void FmtArg(std::string& out, const Arg& a, char verb, const Spec& sp);
