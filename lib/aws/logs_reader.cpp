@@ -43,6 +43,15 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
+// The group, streams and pattern a reader asks for; the caller sets the times.
+FilterLogEventsInput FilterFor(const ReaderOptions& o) {
+  FilterLogEventsInput in;
+  in.logGroupName = o.LogGroupName;
+  in.logStreamNames = o.LogStreamNames;
+  in.filterPattern = o.FilterPattern;
+  return in;
+}
+
 }  // namespace
 
 Result<TimePoint> ParseTime(std::string_view text, TimePoint now) {
@@ -82,10 +91,7 @@ std::string FormatEvent(const FilteredLogEvent& e, bool pretty, bool color) {
 }
 
 Status Reader::Get(const Context& ctx, TimePoint start, TimePoint end) {
-  FilterLogEventsInput in;
-  in.logGroupName = opts_.LogGroupName;
-  in.logStreamNames = opts_.LogStreamNames;
-  in.filterPattern = opts_.FilterPattern;
+  FilterLogEventsInput in = FilterFor(opts_);
   in.startTime = ToUnixMillis(start);
   in.endTime = ToUnixMillis(end);
   for (;;) {
@@ -104,10 +110,7 @@ Status Reader::Watch(const Context& ctx) {
   int64_t floor = newest;  // never show events from before the watch began
   std::map<std::string, int64_t> seen;  // event ID -> timestamp, within the window
   while (!ctx.Done()) {
-    FilterLogEventsInput in;
-    in.logGroupName = opts_.LogGroupName;
-    in.logStreamNames = opts_.LogStreamNames;
-    in.filterPattern = opts_.FilterPattern;
+    FilterLogEventsInput in = FilterFor(opts_);
     in.startTime = std::max(floor, newest - lookback);
     for (;;) {
       auto page = client_.FilterLogEvents(ctx, in);
