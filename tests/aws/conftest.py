@@ -3,7 +3,6 @@ runner for the aws_probe tool with a clean AWS environment."""
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -11,13 +10,10 @@ import urllib.request
 
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin", "service"))
+from procs import free_port  # noqa: E402
+
 PROBE = os.environ.get("VX_AWS_PROBE", "")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_http(url, timeout=30):
