@@ -6,6 +6,7 @@
 #include <map>
 
 #include "lib/base/files.h"
+#include "lib/base/test_temp_dir.h"
 #include "lib/kube/base64.h"
 #include "lib/kube/config.h"
 #include "lib/kube/token_file.h"
@@ -15,24 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kube_test_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::string p = path_ + "/" + name;
-    fs::create_directories(fs::path(p).parent_path());
-    std::ofstream(p) << content;
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vx::testing::TempDir;
 
 // Not a real certificate: loading only copies the PEM text.
 const std::string kPem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";

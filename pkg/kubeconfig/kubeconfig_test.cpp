@@ -9,29 +9,14 @@
 #include <fstream>
 
 #include "lib/base/files.h"
+#include "lib/base/test_temp_dir.h"
 
 namespace vx::kubeconfig {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kubeconfig-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p) << content;
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vx::testing::TempDir;
 
 ClusterConfig MakeCluster(const std::string& name, const std::string& server) {
   ClusterConfig c;
