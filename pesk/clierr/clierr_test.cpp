@@ -4,18 +4,12 @@
 
 #include <mutex>
 
+#include "pesk/pesklog/capture_writer_test.h"
+
 namespace vx::pesk::clierr {
 namespace {
 
-class Capture : public Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
-    out += line;
-  }
-  std::mutex mu;
-  std::string out;
-};
+using Capture = CaptureWriter;
 
 class ClierrTest : public ::testing::Test {
  protected:
@@ -38,7 +32,7 @@ TEST_F(ClierrTest, ErrorLineThenHints) {
                             clierr::Infof("To log in to Velmora Cloud, run: '%s'", "vx login"));
   EXPECT_EQ(e.Text(), "Velmora Cloud API returned an error (code 401): nope");
   EXPECT_TRUE(PrintCLIError(e));
-  EXPECT_EQ(capture_->out,
+  EXPECT_EQ(capture_->All(),
             "[✘] Velmora Cloud API returned an error (code 401): nope\n"
             "[i] To log in to Velmora Cloud, run: 'vx login'\n");
 }
@@ -50,7 +44,7 @@ TEST_F(ClierrTest, ExcludeDefaultErrorPrintsOnlyMessages) {
   err.Messages = {std::make_shared<Msg>(clierr::Info("one")), std::make_shared<Msg>(clierr::Info("two"))};
   vx::Error e = ToError(err);
   EXPECT_TRUE(PrintCLIError(e));
-  EXPECT_EQ(capture_->out, "[i] one\n[i] two\n");
+  EXPECT_EQ(capture_->All(), "[i] one\n[i] two\n");
 }
 
 TEST_F(ClierrTest, WrappedErrorIsPlain) {
@@ -58,7 +52,7 @@ TEST_F(ClierrTest, WrappedErrorIsPlain) {
   EXPECT_FALSE(PrintCLIError(e));
   EXPECT_EQ(AsErr(e), nullptr);
   EXPECT_EQ(e.Text(), "outer: inner");
-  EXPECT_EQ(capture_->out, "");
+  EXPECT_EQ(capture_->All(), "");
 }
 
 TEST_F(ClierrTest, EveryKind) {
@@ -70,7 +64,7 @@ TEST_F(ClierrTest, EveryKind) {
       Msg(42, "unknown %d", {4}),      Msg(0, "100%", {}),
   };
   for (auto& m : msgs) m.Print();
-  EXPECT_EQ(capture_->out,
+  EXPECT_EQ(capture_->All(),
             "plain 1\n"
             "[i] info 1\n"
             "[✔] ok\n"
@@ -91,7 +85,7 @@ TEST_F(ClierrTest, TextRunsOnToSecondLine) {
   vx::Error e = clierr::New(Sprintf("%s.\nTo get started with Velmora Cloud, please run: '%s'",
                                     {"auth token not found", "vx login"}));
   PrintCLIError(e);
-  EXPECT_EQ(capture_->out, "[✘] auth token not found.\nTo get started with Velmora Cloud, please run: 'vx login'\n");
+  EXPECT_EQ(capture_->All(), "[✘] auth token not found.\nTo get started with Velmora Cloud, please run: 'vx login'\n");
 }
 
 }  // namespace

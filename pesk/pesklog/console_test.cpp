@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pesk/pesklog/capture_writer_test.h"
 #include "pesk/pesklog/console_encoder.h"
 #include "pesk/pesklog/log.h"
 
@@ -21,21 +22,7 @@ const std::string RED = "\x1b[0;31m";
 const std::string GREEN = "\x1b[0;32m";
 const std::string BRIGHT_BLACK = "\x1b[0;90m";
 
-class Capture : public Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
-    lines.emplace_back(line);
-  }
-  std::string All() {
-    std::lock_guard lk(mu);
-    std::string s;
-    for (auto& l : lines) s += l;
-    return s;
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
+using Capture = CaptureWriter;
 
 class ConsoleTest : public ::testing::Test {
  protected:

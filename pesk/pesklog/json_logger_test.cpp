@@ -4,20 +4,13 @@
 #include <mutex>
 
 #include "lib/base/clock.h"
+#include "pesk/pesklog/capture_writer_test.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::pesk {
 namespace {
 
-class Capture : public Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
-    lines.emplace_back(line);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
+using Capture = CaptureWriter;
 
 class JSONLoggerTest : public ::testing::Test {
  protected:
