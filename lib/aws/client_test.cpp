@@ -10,6 +10,7 @@
 #include "lib/aws/protocol.h"
 #include "lib/aws/retry.h"
 #include "lib/aws/s3.h"
+#include "lib/aws/sigv4.h"
 #include "lib/aws/ssoadmin.h"
 #include "lib/aws/sts.h"
 #include "lib/aws/timeutil.h"
@@ -368,7 +369,11 @@ TEST_F(ClientTest, ClockSkewIsLearntFromTheServiceAndRetried) {
   auto reqs = transport_->Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Header("x-amz-date"), "20300101T000000Z");
-  EXPECT_EQ(reqs[1].Header("x-amz-date"), "20300101T010000Z");
+  // The retry is dated by the service's clock, after the random backoff slept.
+  ASSERT_EQ(clock_.Sleeps().size(), 1u);
+  auto retried_at = *ParseIsoTime("2030-01-01T01:00:00Z") +
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(clock_.Sleeps()[0]);
+  EXPECT_EQ(reqs[1].Header("x-amz-date"), AmzDate(retried_at));
   // A signature refused without skew is not retried.
   next_ = 0;
   script_ = {Answer(403, "<ErrorResponse><Error><Code>SignatureDoesNotMatch</Code></Error></ErrorResponse>",
