@@ -13,7 +13,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -25,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "standin", "cloudapi"))
 sys.path.insert(0, os.path.join(HERE, "..", "standin", "service"))
 from standin import CloudAPI  # noqa: E402
-from procs import keyctl_usable, until  # noqa: E402,F401 (the tests import until from here)
+from procs import LineLog, keyctl_usable, until  # noqa: E402,F401 (the tests import until from here)
 
 CALLBACK = "http://localhost:18900"
 
@@ -77,30 +76,26 @@ def api(idp):
         yield a
 
 
-class Run:
+class Run(LineLog):
     """One vx process; its standard error is collected line by line."""
 
     def __init__(self, argv, env, use_pty=False):
-        self.lines = []
         self.out = ""
         self.pty_master = None
         if use_pty:
             import pty
             master, slave = pty.openpty()
             self.pty_master = master
-            self.proc = subprocess.Popen(argv, env=env, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
-                                         text=True, start_new_session=True)
+            proc = subprocess.Popen(argv, env=env, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                    text=True, start_new_session=True)
             os.close(slave)
-            threading.Thread(target=self._read_pty, daemon=True).start()
+            self._out_reader = threading.Thread(target=self._read_pty, daemon=True)
         else:
-            self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, text=True)
-            threading.Thread(target=self._read_out, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
-
-    def _read_err(self):
-        for line in self.proc.stderr:
-            self.lines.append(line.rstrip("\n"))
+            proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            self._out_reader = threading.Thread(target=self._read_out, daemon=True)
+        super().__init__(proc)
+        self._out_reader.start()
 
     def _read_out(self):
         self.out += self.proc.stdout.read()
@@ -120,16 +115,14 @@ class Run:
 
     @property
     def err(self):
-        return "\n".join(self.lines)
+        return self.log()
 
     def wait_line(self, needle, timeout=30):
-        return until(lambda: any(needle in l for l in self.lines) or (self.proc.poll() is not None and
-                                                                       any(needle in l for l in self.lines)),
-                     f"{needle!r} in vx's log:\n{self.err}", timeout)
+        self.wait_for(re.escape(needle), timeout=timeout)
 
     def wait(self, timeout=60):
-        rc = self.proc.wait(timeout=timeout)
-        time.sleep(0.05)
+        rc = self.finish(timeout)
+        self._out_reader.join(1)  # a browser it started may still hold the terminal
         return rc
 
     def kill(self):
