@@ -10,6 +10,9 @@ namespace vx {
 // Lower case of each byte, as std::tolower sees it.
 std::string ToLower(std::string_view s);
 
+// Equal but for the case of ASCII letters.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // The value of a hexadecimal digit of either case, or -1.
 int HexDigitValue(char c);
 

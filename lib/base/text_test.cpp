@@ -11,6 +11,14 @@ TEST(Text, ToLowerTouchesOnlyAsciiLetters) {
   EXPECT_EQ(ToLower(""), "");
 }
 
+TEST(Text, EqualFoldIgnoresOnlyAsciiCase) {
+  EXPECT_TRUE(EqualFold("Content-Type", "content-TYPE"));
+  EXPECT_TRUE(EqualFold("", ""));
+  EXPECT_FALSE(EqualFold("upgrade", "upgrades"));
+  EXPECT_FALSE(EqualFold("\xc3\x89", "\xc3\xa9"));  // not Unicode case folding
+  EXPECT_FALSE(EqualFold("[", "{"));
+}
+
 TEST(Text, HexDigitValue) {
   EXPECT_EQ(HexDigitValue('0'), 0);
   EXPECT_EQ(HexDigitValue('9'), 9);

@@ -4,17 +4,6 @@
 
 namespace vx::http {
 
-namespace {
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 void Headers::Add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
 
 void Headers::Set(const std::string& name, std::string value) {

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/text.h"
+
 namespace vx::http {
 
-bool EqualFold(std::string_view a, std::string_view b);
+using vx::EqualFold;
 
 class Headers {
  public:

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <map>
 
+#include "lib/base/text.h"
 #include "lib/kube/beast_conn.h"
 #include "lib/p2p/host.h"
 #include "pesk/pesklog/log.h"
@@ -24,19 +25,12 @@ namespace {
 constexpr size_t kHeaderLimit = 1 << 20;
 constexpr size_t kChunk = 64 * 1024;
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // The protocol a message asks to switch to ("" when it does not).
 std::string UpgradeType(const http::fields& h) {
   bool upgrade = false;
   for (auto it = h.find(http::field::connection); it != h.end() && it->name() == http::field::connection; ++it)
     for (auto token : http::token_list(it->value()))
-      if (IEquals(std::string_view(token.data(), token.size()), "upgrade")) upgrade = true;
+      if (EqualFold(std::string_view(token.data(), token.size()), "upgrade")) upgrade = true;
   if (!upgrade) return "";
   return std::string(h[http::field::upgrade]);
 }
@@ -113,7 +107,7 @@ asio::awaitable<void> WriteRaw(BeastConn& down, std::string text) {
 bool IsHopByHopHeader(std::string_view name) {
   for (auto h : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization", "Te",
                  "Trailer", "Transfer-Encoding", "Upgrade"})
-    if (IEquals(name, h)) return true;
+    if (EqualFold(name, h)) return true;
   return false;
 }
 
@@ -289,7 +283,7 @@ asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::f
 
   if (res.result() == http::status::switching_protocols) {
     std::string res_type = UpgradeType(res);
-    if (up_type.empty() || !IEquals(up_type, res_type)) {
+    if (up_type.empty() || !EqualFold(up_type, res_type)) {
       up_conn->Close();
       Error err("backend tried to switch protocol \"" + res_type + "\" when \"" + up_type + "\" was requested");
       co_return co_await bad_gateway(std::move(err));
