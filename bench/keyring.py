@@ -5,13 +5,16 @@ token store on the kernel key ring and on the file back-end (whose cost is
 the PBKDF2 key derivation of its passphrase)."""
 
 import os
-import select
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "standin", "service"))
+from procs import on_terminal  # noqa: E402
 
 BUILD = os.environ.get("VX_BUILD_DIR", "build")
 VX = os.environ.get("VX_BIN", os.path.join(BUILD, "bin", "vx"))
@@ -29,28 +32,9 @@ def median_ms(fn, n):
 
 
 def with_terminal(env, args, passphrase):
-    master, slave = os.openpty()
-    p = subprocess.Popen([PROBE, *args], env=env, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
-    os.close(slave)
-    screen, typed = b"", False
-    while True:
-        ready, _, _ = select.select([master], [], [], 0.05)
-        if ready:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            screen += chunk
-        if not typed and b"Enter passphrase" in screen:
-            os.write(master, passphrase + b"\r")
-            typed = True
-        if not ready and p.poll() is not None:
-            break
-    os.close(master)
-    if p.wait() != 0:
-        raise RuntimeError("probe failed")
+    rc, _, err = on_terminal([PROBE, *args], env, [(b"Enter passphrase", passphrase + b"\r")])
+    if rc != 0:
+        raise RuntimeError("probe failed: " + err.decode(errors="replace"))
 
 
 def main():

@@ -11,13 +11,11 @@ and its files are checked with the jose package.
 import base64
 import json
 import os
-import select
 import shutil
 import signal
 import stat
 import subprocess
 import sys
-import time
 import uuid
 from pathlib import Path
 
@@ -26,7 +24,7 @@ import pytest
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "standin" / "service"))
-from procs import until  # noqa: E402
+from procs import on_terminal, until  # noqa: E402
 
 PROBE = os.environ.get("VX_KEYRING_PROBE") or str(ROOT / "build" / "bin" / "vx_keyring_probe")
 
@@ -354,38 +352,12 @@ def test_pass_corrupt_item(pass_env):
 def with_terminal(env, args, passphrase, timeout=60):
     """Runs the probe with a pseudo-terminal as standard input and output,
     typing the passphrase when asked. Returns (exit code, screen, stderr)."""
-    master, slave = os.openpty()
-    p = subprocess.Popen([PROBE, *args], env=env, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
-                         start_new_session=True)
-    os.close(slave)
-    screen, typed = b"", False
-    deadline = time.monotonic() + timeout
-    try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.1)
-            if ready:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # the child closed the terminal
-                    break
-                if not chunk:
-                    break
-                screen += chunk
-            if not typed and b"Enter passphrase to unlock" in screen:
-                os.write(master, passphrase.encode() + b"\r")
-                typed = True
-            if not ready and p.poll() is not None:
-                break
-        else:
-            p.kill()
-            raise AssertionError("probe did not finish: " + screen.decode(errors="replace"))
-    finally:
-        os.close(master)
-    err = p.stderr.read().decode()
-    p.wait(timeout=10)
+    rc, screen, err = on_terminal([PROBE, *args], env, [(b"Enter passphrase to unlock", passphrase.encode() + b"\r")],
+                                  timeout)
+    err = err.decode()
     if "cannot prompt: standard input is not a terminal" in err:
         pytest.skip("the hidden-input prompt of this build cannot read a terminal yet")
-    return p.returncode, screen.decode(errors="replace"), err
+    return rc, screen.decode(errors="replace"), err
 
 
 def jose(env, *args, stdin=None):

@@ -1,9 +1,12 @@
 """Process helpers shared by the integration-test harnesses: a free loopback
 port, waiting for a condition, collecting a child's log lines as they
-come, and whether the kernel key ring may be used. Import by path:
+come, running a child on a pseudo-terminal that answers its prompts, and
+whether the kernel key ring may be used. Import by path:
     sys.path.insert(0, "<repo>/tests/standin/service"); import procs"""
 
+import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -104,3 +107,41 @@ def keyctl_usable(probe="vx-probe"):
         return False
     subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
     return True
+
+
+def on_terminal(argv, env, answers=(), timeout=60):
+    """Runs argv with a pseudo-terminal as standard input and output, typing
+    each answer once, in order, when the screen shows its prompt: answers
+    are (prompt bytes, keys bytes) pairs. Returns (exit code, screen bytes,
+    stderr bytes); fails when the child does not end within timeout."""
+    master, slave = os.openpty()
+    p = subprocess.Popen(argv, env=env, stdin=slave, stdout=slave, stderr=subprocess.PIPE, start_new_session=True)
+    os.close(slave)
+    screen, pending, unanswered = b"", list(answers), 0  # screen[unanswered:] came after the last answer
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the child closed the terminal
+                    break
+                if not chunk:
+                    break
+                screen += chunk
+            if pending and pending[0][0] in screen[unanswered:]:
+                os.write(master, pending.pop(0)[1])
+                unanswered = len(screen)
+            if not ready and p.poll() is not None:
+                break
+        else:
+            p.kill()
+            p.wait()
+            raise AssertionError("%s did not finish: %s" % (argv[0], screen.decode(errors="replace")))
+    finally:
+        os.close(master)
+    err = p.stderr.read()
+    p.stderr.close()
+    p.wait(timeout=10)
+    return p.returncode, screen, err
