@@ -9,25 +9,7 @@
 
 namespace vx::aws {
 
-namespace {
-bool Unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
-}  // namespace
-
-std::string UriEncode(std::string_view s, bool encode_slash) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (Unreserved(c) || (c == '/' && !encode_slash)) {
-      out.push_back(char(c));
-    } else {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
-}
+std::string UriEncode(std::string_view s, bool encode_slash) { return PercentEncode(s, encode_slash ? "" : "/"); }
 
 std::string UriDecode(std::string_view s) {
   std::string out;

@@ -13,6 +13,10 @@ std::string ToLower(std::string_view s);
 // Equal but for the case of ASCII letters.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// Percent-encoding with upper-case hex of every byte except the unreserved
+// characters of RFC 3986 (A-Z a-z 0-9 - _ . ~) and those in keep.
+std::string PercentEncode(std::string_view s, std::string_view keep = {});
+
 // The value of a hexadecimal digit of either case, or -1.
 int HexDigitValue(char c);
 

@@ -19,6 +19,13 @@ TEST(Text, EqualFoldIgnoresOnlyAsciiCase) {
   EXPECT_FALSE(EqualFold("[", "{"));
 }
 
+TEST(Text, PercentEncode) {
+  EXPECT_EQ(PercentEncode("AZaz09-_.~"), "AZaz09-_.~");
+  EXPECT_EQ(PercentEncode("a b/c+d%\xff"), "a%20b%2Fc%2Bd%25%FF");
+  EXPECT_EQ(PercentEncode("a b/c", "/"), "a%20b/c");
+  EXPECT_EQ(PercentEncode(std::string_view("\0", 1)), "%00");
+}
+
 TEST(Text, HexDigitValue) {
   EXPECT_EQ(HexDigitValue('0'), 0);
   EXPECT_EQ(HexDigitValue('9'), 9);

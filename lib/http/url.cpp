@@ -7,45 +7,16 @@
 
 namespace vx::http {
 
-namespace {
-
-bool Unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
-
-void AppendEscaped(std::string& out, unsigned char c) {
-  static const char* hex = "0123456789ABCDEF";
-  out += '%';
-  out += hex[c >> 4];
-  out += hex[c & 15];
-}
-
-}  // namespace
-
+// A lone "." or ".." is escaped too: as a segment it would change the path.
 std::string PathEscape(std::string_view s) {
-  if (s == "." || s == "..") {
-    std::string out;
-    for (char c : s) AppendEscaped(out, static_cast<unsigned char>(c));
-    return out;
-  }
-  std::string out;
-  for (unsigned char c : s) {
-    if (Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@')
-      out += static_cast<char>(c);
-    else
-      AppendEscaped(out, c);
-  }
-  return out;
+  if (s == ".") return "%2E";
+  if (s == "..") return "%2E%2E";
+  return PercentEncode(s, "$&+:=@");
 }
 
 std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (Unreserved(c))
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += '+';
-    else
-      AppendEscaped(out, c);
-  }
+  std::string out = PercentEncode(s, " ");
+  std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }
 

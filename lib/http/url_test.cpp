@@ -22,6 +22,11 @@ TEST(PathEscape, KeepsOneSegment) {
   for (const auto& c : cases) EXPECT_EQ(PathEscape(c.in), c.want) << c.in;
 }
 
+TEST(QueryEscape, SpacesBecomePlus) {
+  EXPECT_EQ(QueryEscape("a b+c&d=e/\xc3\xa9~-._"), "a+b%2Bc%26d%3De%2F%C3%A9~-._");
+  EXPECT_EQ(QueryEscape(""), "");
+}
+
 TEST(Values, EncodeSortsAndEscapes) {
   Values v;
   v.Add("scope", "openid email");

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/text.h"
 #include "lib/kube/beast_conn.h"
 #include "lib/kube/transport.h"
 
@@ -24,21 +25,6 @@ struct Response {
   int status = 0;
   std::string body;
 };
-
-std::string QueryEscape(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 asio::awaitable<Result<Response>> Get(std::shared_ptr<Transport> t, std::string target) {
   auto ex = co_await asio::this_coro::executor;
@@ -79,7 +65,7 @@ asio::awaitable<Result<std::vector<std::string>>> ListAll(std::shared_ptr<Transp
   std::string base = JoinPath(t->Server().path, "/api/v1/namespaces");
   for (int page = 0; page < 100000; ++page) {
     std::string target = base + "?limit=" + std::to_string(page_size);
-    if (!cont.empty()) target += "&continue=" + QueryEscape(cont);
+    if (!cont.empty()) target += "&continue=" + PercentEncode(cont);
     auto res = co_await Get(t, target);
     if (!res) co_return Fail(res.error());
     if (res->status != 200) co_return Fail(Error(StatusErrorText(res->status, res->body)).WithStatus(res->status));
