@@ -64,37 +64,24 @@ Result<std::string> Sha256FileHex(const std::string& path) {
 std::string Base64Encode(std::string_view raw) { return vx::Base64Encode(raw); }
 
 Result<std::string> Base64Decode(std::string_view text, std::string* partial) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
+  Base64Bytes out;
   bool padding = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+' || c == '-') v = 62;
-    else if (c == '/' || c == '_') v = 63;
-    else if (c == '=') { padding = true; continue; }
-    else if (c == '\n' || c == '\r') continue;
-    else {
-      if (partial) *partial = out;
+    if (c == '=') {
+      padding = true;
+      continue;
+    }
+    if (c == '\n' || c == '\r') continue;
+    int v = Base64DigitValue(c, Base64Alphabet::kEither);
+    if (v < 0 || padding) {
+      if (partial) *partial = out.bytes();
       return Fail("illegal base64 data at input byte " + std::to_string(i));
     }
-    if (padding) {
-      if (partial) *partial = out;
-      return Fail("illegal base64 data at input byte " + std::to_string(i));
-    }
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(char((acc >> bits) & 0xff));
-    }
+    out.Add(v);
   }
-  if (partial) *partial = out;
-  return out;
+  if (partial) *partial = out.bytes();
+  return out.Take();
 }
 
 }  // namespace vx::aws

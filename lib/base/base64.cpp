@@ -36,4 +36,14 @@ std::string Base64URLEncode(std::string_view data) {
   return Encode(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }
 
+int Base64DigitValue(char c, Base64Alphabet alphabet) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  const bool standard = alphabet != Base64Alphabet::kURL, url = alphabet != Base64Alphabet::kStandard;
+  if ((c == '+' && standard) || (c == '-' && url)) return 62;
+  if ((c == '/' && standard) || (c == '_' && url)) return 63;
+  return -1;
+}
+
 }  // namespace vx

@@ -26,5 +26,32 @@ TEST(Base64, EncodesEveryTailLength) {
   }
 }
 
+TEST(Base64, DigitValuesPerAlphabet) {
+  struct Case {
+    char c;
+    int standard, url, either;
+  };
+  const Case cases[] = {
+      {'A', 0, 0, 0},   {'z', 51, 51, 51}, {'9', 61, 61, 61},  {'+', 62, -1, 62}, {'/', 63, -1, 63},
+      {'-', -1, 62, 62}, {'_', -1, 63, 63}, {'=', -1, -1, -1}, {' ', -1, -1, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64DigitValue(c.c, Base64Alphabet::kStandard), c.standard) << c.c;
+    EXPECT_EQ(Base64DigitValue(c.c, Base64Alphabet::kURL), c.url) << c.c;
+    EXPECT_EQ(Base64DigitValue(c.c, Base64Alphabet::kEither), c.either) << c.c;
+  }
+}
+
+TEST(Base64, BytesFromDigits) {
+  Base64Bytes b;
+  for (char c : std::string_view("Zm9vYg")) b.Add(Base64DigitValue(c, Base64Alphabet::kStandard));
+  EXPECT_FALSE(b.StrayDigit());
+  EXPECT_EQ(b.bytes(), "foob");
+  Base64Bytes stray;
+  for (char c : std::string_view("Zm9vY")) stray.Add(Base64DigitValue(c, Base64Alphabet::kStandard));
+  EXPECT_TRUE(stray.StrayDigit());  // a fifth digit: six bits that make no byte
+  EXPECT_EQ(stray.Take(), "foo");
+}
+
 }  // namespace
 }  // namespace vx

@@ -56,26 +56,13 @@ std::string Base64URL(std::string_view data) { return vx::Base64URLEncode(data);
 
 Result<std::string> FromBase64URL(std::string_view text) {
   if (text.size() % 4 == 1) return Fail("invalid base64url length");
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
+  Base64Bytes out;
   for (char ch : text) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '-') v = 62;
-    else if (ch == '_') v = 63;
-    else return Fail("invalid base64url character");
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
+    int v = Base64DigitValue(ch, Base64Alphabet::kURL);
+    if (v < 0) return Fail("invalid base64url character");
+    out.Add(v);
   }
-  return out;
+  return out.Take();
 }
 
 Result<Compact> Parse(std::string_view token, int64_t max_count) {

@@ -14,15 +14,6 @@ namespace vx::oidc {
 
 namespace {
 
-int B64Val(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-' || c == '+') return 62;
-  if (c == '_' || c == '/') return 63;
-  return -1;
-}
-
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 std::shared_ptr<void> Share(EVP_PKEY* k) {
@@ -95,21 +86,14 @@ std::optional<std::string> RawToDER(const std::string& raw) {
 
 Result<std::string> Base64URLDecode(std::string_view in) {
   while (!in.empty() && in.back() == '=') in.remove_suffix(1);
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
+  Base64Bytes out;
   for (char c : in) {
-    int v = B64Val(c);
+    int v = Base64DigitValue(c, Base64Alphabet::kEither);
     if (v < 0) return Fail("illegal base64 data");
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
+    out.Add(v);
   }
-  if (bits >= 6) return Fail("illegal base64 data");
-  return out;
+  if (out.StrayDigit()) return Fail("illegal base64 data");
+  return out.Take();
 }
 
 std::string Base64URLEncode(std::string_view in) { return vx::Base64URLEncode(in); }
