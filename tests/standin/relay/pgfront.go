@@ -3,19 +3,12 @@ package main
 import (
 	"context"
 	"crypto/tls"
-	"encoding/binary"
 	"fmt"
-	"io"
 	"log"
 	"net"
 	"time"
-)
 
-const (
-	sslRequest    = 80877103
-	gssRequest    = 80877104
-	cancelRequest = 80877102
-	protocolV3    = 196608
+	"vxtest/worker/relay/pgwire"
 )
 
 func (r *relay) servePostgres(l net.Listener, conf *tls.Config) {
@@ -26,34 +19,6 @@ func (r *relay) servePostgres(l net.Listener, conf *tls.Config) {
 		}
 		go r.relayPostgres(c, conf)
 	}
-}
-
-func pgMessage(kind byte, body []byte) []byte {
-	out := make([]byte, 5, 5+len(body))
-	out[0] = kind
-	binary.BigEndian.PutUint32(out[1:], uint32(4+len(body)))
-	return append(out, body...)
-}
-
-func pgError(code, msg string) []byte {
-	return pgMessage('E', []byte("SFATAL\x00C"+code+"\x00M"+msg+"\x00\x00"))
-}
-
-// readPacket reads one startup-phase packet: its code and the rest.
-func readPacket(c net.Conn) (uint32, []byte, error) {
-	var hdr [8]byte
-	if _, err := io.ReadFull(c, hdr[:]); err != nil {
-		return 0, nil, err
-	}
-	n := binary.BigEndian.Uint32(hdr[0:4])
-	if n < 8 || n > 10000 {
-		return 0, nil, fmt.Errorf("bad startup length %d", n)
-	}
-	rest := make([]byte, n-8)
-	if _, err := io.ReadFull(c, rest); err != nil {
-		return 0, nil, err
-	}
-	return binary.BigEndian.Uint32(hdr[4:8]), rest, nil
 }
 
 // startupParams decodes the name/value pairs of a startup message.
@@ -73,19 +38,14 @@ func startupParams(b []byte) map[string]string {
 	return out
 }
 
-// The session after authentication, as the worker's database connection
-// continues it: the parameters a client expects, then ready for query.
-func startupAnswer() []byte {
-	var out []byte
-	out = append(out, pgMessage('R', []byte{0, 0, 0, 0})...) // AuthenticationOk
-	for _, p := range [][2]string{{"server_version", "15.0"}, {"server_encoding", "UTF8"}, {"client_encoding", "UTF8"},
-		{"DateStyle", "ISO, MDY"}, {"integer_datetimes", "on"}, {"standard_conforming_strings", "on"},
-		{"TimeZone", "UTC"}} {
-		out = append(out, pgMessage('S', append(append(append([]byte(p[0]), 0), p[1]...), 0))...)
-	}
-	out = append(out, pgMessage('K', []byte{0, 0, 0, 1, 0, 0, 0, 2})...) // BackendKeyData
-	return append(out, pgMessage('Z', []byte{'I'})...)
+func pgError(code, msg string) []byte {
+	return pgwire.Error("FATAL", code, msg)
 }
+
+// The parameters a client expects after authentication.
+var startupParameters = [][2]string{{"server_version", "15.0"}, {"server_encoding", "UTF8"},
+	{"client_encoding", "UTF8"}, {"DateStyle", "ISO, MDY"}, {"integer_datetimes", "on"},
+	{"standard_conforming_strings", "on"}, {"TimeZone", "UTC"}}
 
 func (r *relay) relayPostgres(raw net.Conn, conf *tls.Config) {
 	var c net.Conn = raw
@@ -94,12 +54,12 @@ func (r *relay) relayPostgres(raw net.Conn, conf *tls.Config) {
 	encrypted := false
 	var params map[string]string
 	for params == nil {
-		code, rest, err := readPacket(c)
+		code, rest, err := pgwire.ReadPacket(c)
 		if err != nil {
 			return
 		}
 		switch {
-		case code == sslRequest && !encrypted:
+		case code == pgwire.SSLRequest && !encrypted:
 			if _, err := c.Write([]byte{'S'}); err != nil {
 				return
 			}
@@ -109,13 +69,13 @@ func (r *relay) relayPostgres(raw net.Conn, conf *tls.Config) {
 				return
 			}
 			c, encrypted = t, true
-		case code == gssRequest:
+		case code == pgwire.GSSRequest:
 			if _, err := c.Write([]byte{'N'}); err != nil {
 				return
 			}
-		case code == cancelRequest:
+		case code == pgwire.CancelRequest:
 			return
-		case code == protocolV3:
+		case code == pgwire.ProtocolV3:
 			params = startupParams(rest)
 		default:
 			c.Write(pgError("08P01", "unsupported protocol"))
@@ -136,19 +96,9 @@ func (r *relay) relayPostgres(raw net.Conn, conf *tls.Config) {
 	}
 	defer s.Close()
 	c.SetDeadline(time.Time{})
-	if _, err := c.Write(startupAnswer()); err != nil {
+	if _, err := c.Write(pgwire.StartupAnswer(startupParameters)); err != nil {
 		s.Reset()
 		return
 	}
-	done := make(chan struct{})
-	go func() {
-		io.Copy(s, c)
-		s.CloseWrite()
-		close(done)
-	}()
-	io.Copy(c, s)
-	if cw, ok := c.(interface{ CloseWrite() error }); ok {
-		cw.CloseWrite()
-	}
-	<-done
+	pgwire.Splice(c, s)
 }
