@@ -82,6 +82,27 @@ TEST(ConfigDecode, CurrentContextErrorsAndBadTypes) {
   EXPECT_EQ(only_current->Current().error().Text(), "No contexts were found in Velmora config file.");
 }
 
+TEST(ConfigDecode, TextOutsideASCIIAndHeadersTheParserCannotTakeSafely) {
+  // Outside ASCII in double-quoted strings and comments is fine and survives a round trip.
+  auto cfg = Decode("# caf\xc3\xa9\ncurrent_context = \"d\\u00e9f\"\n[context.\"d\xc3\xa9" "f\"]\n"
+                    "dashboard_url = \"https://\xc6\x80.example/\xf0\x9f\x99\x82\"\n",
+                    "f");
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  auto cur = cfg->Current();
+  ASSERT_TRUE(cur) << cur.error().Text();
+  EXPECT_EQ(cur->DashboardURL, "https://\xc6\x80.example/\xf0\x9f\x99\x82");
+  auto again = Decode(Encode(*cfg), "f");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Contexts, cfg->Contexts);
+  // Refused before parsing: each of these sends toml++ 3.3 into undefined behaviour.
+  for (const char* bad : {"[=context]\n", "[\n", "[[ =x]]\n", "a = 1\n[\x01]\n", "\xc6\x80 = \"x\"\n",
+                          "a = +\"\xc6\x80\"\n", "a = '\xc6\x80'\n", "a = \"\\\xc6\x80\"\n",
+                          "a = \"\xc6\"\n"}) {
+    EXPECT_FALSE(Decode(bad, "f")) << bad;
+  }
+  EXPECT_FALSE(Decode(std::string("a = \"\0\"\n", 8), "f"));
+}
+
 TEST(Exports, DecodesAddressesFromTheDocument) {
   auto ex = DecodeExports(R"({"Auth":{"region":"eu-west-1","userPoolId":"p","cliAppClientId":"cli123",
       "oauth":{"domain":"auth.example.com"}},"API":{"endpoints":[{"name":"main","endpoint":"https://api.example.com/prod","region":"eu-west-1"},
