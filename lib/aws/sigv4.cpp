@@ -127,6 +127,17 @@ std::string Signature(const Credentials& creds, const std::string& date, const S
   return HexEncode(HmacSha256(k, string_to_sign));
 }
 
+// The string to sign over a canonical request, and its signature.
+SigningParts SignCanonical(const Canonical& c, const Credentials& creds, const std::string& amz_date,
+                           const std::string& date, const SigningParams& p) {
+  SigningParts parts;
+  parts.canonical_request = c.request;
+  parts.signed_headers = c.signed_headers;
+  parts.string_to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + Scope(date, p) + "\n" + Sha256Hex(c.request);
+  parts.signature = Signature(creds, date, p, parts.string_to_sign);
+  return parts;
+}
+
 Status CheckParams(const Credentials& creds, const SigningParams& p) {
   if (!creds.HasKeys()) return Fail(Error(ErrNoCredentials));
   if (p.region.empty()) return Fail("signing request: missing AWS region");
@@ -154,11 +165,7 @@ Result<SigningParts> SignRequest(HttpRequest& req, const Credentials& creds, con
   if (p.content_sha256_header) req.SetHeader("x-amz-content-sha256", payload);
 
   Canonical c = BuildCanonical(req.method, *url, req.headers, payload, p.s3_path);
-  SigningParts parts;
-  parts.canonical_request = c.request;
-  parts.signed_headers = c.signed_headers;
-  parts.string_to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + Scope(date, p) + "\n" + Sha256Hex(c.request);
-  parts.signature = Signature(creds, date, p, parts.string_to_sign);
+  SigningParts parts = SignCanonical(c, creds, amz_date, date, p);
   req.SetHeader("authorization", "AWS4-HMAC-SHA256 Credential=" + creds.access_key_id + "/" + Scope(date, p) +
                                      ", SignedHeaders=" + c.signed_headers + ", Signature=" + parts.signature);
   return parts;
@@ -194,11 +201,7 @@ Result<std::string> PresignUrl(const HttpRequest& req, const Credentials& creds,
 
   std::string payload = p.payload_hash.empty() ? std::string(kUnsignedPayload) : p.payload_hash;
   Canonical c = BuildCanonical(req.method, *url, headers, payload, p.s3_path);
-  SigningParts parts;
-  parts.canonical_request = c.request;
-  parts.signed_headers = c.signed_headers;
-  parts.string_to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + Scope(date, p) + "\n" + Sha256Hex(c.request);
-  parts.signature = Signature(creds, date, p, parts.string_to_sign);
+  SigningParts parts = SignCanonical(c, creds, amz_date, date, p);
   url->query += "&X-Amz-Signature=" + parts.signature;
   if (out_parts) *out_parts = parts;
   return url->String();
