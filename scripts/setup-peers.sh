@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the pinned test peers: every npm project under tests/ (npm ci from
 # its lock file), every Go module under tests/ (go build into its bin/),
-# and the Python packages pinned in tests/**/requirements.txt.
+# and the Python packages pinned in tests/**/requirements.txt (their own
+# dependencies pinned by scripts/python-constraints.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,5 +27,5 @@ while IFS= read -r req; do
   # Debian's own python3 refuses installs outside a venv (PEP 668); the test
   # peers are pinned, so installing them beside the system packages is fine.
   PIP_BREAK_SYSTEM_PACKAGES=1 python3 -m pip install --quiet --disable-pip-version-check \
-    --root-user-action=ignore -r "$req"
+    --root-user-action=ignore -c scripts/python-constraints.txt -r "$req"
 done < <(find tests bench -name requirements.txt -not -path '*/node_modules/*' 2>/dev/null | sort)
