@@ -277,3 +277,29 @@ def test_generate_update_asks_only_for_asset_path_prefilled(home, boto, moto_url
     assert f"ParameterKey=AssetPath,ParameterValue={old}" in words
     url = words[words.index("--template-url") + 1]
     assert urllib.parse.urlsplit(url).path.endswith("/cloudformation.json")
+
+
+def test_bootstrap_confirmation_answered_no_cancels(stage, boto):
+    run = stage.start_tty("oss", "bootstrap")
+    run.wait_for("Deploy bootstrap stack")
+    run.type("n\r")
+    assert run.wait() == 1
+    assert "cancelling deployment" in run.out
+    assert boto("cloudformation").list_stacks()["StackSummaries"] == []
+
+
+def test_secret_typed_at_the_hidden_prompt_goes_to_ssm_only(stage, deployment, registry, s3rver_client, boto):
+    registry.providers = [provider("example", "vault", "1.0.0", config={"token": {"type": "string", "secret": True}})]
+    publish(s3rver_client, "example", "vault", "1.0.0", ["TokenSecret"])
+    run = stage.start_tty("oss", "provider", "deploy", "-p", "example/vault@1.0.0", "--confirm-bootstrap")
+    run.wait_for("This will be stored in AWS SSM Parameter Store with name "
+                 "'/velmora/provider/example/vault/vx-handler-example-vault/token'")
+    run.wait_for("token:")
+    run.type("hunter2-secret\r")
+    assert run.wait(180) == 0, run.out
+    assert "hunter2-secret" not in run.out
+    name = "/velmora/provider/example/vault/vx-handler-example-vault/token"
+    p = boto("ssm").get_parameter(Name=name, WithDecryption=True)["Parameter"]
+    assert p["Type"] == "SecureString" and p["Value"] == "hunter2-secret"
+    assert f"--config token=awsssm://{name}" in run.out
+    assert stack_params(boto("cloudformation"), "vx-handler-example-vault")["TokenSecret"] == "awsssm://" + name
