@@ -77,6 +77,7 @@ class Deployment(_Server):
         self.healthy = True
         self.api_status = None  # force an answer status for every API call
         self.accept = None  # a function deciding on tokens instead of `tokens`
+        self.get_handler_status = None  # force the answer of AdminGetHandler
 
     def route(self, r):
         p, m = r["path"], r["method"]
@@ -104,6 +105,8 @@ class Deployment(_Server):
             if hid not in self.handlers:
                 return 404, {"error": "handler not found"}, "application/json"
             if m == "GET":
+                if self.get_handler_status:
+                    return self.get_handler_status, {"error": "forced"}, "application/json"
                 return 200, {**self.handlers[hid], "healthy": self.healthy}, "application/json"
             if m == "DELETE":
                 del self.handlers[hid]

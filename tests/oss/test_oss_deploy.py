@@ -303,3 +303,27 @@ def test_secret_typed_at_the_hidden_prompt_goes_to_ssm_only(stage, deployment, r
     assert p["Type"] == "SecureString" and p["Value"] == "hunter2-secret"
     assert f"--config token=awsssm://{name}" in run.out
     assert stack_params(boto("cloudformation"), "vx-handler-example-vault")["TokenSecret"] == "awsssm://" + name
+
+
+def test_health_wait_ends_at_once_on_a_server_error(stage, deployment, registry, s3rver_client):
+    registry.providers = [provider("example", "sick", "1.0.0")]
+    publish(s3rver_client, "example", "sick", "1.0.0", [])
+    deployment.get_handler_status = 503
+    r = stage.run("oss", "provider", "deploy", "-p", "example/sick@1.0.0", "--confirm-bootstrap")
+    assert r.returncode == 1
+    assert "Waiting for Handler to become healthy..." in r.stderr
+    assert "Velmora API returned an error (code 503)" in r.stderr
+    # stack, target group, registration and link stay in place
+    assert "sick" in "".join(deployment.groups) and "vx-handler-example-sick" in deployment.handlers
+
+
+def test_generate_fails_when_the_template_address_cannot_be_presigned(home, registry):
+    registry.providers = [provider("example", "plain", "1.0.0")]
+    r = home.run("oss", "provider", "generate", "cloudformation-create", "--provider-id", "example/plain@1.0.0",
+                 "--handler-id", "h", "--bootstrap-bucket", "b", "--velmora-aws-account", "1", "--region", "us-east-1",
+                 env={"VELMORA_PROVIDER_REGISTRY_URL": registry.url})
+    assert r.returncode == 1
+    assert r.stdout == ""
+    assert re.search(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Couldn't get a presigned request to get b:"
+                     r"api.registry.velmora.cloud/v1alpha1/providers/example/plain/1.0.0/cloudformation.json\. "
+                     r"Here's why: ", r.stderr, re.M), r.stderr
