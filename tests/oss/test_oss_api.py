@@ -197,6 +197,9 @@ def test_help_needs_no_aws_credentials(home):
         r = home.run("oss", *args)
         assert r.returncode == 0, (args, r.stderr)
         assert "USAGE" in r.stdout + r.stderr
+    r = home.run("oss", "provider", "deploy", "help")
+    assert r.returncode == 1 and "Failed to load AWS credentials." not in r.stderr
+    assert "to see the help of this command, run: 'vx oss provider deploy --help'" in r.stderr
     r = home.run("oss", "provider", "deploy")
     assert r.returncode == 1
     assert "Failed to load AWS credentials." in r.stderr

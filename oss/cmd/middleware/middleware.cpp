@@ -38,10 +38,13 @@ bool WantsHelp(const cli::CommandContext& c) {
 
 cli::Action WithBeforeFuncs(StateAction action, std::vector<Before> befores) {
   return [action = std::move(action), befores = std::move(befores)](const cli::CommandContext& c) -> Status {
+    // The parser shows help for -h and --help itself; a "help" argument
+    // reaches here, and the action must not run without its before-steps.
+    if (WantsHelp(c))
+      return Fail(clierr::New(fmt::format("to see the help of this command, run: 'vx {} --help'", c.Path())));
     State s;
-    if (!WantsHelp(c))
-      for (const auto& b : befores)
-        if (auto st = b(c, s); !st) return st;
+    for (const auto& b : befores)
+      if (auto st = b(c, s); !st) return st;
     return action(c, s);
   };
 }

@@ -25,7 +25,7 @@ using StateAction = std::function<Status(const cli::CommandContext&, State&)>;
 bool WantsHelp(const cli::CommandContext& c);
 
 // Runs the before-steps in order, then the action; with a help argument
-// none of them runs.
+// none of them runs (the command points to its --help instead).
 cli::Action WithBeforeFuncs(StateAction action, std::vector<Before> befores);
 
 // Loads the AWS configuration and checks that it yields keys; the CLI error
