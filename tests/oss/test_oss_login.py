@@ -57,8 +57,23 @@ def dep(idp):
         yield d
 
 
+def port_free(port):
+    import socket
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
 @pytest.fixture
 def login_home(home, tls):
+    # ctest's lock covers one run only; another run may hold the callback port for a while.
+    until(lambda: port_free(18900), "port 18900 to be free", timeout=120)
     home.env["SSL_CERT_FILE"] = tls[0]
     return home
 
