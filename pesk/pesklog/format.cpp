@@ -410,6 +410,27 @@ void FmtArg(std::string& out, const Arg& a, char verb, const Spec& sp) {
 
 bool IsStringArg(const Arg& a) { return std::holds_alternative<std::string>(a.value()); }
 
+// Widths, precisions and indexes above this are refused, as Go does.
+constexpr int kMaxNum = 1000000;
+
+// Reads a decimal number at i. A number past kMaxNum is no number: like Go,
+// the rest of the format is consumed (it then reports a missing verb).
+bool ReadNum(std::string_view f, size_t& i, int* out) {
+  int num = 0;
+  bool any = false;
+  while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+    if (num > kMaxNum) {
+      i = f.size();
+      *out = 0;
+      return false;
+    }
+    num = num * 10 + (f[i++] - '0');
+    any = true;
+  }
+  *out = num;
+  return any;
+}
+
 // Reads an integer argument for '*' width or precision.
 bool IntArg(const std::vector<Arg>& args, size_t i, int* out) {
   if (i >= args.size()) return false;
@@ -511,7 +532,10 @@ std::string Sprintf(std::string_view f, const std::vector<Arg>& args) {
     size_t j = i + 1;
     int n = 0;
     bool digits = false;
-    while (j < end && f[j] >= '0' && f[j] <= '9') n = n * 10 + (f[j++] - '0'), digits = true;
+    while (j < end && f[j] >= '0' && f[j] <= '9') {
+      if (n <= kMaxNum) n = n * 10 + (f[j] - '0');  // past the limit it is a bad index anyway
+      ++j, digits = true;
+    }
     if (j >= end || f[j] != ']' || !digits || n < 1 || static_cast<size_t>(n) > args.size()) {
       // Skip to the closing bracket, as Go does, and report a bad index.
       while (j < end && f[j] != ']') ++j;
@@ -554,9 +578,7 @@ std::string Sprintf(std::string_view f, const std::vector<Arg>& args) {
       ++argNum;
     } else {
       int w = 0;
-      bool any = false;
-      while (i < end && f[i] >= '0' && f[i] <= '9') w = w * 10 + (f[i++] - '0'), any = true;
-      if (any) sp.width = w;
+      if (ReadNum(f, i, &w)) sp.width = w;
     }
     if (i < end && f[i] == '.') {
       ++i;
@@ -572,7 +594,7 @@ std::string Sprintf(std::string_view f, const std::vector<Arg>& args) {
         ++argNum;
       } else {
         int p = 0;
-        while (i < end && f[i] >= '0' && f[i] <= '9') p = p * 10 + (f[i++] - '0');
+        ReadNum(f, i, &p);
         sp.prec = p;
       }
     }

@@ -117,6 +117,11 @@ TEST(Sprintf, MatchesGo) {
       {"%v", {Arg::Time{}}, "1970-01-01 00:00:00 +0000 UTC"},
       {"%v", {Arg::Time{} + 1500ms}, "1970-01-01 00:00:01.5 +0000 UTC"},
       {"%s %d", {"é", 3}, "é 3"},
+      // Numbers past Go's limit of 1e6 in widths, precisions and indexes.
+      {"%777777777d|", {1}, "%!(NOVERB)%!(EXTRA int=1)"},
+      {"%.99999999d", {1}, "%!(NOVERB)%!(EXTRA int=1)"},
+      {"%1000000d", {1}, std::string(999999, ' ') + "1"},
+      {"%[99999999999999]d", {1}, "%!d(BADINDEX)"},
   };
   for (const auto& c : cases) EXPECT_EQ(Sprintf(c.format, c.args), c.want) << "format " << c.format;
 }
