@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include "internal/build/build.h"
+#include "lib/tomlsafe/tomlsafe.h"
 #include "lib/base/files.h"
 #include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
@@ -104,13 +105,9 @@ std::string Encode(const Config& cfg) {
 }
 
 Result<Config> Decode(const std::string& text, const std::string& source) {
-  toml::table tbl;
-  try {
-    tbl = toml::parse(text, std::string_view{source});
-  } catch (const toml::parse_error& e) {
-    return Fail(fmt::format("toml: line {}, column {}: {}", e.source().begin.line, e.source().begin.column,
-                            e.description()));
-  }
+  auto parsed = tomlsafe::Parse(text, source);
+  if (!parsed) return Fail(parsed.error());
+  const toml::table& tbl = *parsed;
   Config cfg;
   if (auto* n = tbl.get("current_context")) {
     auto* s = n->as_string();

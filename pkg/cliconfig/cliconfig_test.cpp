@@ -137,6 +137,10 @@ TEST_F(ConfigFile, BadFilesFailWithTheDecodersError) {
            Case{"context = \"acme\"\n", "toml: context: expected a table"},
            Case{"context.acme = \"acme\"\n", "toml: context.acme: expected a table"},
            Case{"[context.acme]\norg = 1\n", "toml: context.acme.org: expected a string"},
+           // Inputs the TOML parser cannot take safely are refused before it sees them.
+           Case{"[=x]\n", "toml: line 1: a table header needs a key"},
+           Case{"current_context = \"a\"\n\xc2\xa0x = 1\n", "toml: line 2: characters outside ASCII are not allowed"},
+           Case{"current_context = \"a\"\n[\n", "toml: line 2: a table header needs a key"},
        }) {
     Write(DefaultPath(), c.text);
     auto cfg = Load();
