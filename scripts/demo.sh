@@ -58,7 +58,13 @@ cleanup() {
     kill -TERM "$WORKER_PID" 2>/dev/null; wait "$WORKER_PID" 2>/dev/null
   fi
   if [ -f "$WORK/chromium.pid" ]; then   # normally closed by the driver already
-    kill -TERM -- "-$(cat "$WORK/chromium.pid")" 2>/dev/null
+    local group t=0
+    group="$(cat "$WORK/chromium.pid")"
+    kill -TERM -- "-$group" 2>/dev/null
+    # Chromium writes its profile while it exits: wait for the whole group to
+    # end before the directory is removed, or it comes back afterwards.
+    while kill -0 -- "-$group" 2>/dev/null && [ "$t" -lt 50 ]; do sleep 0.1; t=$((t + 1)); done
+    kill -KILL -- "-$group" 2>/dev/null
   fi
   if [ -n "$KEYCTL_NAME" ]; then
     "$VX" logout >/dev/null 2>&1

@@ -36,8 +36,11 @@ def build_dir():
     return os.path.dirname(os.path.dirname(vx))
 
 
-def demo_dirs():
-    return set(glob.glob(os.path.join(tempfile.gettempdir(), "vx-demo.*")))
+def demo_dir_of(out):
+    """The run's own working directory, from the home it announces."""
+    m = re.search(r"temporary home: (\S+)/home", out)
+    assert m, out
+    return m.group(1)
 
 
 def processes_mentioning(text):
@@ -79,7 +82,6 @@ def test_demo_runs_every_step_and_leaves_the_home_alone(build_dir, tmp_path):
     home.mkdir()
     (home / ".kube").mkdir()
     (home / ".kube" / "config").write_text("apiVersion: v1\nkind: Config\n")
-    before = demo_dirs()
     r = run_demo(build_dir, str(home))
     out = r.stdout + r.stderr
     assert r.returncode == 0, out
@@ -98,7 +100,7 @@ def test_demo_runs_every_step_and_leaves_the_home_alone(build_dir, tmp_path):
     # The caller's home is as it was, and nothing is left behind.
     assert sorted(p.name for p in home.rglob("*")) == [".kube", "config"]
     assert (home / ".kube" / "config").read_text() == "apiVersion: v1\nkind: Config\n"
-    assert demo_dirs() == before
+    assert not os.path.exists(demo_dir_of(out))
 
 
 def test_a_failing_step_stops_everything_and_says_so(build_dir, tmp_path):
@@ -111,14 +113,12 @@ def test_a_failing_step_stops_everything_and_says_so(build_dir, tmp_path):
     vx.chmod(0o755)
     home = tmp_path / "real-home"
     home.mkdir()
-    before = demo_dirs()
     r = run_demo(str(fake_build), str(home))
     out = r.stdout + r.stderr
     assert r.returncode != 0, out
     assert "demo failed" in out
     assert "==> List workers" in out and "==> Query the database" not in out
-    left = demo_dirs() - before
-    assert not left, left
+    assert not os.path.exists(demo_dir_of(out))
     assert not processes_mentioning("/vx-demo."), out
     assert list(home.iterdir()) == []
 
