@@ -231,12 +231,30 @@ std::map<std::string, Op> Ops() {
   return ops;
 }
 
+// The real clock; says "watching" once the watch has read the time it follows
+// from, so that no event the test writes after that line is older than it.
+class AnnouncingClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() const override {
+    auto now = SystemClock().Now();
+    std::call_once(announced_, [] { std::cout << "watching" << std::endl; });
+    return now;
+  }
+  Status Sleep(const Context& ctx, Duration d) override { return SystemClock().Sleep(ctx, d); }
+
+ private:
+  mutable std::once_flag announced_;
+};
+
 // The logs reader writes to stdout directly: "logs.get" and "logs.watch".
 int RunLogs(const Config& c, const std::string& op, const json& in) {
   logs::ReaderOptions o;
   o.LogGroupName = S(in, "logGroupName");
   o.PollInterval = std::chrono::milliseconds(in.value("pollMillis", 200));
-  logs::Reader reader(c, o, std::cout);
+  AnnouncingClock announcing;
+  Config watch_config = c;
+  watch_config.clock = &announcing;
+  logs::Reader reader(op == "logs.get" ? c : watch_config, o, std::cout);
   Status st;
   if (op == "logs.get") {
     auto now = std::chrono::system_clock::now();
@@ -248,7 +266,6 @@ int RunLogs(const Config& c, const std::string& op, const json& in) {
     }
     st = reader.Get(g_ctx, *start, *end);
   } else {
-    std::cout << "watching" << std::endl;
     st = reader.Watch(g_ctx);
   }
   if (!st) {
