@@ -87,17 +87,17 @@ class SpinnerGuard {
   prompt::Spinner s_;
 };
 
-std::chrono::milliseconds Fib(int n, std::chrono::milliseconds base) {
+}  // namespace
+
+std::chrono::milliseconds FibonacciWait(int n, std::chrono::milliseconds base) {
   int64_t a = 1, b = 1;
   for (int i = 0; i < n; ++i) {
     int64_t t = a + b;
     a = b;
     b = t;
   }
-  return base * a;
+  return base * b;
 }
-
-}  // namespace
 
 std::string RegistryKeyPrefix() {
   auto u = http::ParseURL(build::DefaultProviderRegistryURL());
@@ -146,7 +146,7 @@ Result<BootstrapStackOutput> Bootstrapper::Detect(const Context& ctx, const Dete
       if (attempt >= opts.Retry.max_retries) return Fail(ErrNotDeployed);
       wait = opts.Retry.base;
     } else {
-      wait = Fib(attempt, opts.Retry.base);
+      wait = FibonacciWait(attempt, opts.Retry.base);
       if (cfg_.clock->Now() - started + wait > opts.Retry.max_total) return Fail(ErrNotDeployed);
     }
     if (auto st = cfg_.clock->Sleep(ctx, wait); !st) return Fail(st.error());

@@ -44,6 +44,9 @@ struct RetryPolicy {
   static RetryPolicy AfterDeploy() { return {Kind::Fibonacci, std::chrono::milliseconds(1000), 0, std::chrono::seconds(20)}; }
 };
 
+// The n-th wait (from 0) of the Fibonacci policy: 1, 2, 3, 5, 8 ... times base.
+std::chrono::milliseconds FibonacciWait(int n, std::chrono::milliseconds base);
+
 struct DetectOpts {
   std::string StackName = kStackName;
   RetryPolicy Retry = RetryPolicy::Default();
