@@ -12,7 +12,8 @@ vx::tokenstore::Storage ForContext(const std::string& context, std::shared_ptr<k
 }
 
 bool ShouldRefreshToken(oauth2::Time now, const oauth2::Token& t) {
-  if (!t.expiry) return false;
+  // A token without expiry carries the zero time, which lies before any now.
+  if (!t.expiry) return true;
   return *t.expiry < now + std::chrono::minutes(5);
 }
 

@@ -12,7 +12,7 @@ TEST(ShouldRefreshToken, FiveMinutesAhead) {
   struct Case {
     std::optional<oauth2::Time> expiry;
     bool want;
-  } cases[] = {{now + 10min, false}, {now + 4min, true}, {now - 1min, true}, {std::nullopt, false}};
+  } cases[] = {{now + 10min, false}, {now + 4min, true}, {now - 1min, true}, {std::nullopt, true}};
   for (const auto& c : cases) {
     oauth2::Token t{.access_token = "a", .expiry = c.expiry};
     EXPECT_EQ(ShouldRefreshToken(now, t), c.want);
