@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int rows = console::CountLines(text);
   if (!text.empty() && rows < 0) __builtin_trap();
   (void)ui::Indent("  ", text);
-  (void)cfn::IsTemplateURL(text);
+  if (cfn::IsTemplateURL(text)) (void)cfn::SerializeTemplateURL(text);
   return 0;
 }

@@ -158,8 +158,33 @@ TEST(TemplateURL, BodiesAndLinks) {
       {"https://host:port/x", false},
       {"https://h/a%zz", false},
       {":x", false},
+      {"https://my host/app.yaml", false},  // a space is no host character
+      {"https://a b@host/app.yaml", false},
+      {"https://user:pw@host:8443/app.yaml", true},
   };
   for (const auto& c : cases) EXPECT_EQ(cfn::IsTemplateURL(c.text), c.url) << c.text;
+}
+
+TEST(TemplateURL, SentAsTheParserWritesItBack) {
+  struct Case {
+    std::string text, sent;
+  } cases[] = {
+      {"https://bucket.s3.amazonaws.com/templates/app.yaml", "https://bucket.s3.amazonaws.com/templates/app.yaml"},
+      {"HTTPS://Bucket.example/a.yaml?versionId=3#top", "https://Bucket.example/a.yaml?versionId=3#top"},
+      {"https://h/my template.yaml", "https://h/my%20template.yaml"},
+      {"https://h/a%41 b", "https://h/aA%20b"},
+      {"https://h/a%41b", "https://h/a%41b"},
+      {"https://h/x#", "https://h/x"},
+      {"https://h/x?", "https://h/x?"},
+      {"Resources: {}", "resources: {}"},
+      {"templates/app.yaml", "templates/app.yaml"},
+      {"https://u%20v:p@h/", "https://u%20v:p@h/"},
+      {"https://b%C3%BCcher.example/", "https://b%C3%BCcher.example/"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(cfn::IsTemplateURL(c.text)) << c.text;
+    EXPECT_EQ(cfn::SerializeTemplateURL(c.text), c.sent) << c.text;
+  }
 }
 
 TEST_F(ConsoleFixture, CountLines) {

@@ -77,7 +77,7 @@ CreatedChangeSet Cfn::CreateChangeSet(const Context& ctx, const std::string& tmp
 
   cf::CreateChangeSetInput in;
   if (IsTemplateURL(tmpl))
-    in.TemplateURL = tmpl;
+    in.TemplateURL = SerializeTemplateURL(tmpl);
   else
     in.TemplateBody = tmpl;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock().Now().time_since_epoch()).count();

@@ -92,4 +92,10 @@ class Cfn {
 // character and no colon in a scheme-less first path segment.
 bool IsTemplateURL(std::string_view tmpl);
 
+// A template URL as the URL parser writes it back: scheme in lower case,
+// characters not allowed in the host, user, path or fragment escaped
+// (query and opaque parts kept as written). Only for texts IsTemplateURL
+// accepts.
+std::string SerializeTemplateURL(std::string_view url);
+
 }  // namespace vx::stackdeploy::cfn
