@@ -14,6 +14,8 @@ export CCACHE_BASEDIR := $(CURDIR)
 # about twice as fast as RelWithDebInfo and runs the tests just as well.
 ifeq ($(CI),true)
 BUILD_TYPE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1
+# Sanitizer reports still name file and line with line tables only.
+ASAN_TYPE_FLAGS ?= -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 endif
 
 .PHONY: all deps peers configure build test unit-test asan fuzz demo bench clean dev
@@ -47,7 +49,7 @@ test: build peers
 
 # Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVX_SANITIZE=ON -DVX_UNIT_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVX_SANITIZE=ON -DVX_UNIT_ONLY=ON -DCMAKE_BUILD_TYPE=Debug $(ASAN_TYPE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_BUILD) -L unit --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
