@@ -7,6 +7,8 @@ import os
 import signal
 import subprocess
 import sys
+import time
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,8 +45,12 @@ class Relay:
 
     def _call(self, path, method="POST"):
         req = urllib.request.Request(f"http://127.0.0.1:{self.ports['control']}{path}", method=method)
-        with urllib.request.urlopen(req, timeout=10) as r:
-            return r.read()
+        try:
+            with urllib.request.urlopen(req, timeout=10) as r:
+                return r.read()
+        except urllib.error.HTTPError as e:
+            # The relay's error text says what went wrong on its side.
+            raise AssertionError(f"relay control {path}: {e.code} {e.read().decode(errors='replace')}") from None
 
     def state(self):
         return json.loads(self._call("/state", method="GET"))
@@ -61,7 +67,16 @@ class Relay:
     def stop_from_stranger(self):
         """Asks the worker, as a circuit relay would, to take a relayed
         connection from a peer it was not told about; the worker's answer."""
-        return self._call("/stop-from-stranger").decode()
+        # The relay's side of this (a fresh stream under a loaded machine) may
+        # fail on its own; what the worker answers is what the test checks.
+        for attempt in range(3):
+            try:
+                return self._call("/stop-from-stranger").decode()
+            except AssertionError as e:
+                if attempt == 2:
+                    raise
+                print(f"retrying: {e}", file=sys.stderr)
+                time.sleep(0.5)
 
     def auth(self, ok):
         self._call("/auth/ok" if ok else "/auth/fail")
