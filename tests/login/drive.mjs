@@ -2,6 +2,7 @@
 // login form, signs in, gives consent, and prints where the browser ended
 // up and what it shows, as one JSON line.
 //   node drive.mjs <profile dir> <user>
+// Time-outs are generous: on a loaded two-core machine Chromium starts slowly.
 import fs from 'node:fs';
 import { chromium } from 'playwright-core';
 
@@ -9,18 +10,18 @@ const [profile, user] = process.argv.slice(2);
 const portFile = `${profile}/DevToolsActivePort`;
 for (let i = 0; i < 600 && !fs.existsSync(portFile); i++) await new Promise((r) => setTimeout(r, 100));
 const port = fs.readFileSync(portFile, 'utf8').split('\n')[0];
-const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 90000 });
 try {
   const context = browser.contexts()[0];
   const page = context.pages()[0] || (await context.waitForEvent('page'));
-  await page.waitForSelector('input[name=login]', { timeout: 30000 });
+  await page.waitForSelector('input[name=login]', { timeout: 90000 });
   await page.fill('input[name=login]', user);
   await page.fill('input[name=password]', 'any password');
-  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  await Promise.all([page.waitForNavigation({ timeout: 90000 }), page.click('button[type=submit]')]);
   const callback = (u) => u.toString().startsWith('http://localhost:18900/auth/callback');
   if (!callback(page.url())) {
-    await page.waitForSelector('input[name=prompt][value=consent]', { state: 'attached', timeout: 30000 });
-    await Promise.all([page.waitForURL(callback, { timeout: 30000 }), page.click('button[type=submit]')]);
+    await page.waitForSelector('input[name=prompt][value=consent]', { state: 'attached', timeout: 90000 });
+    await Promise.all([page.waitForURL(callback, { timeout: 90000 }), page.click('button[type=submit]')]);
   }
   await page.waitForLoadState();
   console.log(JSON.stringify({ url: page.url(), text: await page.textContent('body') }));
