@@ -123,12 +123,11 @@ current-context: relay
 
 
 def worker_command():
-    """`vx worker up` when the command tree has it, else the worker test driver."""
+    """`vx worker up` of the binary under test; the worker test driver only
+    when no binary is given (a quiet fall-back would test something else)."""
     vx = os.environ.get("VX_BIN")
     if vx and os.path.exists(vx):
-        r = subprocess.run([vx, "worker", "up", "--help"], capture_output=True, text=True)
-        if r.returncode == 0 and "worker-token" in (r.stdout + r.stderr):
-            return [vx, "worker", "up"]
+        return [vx, "worker", "up"]
     drv = os.environ.get("VX_WORKER_DRIVER")
     if drv and os.path.exists(drv):
         return [drv]
