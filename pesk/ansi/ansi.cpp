@@ -34,14 +34,14 @@ void SplitStyle(std::string_view part, std::string_view* color, std::string_view
 
 }  // namespace
 
-std::string ColorCode(std::string_view spec) {
-  if (spec == "reset") return std::string(kReset);
-  if (spec.empty() || spec == "off") return {};
-  std::string_view fg = spec, bg;
+std::string ColorCode(std::string_view colour) {
+  if (colour == "reset") return std::string(kReset);
+  if (colour.empty() || colour == "off") return {};
+  std::string_view fg = colour, bg;
   bool hasBg = false;
-  if (size_t colon = spec.find(':'); colon != std::string_view::npos) {
-    fg = spec.substr(0, colon);
-    bg = spec.substr(colon + 1);
+  if (size_t colon = colour.find(':'); colon != std::string_view::npos) {
+    fg = colour.substr(0, colon);
+    bg = colour.substr(colon + 1);
     hasBg = true;
   }
   std::string_view fgColor, fgAttrs, bgColor, bgAttrs;

@@ -9,12 +9,12 @@ namespace vx::pesk::ansi {
 
 inline constexpr std::string_view kReset = "\x1b[0m";
 
-// The escape sequence for a colour specification of the form
+// The escape sequence for a colour name of the form
 // foreground[+attributes][:background[+attributes]], for example "red",
 // "black+h", "240", "white+bu:blue". "reset" gives kReset; "" and "off"
 // give nothing. Attributes: b bold, d dim, B blink, u underline, i inverse,
 // s strike-through, h high intensity.
-std::string ColorCode(std::string_view spec);
+std::string ColorCode(std::string_view colour);
 
 // True when the descriptor is a terminal.
 bool IsTerminal(int fd);

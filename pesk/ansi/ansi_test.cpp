@@ -6,7 +6,7 @@
 namespace vx::pesk::ansi {
 namespace {
 
-TEST(ColorCode, Specifications) {
+TEST(ColorCode, NamesAndAttributes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"reset", "\x1b[0m"},
       {"", ""},
@@ -28,7 +28,7 @@ TEST(ColorCode, Specifications) {
       {"1:200", "\x1b[0;38;5;1;48;5;200m"},
       {":green", "\x1b[0;42m"},
   };
-  for (auto& [spec, want] : cases) EXPECT_EQ(ColorCode(spec), want) << spec;
+  for (auto& [colour, want] : cases) EXPECT_EQ(ColorCode(colour), want) << colour;
 }
 
 TEST(NoColor, EnvironmentDecides) {
