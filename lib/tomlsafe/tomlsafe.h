@@ -17,4 +17,8 @@ namespace vx::tomlsafe {
 // Parses the text; errors read "toml: line L, column C: description".
 Result<toml::table> Parse(const std::string& text, std::string_view source);
 
+// Writing: a TOML basic string, and a key bare when it can be, else quoted.
+std::string Quote(const std::string& s);
+std::string Key(const std::string& k);
+
 }  // namespace vx::tomlsafe

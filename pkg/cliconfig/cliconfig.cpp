@@ -21,33 +21,8 @@ constexpr const char* kEnvConfigFile = "VELMORA_CLOUD_CONFIG_FILE";
 
 std::string DirName() { return build::IsDev() ? ".velmora-cloud-dev" : ".velmora-cloud"; }
 
-// A TOML basic string.
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-// A key as TOML writes it: bare when it can be, else quoted.
-std::string Key(const std::string& k) {
-  bool bare = !k.empty();
-  for (unsigned char c : k)
-    if (!(std::isalnum(c) || c == '_' || c == '-')) bare = false;
-  return bare ? k : Quote(k);
-}
+using tomlsafe::Key;
+using tomlsafe::Quote;
 
 // The record in Go's %+v form for the debug line.
 std::string Describe(const Config& cfg) {
