@@ -74,8 +74,4 @@ class Routes {
 // The value of one cookie of a Cookie header ("" when absent).
 std::string CookieValue(const std::string& header, const std::string& name);
 
-// Opens an address in the user's browser: $BROWSER (a command and its
-// arguments split at blanks; the address added last) else xdg-open.
-Status OpenBrowser(const std::string& url);
-
 }  // namespace vx::oss::authflow

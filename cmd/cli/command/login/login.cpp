@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "cmd/cli/command/login/browser.h"
 #include "cmd/cli/command/login/callback.h"
 #include "internal/build/build.h"
 #include "lib/base/files.h"
+#include "lib/browser/browser.h"
 #include "lib/http/server.h"
 #include "lib/oidc/provider.h"
 #include "lib/prompt/prompt.h"
@@ -171,7 +171,7 @@ Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
     listening.Wait();  // a browser that comes too early finds nobody at the address
     if (login_ctx.Done()) return;
     pesk::Infof("Opening your web browser to: %s", kLoginURL);
-    if (auto st = OpenBrowser(kLoginURL); !st) pesk::Errorf("error opening browser: %s", st.error().Text());
+    if (auto st = browser::OpenBrowser(kLoginURL); !st) pesk::Errorf("error opening browser: %s", st.error().Text());
   });
 
   // The waiting task.

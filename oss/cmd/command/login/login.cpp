@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/context.h"
+#include "lib/browser/browser.h"
 #include "lib/http/server.h"
 #include "lib/http/url.h"
 #include "lib/prompt/prompt.h"
@@ -133,7 +134,7 @@ Status Login(const cli::CommandContext& c) {
     listening.Wait();
     if (login_ctx.Done()) return;
     pesk::Infof("Opening your web browser to: %s", authflow::kLoginURL);
-    if (auto st = authflow::OpenBrowser(authflow::kLoginURL); !st)
+    if (auto st = browser::OpenBrowser(authflow::kLoginURL); !st)
       pesk::Errorf("error opening browser: %s", st.error().Text());
   });
 

@@ -7,8 +7,8 @@
 
 #include "lib/base/error.h"
 
-namespace vx::cmd::login {
+namespace vx::browser {
 
 Status OpenBrowser(const std::string& url);
 
-}  // namespace vx::cmd::login
+}  // namespace vx::browser

@@ -1,3 +1,5 @@
+#include "lib/browser/browser.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,11 +11,10 @@
 #include <vector>
 
 #include "lib/base/files.h"
-#include "oss/pkg/authflow/authflow.h"
 
 extern char** environ;
 
-namespace vx::oss::authflow {
+namespace vx::browser {
 
 Status OpenBrowser(const std::string& url) {
   std::vector<std::string> argv;
@@ -25,7 +26,7 @@ Status OpenBrowser(const std::string& url) {
   for (auto& a : argv) cargs.push_back(a.data());
   cargs.push_back(nullptr);
 
-  // Standard output carries the command's documents: the opener's goes away.
+  // Standard output belongs to the command's documents: the opener's goes away.
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -34,6 +35,7 @@ Status OpenBrowser(const std::string& url) {
   int rc = posix_spawnp(&pid, cargs[0], &fa, nullptr, cargs.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return Fail(std::string("exec: \"") + argv[0] + "\": " + std::strerror(rc));
+  // Reap the opener whenever it ends; a browser may run long after us.
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -41,4 +43,4 @@ Status OpenBrowser(const std::string& url) {
   return Ok();
 }
 
-}  // namespace vx::oss::authflow
+}  // namespace vx::browser
