@@ -118,8 +118,9 @@ def test_a_failing_step_stops_everything_and_says_so(build_dir, tmp_path):
     assert r.returncode != 0, out
     assert "demo failed" in out
     assert "==> List workers" in out and "==> Query the database" not in out, out
-    assert not os.path.exists(demo_dir_of(out))
-    assert not processes_mentioning("/vx-demo."), out
+    work = demo_dir_of(out)
+    assert not os.path.exists(work)
+    assert not processes_mentioning(work + "/"), out  # this run's processes, not another run's
     assert list(home.iterdir()) == []
 
 
