@@ -8,6 +8,7 @@
 #include "cmd/cli/command/login/callback.h"
 #include "internal/build/build.h"
 #include "lib/base/files.h"
+#include "lib/base/sync.h"
 #include "lib/browser/browser.h"
 #include "lib/http/server.h"
 #include "lib/oidc/provider.h"
@@ -23,42 +24,6 @@ namespace {
 
 // A stored token this much ahead of its expiry lets --lazy skip the browser.
 constexpr auto kLazyMinValidity = std::chrono::minutes(5);
-
-// The first error of the login's tasks.
-class FirstError {
- public:
-  void Set(const Error& e) {
-    std::lock_guard lk(mu_);
-    if (!err_) err_ = e;
-  }
-  std::optional<Error> Get() {
-    std::lock_guard lk(mu_);
-    return err_;
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<Error> err_;
-};
-
-// Signals once that the server listens (or failed to).
-class Latch {
- public:
-  void Open() {
-    std::lock_guard lk(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 bool LazyLoginPossible(const std::shared_ptr<keyring::Keyring>& kr, const cliconfig::Config& cfg) {
   if (cfg.CurrentOrEmpty().empty()) return false;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/context.h"
+#include "lib/base/sync.h"
 #include "lib/browser/browser.h"
 #include "lib/http/server.h"
 #include "lib/http/url.h"
@@ -21,41 +22,6 @@ namespace vx::oss::cmd::login {
 namespace {
 
 constexpr const char* kDefaultContext = "default";
-
-// The first error of the login's tasks.
-class FirstError {
- public:
-  void Set(const Error& e) {
-    std::lock_guard lk(mu_);
-    if (!err_) err_ = e;
-  }
-  std::optional<Error> Get() {
-    std::lock_guard lk(mu_);
-    return err_;
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<Error> err_;
-};
-
-class Latch {
- public:
-  void Open() {
-    std::lock_guard lk(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // The address signed in to: https unless the host is exactly localhost.
 Result<std::string> SignInAddress(const std::string& dashboard) {
