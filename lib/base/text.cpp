@@ -4,6 +4,28 @@
 
 namespace vx {
 
+std::string_view TrimLeft(std::string_view s, std::string_view cut) {
+  size_t b = s.find_first_not_of(cut);
+  return b == std::string_view::npos ? std::string_view{} : s.substr(b);
+}
+
+std::string_view TrimRight(std::string_view s, std::string_view cut) {
+  size_t e = s.find_last_not_of(cut);
+  return e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1);
+}
+
+std::string_view Trim(std::string_view s, std::string_view cut) { return TrimRight(TrimLeft(s, cut), cut); }
+
+std::vector<std::string> SplitLines(std::string_view s) {
+  std::vector<std::string> out;
+  for (size_t start = 0;;) {
+    size_t nl = s.find('\n', start);
+    out.emplace_back(s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) return out;
+    start = nl + 1;
+  }
+}
+
 std::string ToLower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -4,8 +4,21 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vx {
+
+// The bytes std::isspace counts as white space in the C locale.
+inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+// s without leading and trailing bytes of cut.
+std::string_view Trim(std::string_view s, std::string_view cut = kWhiteSpace);
+std::string_view TrimLeft(std::string_view s, std::string_view cut = kWhiteSpace);
+std::string_view TrimRight(std::string_view s, std::string_view cut = kWhiteSpace);
+
+// The lines of s split at each '\n' (a final '\n' gives a last empty line;
+// '\r' is kept).
+std::vector<std::string> SplitLines(std::string_view s);
 
 // Lower case of each byte, as std::tolower sees it.
 std::string ToLower(std::string_view s);

@@ -49,3 +49,32 @@ TEST(Text, ReadDigits) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(Text, TrimTakesOnlyTheGivenBytesFromTheEnds) {
+  struct Case {
+    std::string_view in, cut, both, left, right;
+  };
+  for (const auto& c : {
+           Case{"  a b \n", kWhiteSpace, "a b", "a b \n", "  a b"},
+           Case{"\t\r x \r", " \t", "\r x \r", "\r x \r", "\t\r x \r"},
+           Case{"   ", " ", "", "", ""},
+           Case{"", " ", "", "", ""},
+           Case{"\v\fword\f", kWhiteSpace, "word", "word\f", "\v\fword"},
+       }) {
+    EXPECT_EQ(Trim(c.in, c.cut), c.both) << c.in;
+    EXPECT_EQ(TrimLeft(c.in, c.cut), c.left) << c.in;
+    EXPECT_EQ(TrimRight(c.in, c.cut), c.right) << c.in;
+  }
+}
+
+TEST(Text, SplitLinesKeepsEmptyLinesAndCarriageReturns) {
+  EXPECT_EQ(SplitLines(""), std::vector<std::string>{""});
+  EXPECT_EQ(SplitLines("a\nb"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(SplitLines("a\r\n\nb\n"), (std::vector<std::string>{"a\r", "", "b", ""}));
+}
+
+}  // namespace
+}  // namespace vx

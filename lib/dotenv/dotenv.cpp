@@ -4,22 +4,13 @@
 #include <map>
 
 #include "lib/base/files.h"
+#include "lib/base/text.h"
 
 namespace vx::dotenv {
 namespace {
 
 bool IsKeyChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
-}
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
-
-std::string TrimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-  return s;
 }
 
 // A value may not grow past this by expansion: "A=$A$A" repeated would
@@ -76,19 +67,19 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std:
     size_t eol = text.find('\n', pos);
     std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
     size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
-    std::string_view s = TrimLeft(line);
+    std::string_view s = TrimLeft(line, " \t");
     if (s.empty() || s == "\r" || s.front() == '#') {
       pos = next;
       continue;
     }
-    if (s.substr(0, 7) == "export ") s = TrimLeft(s.substr(7));
+    if (s.substr(0, 7) == "export ") s = TrimLeft(s.substr(7), " \t");
     size_t k = 0;
     while (k < s.size() && IsKeyChar(s[k])) ++k;
     if (k == 0) return std::nullopt;
     std::string key(s.substr(0, k));
-    s = TrimLeft(s.substr(k));
+    s = TrimLeft(s.substr(k), " \t");
     if (s.empty() || (s.front() != '=' && s.front() != ':')) return std::nullopt;
-    s = TrimLeft(s.substr(1));
+    s = TrimLeft(s.substr(1), " \t");
 
     std::string value;
     if (!s.empty() && (s.front() == '"' || s.front() == '\'')) {
@@ -122,7 +113,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std:
       // Only a comment may follow the closing quote.
       size_t rest_end = text.find('\n', i);
       std::string_view rest = TrimLeft(text.substr(i + 1, rest_end == std::string_view::npos ? std::string_view::npos
-                                                                                                : rest_end - i - 1));
+                                                                                                : rest_end - i - 1),
+                                       " \t");
       if (!rest.empty() && rest.front() != '#' && rest != "\r") return std::nullopt;
       if (q == '"') {
         auto expanded = Expand(value, seen);
@@ -134,7 +126,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std:
       std::string raw(s);
       if (size_t hash = raw.find(" #"); hash != std::string::npos) raw.resize(hash);
       if (!raw.empty() && raw.front() == '#') raw.clear();
-      auto expanded = Expand(TrimRight(raw), seen);
+      auto expanded = Expand(std::string(TrimRight(raw, " \t\r")), seen);
       if (!expanded) return std::nullopt;
       value = std::move(*expanded);
     }

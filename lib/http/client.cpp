@@ -1,4 +1,5 @@
 #include "lib/http/client.h"
+#include "lib/base/text.h"
 
 #include <cstdlib>
 
@@ -94,12 +95,6 @@ struct Transfer {
   }
 };
 
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   std::string_view line(data, size * n);
@@ -120,14 +115,14 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     }
     return size * n;
   }
-  std::string trimmed = Trim(line);
+  std::string trimmed(Trim(line, " \t\r\n"));
   if (trimmed.empty()) {
     if (t->resp.status >= 200) t->head_complete = true;
     return size * n;
   }
   size_t colon = trimmed.find(':');
   if (colon != std::string::npos)
-    t->resp.headers.Add(trimmed.substr(0, colon), Trim(std::string_view(trimmed).substr(colon + 1)));
+    t->resp.headers.Add(trimmed.substr(0, colon), std::string(Trim(std::string_view(trimmed).substr(colon + 1), " \t\r\n")));
   return size * n;
 }
 

@@ -1,4 +1,5 @@
 #include "lib/http/server.h"
+#include "lib/base/text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,12 +23,6 @@ namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 1024 * 1024;
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return std::string(s);
-}
 
 const char* StatusText(int code) {
   switch (code) {
@@ -149,7 +144,7 @@ Result<ServerRequest> ParseRequestHead(std::string_view head) {
     if (h.empty()) break;
     size_t colon = h.find(':');
     if (colon == std::string_view::npos || colon == 0) return Fail("malformed HTTP header");
-    req.headers.Add(std::string(h.substr(0, colon)), Trim(h.substr(colon + 1)));
+    req.headers.Add(std::string(h.substr(0, colon)), std::string(Trim(h.substr(colon + 1), " \t\r")));
   }
   return req;
 }

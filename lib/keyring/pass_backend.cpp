@@ -7,6 +7,7 @@
 #include "lib/base/files.h"
 #include "lib/keyring/backends.h"
 #include "lib/keyring/subprocess.h"
+#include "lib/base/text.h"
 
 namespace vx::keyring::internal {
 
@@ -21,11 +22,6 @@ std::string StoreDir(const Config& cfg) {
 bool Exists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
 }
 
 class PassKeyring : public Keyring {
@@ -66,7 +62,7 @@ class PassKeyring : public Keyring {
     if (!res) return Fail(res.error());
     if (res->exit_code != 0) {
       OPENSSL_cleanse(res->out.data(), res->out.size());
-      return Fail(fmt::format("pass {} failed (exit status {}): {}", cmd, res->exit_code, Trim(res->err)));
+      return Fail(fmt::format("pass {} failed (exit status {}): {}", cmd, res->exit_code, TrimRight(res->err, "\n\r ")));
     }
     return res;
   }

@@ -12,11 +12,6 @@ namespace vx::kube {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
 // Parses an IPv4 or IPv6 address into 16 bytes (IPv4 mapped); false if not an address.
 bool ParseIP(const std::string& s, unsigned char out[16], bool* v4) {
   unsigned char buf[16];
@@ -72,7 +67,7 @@ bool NoProxyMatches(const std::string& no_proxy, const std::string& host_in, con
   while (start <= no_proxy.size()) {
     size_t end = no_proxy.find(',', start);
     if (end == std::string::npos) end = no_proxy.size();
-    std::string entry = ToLower(Trim(no_proxy.substr(start, end - start)));
+    std::string entry = ToLower(Trim(std::string_view(no_proxy).substr(start, end - start), " \t"));
     start = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -123,7 +118,7 @@ std::string ProxyFromEnvironment(const URL& server, const std::function<std::str
   };
   if (IsLoopback(server.host)) return "";
   std::string proxy = server.scheme == "https" ? first("HTTPS_PROXY", "https_proxy") : first("HTTP_PROXY", "http_proxy");
-  proxy = Trim(proxy);
+  proxy = std::string(Trim(proxy, " \t"));
   if (proxy.empty()) return "";
   if (NoProxyMatches(first("NO_PROXY", "no_proxy"), server.host, server.port)) return "";
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;

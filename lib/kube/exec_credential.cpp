@@ -8,7 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "lib/base/timefmt.h"
+#include "lib/base/rfc3339.h"
 #include "lib/kube/base64.h"
 
 extern char** environ;
@@ -16,35 +16,6 @@ extern char** environ;
 namespace vx::kube {
 
 using json = nlohmann::json;
-
-std::optional<std::chrono::system_clock::time_point> ParseRFC3339(const std::string& t) {
-  int y, mo, d, h, mi, s;
-  int consumed = 0;
-  if (std::sscanf(t.c_str(), "%4d-%2d-%2d%*1[Tt ]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6 ||
-      consumed < 19)
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  size_t i = static_cast<size_t>(consumed);
-  int64_t frac = 0;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (ReadFraction(t, &i, &frac) == 0) return std::nullopt;
-  }
-  int offset = 0;
-  if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
-    ++i;
-  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-    int oh, om;
-    if (i + 6 > t.size() || std::sscanf(t.c_str() + i + 1, "%2d:%2d", &oh, &om) != 2 || t[i + 3] != ':')
-      return std::nullopt;
-    offset = (oh * 60 + om) * 60 * (t[i] == '+' ? 1 : -1);
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != t.size()) return std::nullopt;
-  return UtcTimePoint(y, mo, d, h, mi, s, offset, std::chrono::nanoseconds(frac));
-}
 
 Result<ExecCredential> ParseExecCredential(const std::string& text, const std::string& api_version) {
   json doc;
@@ -76,8 +47,9 @@ Result<ExecCredential> ParseExecCredential(const std::string& text, const std::s
     return Fail("exec plugin returned only one of clientCertificateData and clientKeyData");
   std::string exp = str(*status, "expirationTimestamp");
   if (!exp.empty()) {
-    cred.expiry = ParseRFC3339(exp);
-    if (!cred.expiry) return Fail("exec plugin returned an invalid expirationTimestamp \"" + exp + "\"");
+    auto expiry = ParseRFC3339TimePoint(exp);
+    if (!expiry) return Fail("exec plugin returned an invalid expirationTimestamp \"" + exp + "\"");
+    cred.expiry = *expiry;
   }
   return cred;
 }

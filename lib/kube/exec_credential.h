@@ -27,10 +27,6 @@ struct ExecCredential {
 // configured apiVersion and kind ExecCredential.
 Result<ExecCredential> ParseExecCredential(const std::string& json, const std::string& api_version);
 
-// RFC 3339 time as Kubernetes writes it ("2026-01-02T15:04:05Z", fractions
-// and offsets allowed).
-std::optional<std::chrono::system_clock::time_point> ParseRFC3339(const std::string& text);
-
 // What the plug-in is told about the cluster when provideClusterInfo is set.
 struct ExecClusterInfo {
   std::string server;

@@ -6,6 +6,8 @@
 
 #include "lib/kube/exec_credential.h"
 
+#include "lib/base/rfc3339.h"
+
 namespace vx::kube {
 namespace {
 
@@ -18,7 +20,7 @@ TEST(ExecCredential, Parse) {
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->token, "t");
   ASSERT_TRUE(ok->expiry);
-  EXPECT_EQ(*ok->expiry, *ParseRFC3339("2026-01-02T05:04:05+02:00"));
+  EXPECT_EQ(*ok->expiry, *ParseRFC3339TimePoint("2026-01-02T05:04:05+02:00"));
 
   auto cert = ParseExecCredential(
       R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"clientCertificateData":"C","clientKeyData":"K"}})",
@@ -52,9 +54,9 @@ TEST(ExecCredential, Parse) {
 }
 
 TEST(ExecCredential, RFC3339) {
-  EXPECT_TRUE(ParseRFC3339("2026-01-02T03:04:05.123456789Z"));
+  EXPECT_TRUE(ParseRFC3339TimePoint("2026-01-02T03:04:05.123456789Z"));
   for (const char* bad : {"", "2026-01-02", "2026-01-02T03:04:05", "2026-13-02T03:04:05Z", "2026-01-02T03:04:05Zjunk"})
-    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+    EXPECT_FALSE(ParseRFC3339TimePoint(bad)) << bad;
 }
 
 TEST(ExecProvider, CachesUntilExpiryAndPassesClusterInfo) {

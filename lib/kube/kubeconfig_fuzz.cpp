@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/base/rfc3339.h"
 #include "lib/kube/config.h"
 #include "lib/kube/exec_credential.h"
 
@@ -14,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, ctx] : kc->contexts) (void)vx::kube::ConfigForContext(*kc, name);
   }
   (void)vx::kube::ParseExecCredential(text, "client.authentication.k8s.io/v1");
-  (void)vx::kube::ParseRFC3339(text);
+  (void)vx::ParseRFC3339TimePoint(text);
   return 0;
 }

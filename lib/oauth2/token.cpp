@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/rfc3339.h"
 #include "lib/base/text.h"
 #include "lib/base/timefmt.h"
 
@@ -62,41 +63,12 @@ std::string FormatTime(const std::optional<Time>& t) {
 }
 
 Result<std::optional<Time>> ParseTime(std::string_view s) {
-  auto bad = [&] { return Fail("expiry is not an RFC 3339 date-time"); };
-  int y, mo, d, h, mi, se;
-  if (!ReadDigits(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !ReadDigits(s, 5, 2, &mo) || s[7] != '-' ||
-      !ReadDigits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't') || !ReadDigits(s, 11, 2, &h) || s[13] != ':' ||
-      !ReadDigits(s, 14, 2, &mi) || s[16] != ':' || !ReadDigits(s, 17, 2, &se))
-    return bad();
-  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return bad();
-  size_t pos = 19;
-  int64_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    if (ReadFraction(s, &pos, &nanos) == 0) return bad();
-  }
-  int64_t offset = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int oh, om;
-    if (!ReadDigits(s, pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !ReadDigits(s, pos + 4, 2, &om) || oh > 23 || om > 59)
-      return bad();
-    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return bad();
-  }
-  if (pos != s.size()) return bad();
-
-  int64_t unix = static_cast<int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + se - offset;
-  if (unix == kZeroTimeUnix && nanos == 0) return std::optional<Time>{};
-  if (unix > kMaxSecs) return std::optional<Time>{LatestTime()};
-  if (unix < -kMaxSecs) return std::optional<Time>{EarliestTime()};
-  auto tp = Time{} + duration_cast<Time::duration>(seconds{unix} + nanoseconds{nanos});
-  return std::optional<Time>{tp};
+  auto t = ParseRFC3339(s);
+  if (!t) return Fail("expiry is not an RFC 3339 date-time");
+  if (t->seconds == kZeroTimeUnix && t->nanos == 0) return std::optional<Time>{};
+  if (t->seconds > kMaxSecs) return std::optional<Time>{LatestTime()};
+  if (t->seconds < -kMaxSecs) return std::optional<Time>{EarliestTime()};
+  return std::optional<Time>{Time{} + duration_cast<Time::duration>(seconds{t->seconds} + nanoseconds{t->nanos})};
 }
 
 std::string ToJSON(const Token& t) {

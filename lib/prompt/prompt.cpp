@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "lib/prompt/terminal.h"
+#include "lib/base/text.h"
 
 namespace vx::prompt {
 namespace {
@@ -15,13 +16,6 @@ std::string Lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
 }
 
 void PopRune(std::string& s) {
@@ -122,7 +116,7 @@ Result<bool> Confirm(const std::string& message, bool default_yes) {
     } else if (key->kind == Key::Backspace) {
       PopRune(typed);
     } else if (key->kind == Key::Enter) {
-      std::string answer = Lower(Trim(typed));
+      std::string answer = Lower(std::string(Trim(typed, " \t")));
       std::optional<bool> value;
       if (answer.empty()) value = default_yes;
       else if (answer == "y" || answer == "yes") value = true;

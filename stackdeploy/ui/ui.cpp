@@ -8,29 +8,11 @@
 #include "lib/aws/client.h"
 #include "stackdeploy/console/console.h"
 #include "stackdeploy/console/spinner/spinner.h"
+#include "lib/base/text.h"
 
 namespace vx::stackdeploy::ui {
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::vector<std::string> SplitLines(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = s.find('\n', start);
-    out.emplace_back(s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
 
 bool In(std::string_view s, const std::vector<std::string_view>& set) {
   for (auto x : set)
@@ -134,9 +116,9 @@ StackOutput stackResourceStatuses(const cfn::Cfn& c, const Context& ctx, const c
 
   std::string text = summary + "\n";
   for (const auto& [id, value] : N)
-    for (const auto& line : SplitLines(value)) text += "  - " + Trim(line) + "\n";
+    for (const auto& line : SplitLines(value)) text += "  - " + std::string(Trim(line)) + "\n";
 
-  return {Trim(console::Yellow("Stack " + s.StackName) + ": " + ColouriseStatus(s.StackStatus) + " " + text),
+  return {std::string(Trim(console::Yellow("Stack " + s.StackName) + ": " + ColouriseStatus(s.StackStatus) + " " + text)),
           std::move(M)};
 }
 
@@ -214,7 +196,7 @@ Result<std::string> UI::FormatChangeSet(const Context& ctx, const std::string& s
     out += marked(rc.Action, header) + "\n";
     if (!rest.empty()) out += IndentKeepingLayout("  ", rest) + "\n";
   }
-  return Trim(out);
+  return std::string(Trim(out));
 }
 
 StackOutput UI::GetStackOutput(const Context& ctx, const cf::Stack& stack) const {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "stackdeploy/console/console.h"
+#include "lib/base/text.h"
 
 namespace vx::stackdeploy::spinner {
 
@@ -16,13 +17,6 @@ namespace {
 
 constexpr const char* kFrames[4] = {"\u02D9", "\u00B7", ".", " "};
 constexpr auto kTick = std::chrono::nanoseconds(142857142);
-
-std::string Trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 struct Indicator {
   std::mutex mu;
@@ -84,7 +78,7 @@ std::string Elapsed(Clock::Duration d) {
 std::string Line(int frame, const std::string& status, bool timer, Clock::Duration elapsed) {
   std::string anim = console::Cyan(kFrames[frame % 4]) + console::Cyan(kFrames[(frame + 3) % 4]) +
                      console::Cyan(kFrames[(frame + 5) % 4]);
-  std::string s = Trim(status);
+  std::string s(Trim(status));
   if (timer) return anim + " " + Elapsed(elapsed) + " " + s;
   return s + " " + anim;
 }

@@ -5,17 +5,11 @@
 #include "lib/aws/client.h"
 #include "pesk/pesklog/log.h"
 #include "stackdeploy/deployer/deployer.h"
+#include "lib/base/text.h"
 
 namespace vx::cmd::awsidc {
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Line and column (1-based) of a byte offset, as template errors give them.
 std::pair<int, int> Position(std::string_view text, size_t offset) {
@@ -81,7 +75,7 @@ Result<std::string> RenderTemplate(std::string_view name, std::string_view tmpl,
     auto [line, col] = Position(tmpl, open);
     if (close == std::string_view::npos)
       return Fail(fmt::format("template: {}:{}: unclosed action", name, line));
-    std::string action = Trim(tmpl.substr(open + 2, close - open - 2));
+    std::string action(Trim(tmpl.substr(open + 2, close - open - 2), " \t\r\n"));
     if (action.size() < 2 || action[0] != '.' || action.find_first_of(" .", 1) != std::string::npos)
       return Fail(fmt::format("template: {}:{}: unsupported action {{{{{}}}}}", name, line, action));
     std::string key = action.substr(1);

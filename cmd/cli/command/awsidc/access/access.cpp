@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/context.h"
+#include "lib/base/rfc3339.h"
 #include "lib/prompt/prompt.h"
 #include "pesk/pesklog/log.h"
 #include "pkg/cliconfig/cliconfig.h"
@@ -22,33 +23,6 @@ Result<std::string> FirstStatus(const types::AWSIDCAccessRequest& r) {
   if (r.requestEntitlements.empty())
     return Fail(fmt::format("access request {} holds no requested entitlement", r.id));
   return r.requestEntitlements.front().status;
-}
-
-Result<std::chrono::system_clock::time_point> ParseRFC3339(const std::string& s) {
-  std::tm tm{};
-  int y, mo, d, h, mi;
-  double sec;
-  char rest[16] = {0};
-  if (std::sscanf(s.c_str(), "%d-%d-%dT%d:%d:%lf%15s", &y, &mo, &d, &h, &mi, &sec, rest) < 6)
-    return Fail(fmt::format("invalid timestamp {}", s));
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  auto t = std::chrono::system_clock::from_time_t(timegm(&tm));
-  t += std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(sec));
-  std::string zone = rest;
-  if (!zone.empty() && zone != "Z" && zone != "z") {
-    int zh = 0, zm = 0;
-    if (std::sscanf(zone.c_str() + 1, "%d:%d", &zh, &zm) < 1) return Fail(fmt::format("invalid timestamp {}", s));
-    auto off = std::chrono::hours(zh) + std::chrono::minutes(zm);
-    if (zone[0] == '+')
-      t -= off;
-    else
-      t += off;
-  }
-  return t;
 }
 
 }  // namespace
@@ -155,8 +129,8 @@ Status Access(const cli::CommandContext& c) {
     pesk::Infof("You already have a request for this entitlement");
     std::string remaining;
     if (r.startedAt) {
-      auto started = ParseRFC3339(*r.startedAt);
-      if (!started) return Fail(started.error());
+      auto started = ParseRFC3339TimePoint(*r.startedAt);
+      if (!started) return Fail(fmt::format("invalid timestamp {}", *r.startedAt));
       auto end = *started + std::chrono::seconds(r.durationSeconds);
       remaining = FormatDuration(end - SystemClock().Now());
     }
