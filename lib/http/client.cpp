@@ -1,5 +1,4 @@
 #include "lib/http/client.h"
-#include "lib/base/text.h"
 
 #include <cstdlib>
 
@@ -11,6 +10,8 @@
 #include <cctype>
 #include <mutex>
 #include <vector>
+
+#include "lib/base/text.h"
 
 namespace vx::http {
 
@@ -207,6 +208,150 @@ Client::Client(ClientOptions opts) : impl_(std::make_shared<Impl>()) {
 
 Client::~Client() = default;
 
+namespace {
+
+void SetVersion(CURL* h, Version version, const std::string& url) {
+  switch (version) {
+    case Version::Auto: curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS); break;
+    case Version::Http1: curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1); break;
+    case Version::Http2PriorKnowledge:
+      curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE);
+      // libcurl 7.88 fails the second stream on a reused plain-TCP HTTP/2
+      // connection ("Error in the HTTP2 framing layer"): one connection per
+      // request there. HTTP/2 over TLS reuses its connections.
+      if (url.rfind("http://", 0) == 0 || url.rfind("HTTP://", 0) == 0) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+      }
+      break;
+  }
+}
+
+// Trust store and client certificate. The blobs are copied by libcurl.
+void SetTLS(CURL* h, const ClientOptions& o) {
+  if (!o.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file.c_str());
+  if (!o.ca_pem.empty()) {
+    curl_blob ca = Blob(o.ca_pem);
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  }
+  if (o.ca_file.empty() && o.ca_pem.empty()) {
+    // As OpenSSL's tools and Go programs do, SSL_CERT_FILE and SSL_CERT_DIR
+    // replace the system trust store (libcurl itself ignores them).
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h, CURLOPT_CAINFO, f);
+    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h, CURLOPT_CAPATH, d);
+  }
+  if (!o.cert_file.empty()) curl_easy_setopt(h, CURLOPT_SSLCERT, o.cert_file.c_str());
+  if (!o.key_file.empty()) curl_easy_setopt(h, CURLOPT_SSLKEY, o.key_file.c_str());
+  if (!o.cert_pem.empty()) {
+    curl_blob cert = Blob(o.cert_pem);
+    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+  }
+  if (!o.key_pem.empty()) {
+    curl_blob key = Blob(o.key_pem);
+    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+}
+
+// Sets the method and the body; returns whether the request carries one.
+bool SetMethodAndBody(CURL* h, Request& req, Transfer* t) {
+  const bool has_body = static_cast<bool>(req.body_source) || !req.body.empty() ||
+                        (req.method != "GET" && req.method != "HEAD" && req.method != "DELETE" &&
+                         req.method != "OPTIONS");
+  if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (has_body) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (req.body_source) {
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, t);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body_size));
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  return has_body;
+}
+
+// The request's headers, with libcurl's own Expect, Content-Type and Accept
+// suppressed unless the caller set them.
+curl_slist* HeaderList(const Request& req, bool has_body) {
+  curl_slist* hdrs = nullptr;
+  bool has_ct = false, has_accept = false;
+  for (const auto& [name, value] : req.headers.Entries()) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    hdrs = curl_slist_append(hdrs, line.c_str());
+    if (EqualFold(name, "Content-Type")) has_ct = true;
+    if (EqualFold(name, "Accept")) has_accept = true;
+  }
+  hdrs = curl_slist_append(hdrs, "Expect:");  // no 100-continue round trip
+  if (has_body && !has_ct) hdrs = curl_slist_append(hdrs, "Content-Type:");
+  if (!has_accept) hdrs = curl_slist_append(hdrs, "Accept:");
+  return hdrs;
+}
+
+struct Outcome {
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+};
+
+// Runs the transfer on the slot's multi handle so that a cancelled context
+// can wake it.
+Outcome Perform(const Context& ctx, CURLM* multi, CURL* h) {
+  auto waker = std::make_shared<Waker>();
+  waker->multi = multi;
+  int cb = ctx.OnDone([waker] { waker->Wake(); });
+  curl_multi_add_handle(multi, h);
+  Outcome out;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      out.result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left))
+        if (m->msg == CURLMSG_DONE) out.result = m->data.result;
+      break;
+    }
+    if (ctx.Done()) {
+      out.cancelled = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  ctx.RemoveCallback(cb);
+  waker->Detach();
+  curl_multi_remove_handle(multi, h);
+  return out;
+}
+
+// The error of a failed transfer. When the answer's head was complete and
+// only its body failed, the head travels with the error.
+Error TransferError(std::string msg, Transfer& t, const ClientOptions& o, const std::string& op) {
+  while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+  // A redirect being followed may have failed on its way to the next
+  // answer, so only a final answer counts.
+  const bool followed = o.follow_redirects && t.resp.status >= 300 && t.resp.status < 400 &&
+                        !t.resp.headers.Get("Location").empty();
+  Error e = Error(msg).Wrap(op);
+  if (t.head_complete && !followed) {
+    auto payload = std::make_shared<BodyReadError>();
+    payload->head = std::move(t.resp);
+    payload->cause = Error(msg);
+    e.WithPayload(std::move(payload));
+  }
+  return e;
+}
+
+}  // namespace
+
 Result<Response> Client::Do(const Context& ctx, Request req) {
   const std::string op = MethodOp(req.method) + " \"" + req.url + "\"";
   auto fail = [&](Error cause) { return Fail(cause.Wrap(op)); };
@@ -235,139 +380,28 @@ Result<Response> Client::Do(const Context& ctx, Request req) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
   }
-  switch (o.version) {
-    case Version::Auto: curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS); break;
-    case Version::Http1: curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1); break;
-    case Version::Http2PriorKnowledge:
-      curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE);
-      // libcurl 7.88 fails the second stream on a reused plain-TCP HTTP/2
-      // connection ("Error in the HTTP2 framing layer"): one connection per
-      // request there. HTTP/2 over TLS reuses its connections.
-      if (req.url.rfind("http://", 0) == 0 || req.url.rfind("HTTP://", 0) == 0) {
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-      }
-      break;
-  }
-  curl_blob ca_blob{}, cert_blob{}, key_blob{};
-  if (!o.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file.c_str());
-  if (!o.ca_pem.empty()) {
-    ca_blob = Blob(o.ca_pem);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
-  }
-  if (o.ca_file.empty() && o.ca_pem.empty()) {
-    // As OpenSSL's tools and Go programs do, SSL_CERT_FILE and SSL_CERT_DIR
-    // replace the system trust store (libcurl itself ignores them).
-    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h, CURLOPT_CAINFO, f);
-    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h, CURLOPT_CAPATH, d);
-  }
-  if (!o.cert_file.empty()) curl_easy_setopt(h, CURLOPT_SSLCERT, o.cert_file.c_str());
-  if (!o.key_file.empty()) curl_easy_setopt(h, CURLOPT_SSLKEY, o.key_file.c_str());
-  if (!o.cert_pem.empty()) {
-    cert_blob = Blob(o.cert_pem);
-    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert_blob);
-    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-  }
-  if (!o.key_pem.empty()) {
-    key_blob = Blob(o.key_pem);
-    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key_blob);
-    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
-  }
+  SetVersion(h, o.version, req.url);
+  SetTLS(h, o);
   auto timeout = req.timeout.count() > 0 ? req.timeout : o.timeout;
   if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-
-  // Method and body.
-  const bool has_body = static_cast<bool>(req.body_source) || !req.body.empty() ||
-                        (req.method != "GET" && req.method != "HEAD" && req.method != "DELETE" &&
-                         req.method != "OPTIONS");
-  if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (has_body) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    if (req.body_source) {
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
-      curl_easy_setopt(h, CURLOPT_READDATA, &t);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body_size));
-    } else {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    }
-    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  } else if (req.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-
-  curl_slist* hdrs = nullptr;
-  bool has_ct = false, has_accept = false;
-  for (const auto& [name, value] : req.headers.Entries()) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    hdrs = curl_slist_append(hdrs, line.c_str());
-    if (EqualFold(name, "Content-Type")) has_ct = true;
-    if (EqualFold(name, "Accept")) has_accept = true;
-  }
-  hdrs = curl_slist_append(hdrs, "Expect:");  // no 100-continue round trip
-  if (has_body && !has_ct) hdrs = curl_slist_append(hdrs, "Content-Type:");
-  if (!has_accept) hdrs = curl_slist_append(hdrs, "Accept:");
+  curl_slist* hdrs = HeaderList(req, SetMethodAndBody(h, req, &t));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
 
-  // Run it on the slot's multi handle so that a cancelled context can wake it.
-  auto waker = std::make_shared<Waker>();
-  waker->multi = slot->multi;
-  int cb = ctx.OnDone([waker] { waker->Wake(); });
-  curl_multi_add_handle(slot->multi, h);
-  CURLcode result = CURLE_OK;
-  bool cancelled = false;
-  for (;;) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(slot->multi, &running);
-    if (mc != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(slot->multi, &left))
-        if (m->msg == CURLMSG_DONE) result = m->data.result;
-      break;
-    }
-    if (ctx.Done()) {
-      cancelled = true;
-      break;
-    }
-    curl_multi_poll(slot->multi, nullptr, 0, 1000, nullptr);
-  }
-  ctx.RemoveCallback(cb);
-  waker->Detach();
-  curl_multi_remove_handle(slot->multi, h);
+  Outcome done = Perform(ctx, slot->multi, h);
   curl_slist_free_all(hdrs);
   char* final_url = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.resp.url = final_url;
 
-  if (cancelled) {
+  if (done.cancelled) {
     // The connection may be half-used: drop the slot instead of reusing it.
     auto st = ctx.Err();
     return fail(st ? Error(ErrCanceled) : st.error());
   }
   impl_->Give(std::move(slot));
   if (t.callback_error) return fail(*t.callback_error);
-  if (result != CURLE_OK) {
-    std::string msg = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(result));
-    while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-    // A redirect being followed may have failed on its way to the next
-    // answer, so only a final answer counts.
-    const bool followed = o.follow_redirects && t.resp.status >= 300 && t.resp.status < 400 &&
-                          !t.resp.headers.Get("Location").empty();
-    if (t.head_complete && !followed) {
-      // The answer's head is in; only its body failed.
-      Error e = Error(msg).Wrap(op);
-      auto payload = std::make_shared<BodyReadError>();
-      payload->head = std::move(t.resp);
-      payload->cause = Error(msg);
-      e.WithPayload(std::move(payload));
-      return Fail(std::move(e));
-    }
-    return fail(Error(msg));
-  }
+  if (done.result != CURLE_OK)
+    return Fail(TransferError(errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(done.result)),
+                              t, o, op));
   if (auto st = t.FinishHead(); !st) return fail(st.error());
   return std::move(t.resp);
 }

@@ -518,44 +518,56 @@ std::string Sprintln(const std::vector<Arg>& args) {
   return out;
 }
 
-std::string Sprintf(std::string_view f, const std::vector<Arg>& args) {
-  std::string out;
-  size_t argNum = 0;
-  bool reordered = false;
-  size_t i = 0;
-  const size_t end = f.size();
-  // Parses "[n]" at i; returns false on a malformed index.
-  auto argIndex = [&](bool* found) -> bool {
-    *found = false;
-    if (i >= end || f[i] != '[') return true;
-    reordered = true;
-    size_t j = i + 1;
-    int n = 0;
-    bool digits = false;
-    while (j < end && f[j] >= '0' && f[j] <= '9') {
-      if (n <= kMaxNum) n = n * 10 + (f[j] - '0');  // past the limit it is a bad index anyway
-      ++j, digits = true;
+namespace {
+
+// One pass of Sprintf over a format: literal text, then each directive as
+// flags, an optional argument index, width, precision and the verb.
+class Printer {
+ public:
+  Printer(std::string_view f, const std::vector<Arg>& args) : f_(f), args_(args) {}
+
+  std::string Run() {
+    while (i_ < f_.size()) {
+      size_t lit = i_;
+      while (i_ < f_.size() && f_[i_] != '%') ++i_;
+      out_.append(f_.substr(lit, i_ - lit));
+      if (i_ >= f_.size()) break;
+      ++i_;  // skip '%'
+      if (!Directive()) break;
     }
-    if (j >= end || f[j] != ']' || !digits || n < 1 || static_cast<size_t>(n) > args.size()) {
-      // Skip to the closing bracket, as Go does, and report a bad index.
-      while (j < end && f[j] != ']') ++j;
-      i = j < end ? j + 1 : j;
+    if (!reordered_ && arg_ < args_.size()) WriteExtra();
+    return std::move(out_);
+  }
+
+ private:
+  // One directive after its '%'; false when the format ended inside it.
+  bool Directive() {
+    Spec sp = ReadFlags();
+    bool good_index = ArgIndex();
+    bool bad_width = !ReadWidth(&sp);
+    bool bad_prec = false;
+    if (At('.')) {
+      ++i_;
+      if (good_index) good_index = ArgIndex();
+      bad_prec = !ReadPrecision(&sp);
+    }
+    if (good_index) good_index = ArgIndex();
+    if (bad_width) out_ += "%!(BADWIDTH)";
+    if (bad_prec) out_ += "%!(BADPREC)";
+    if (i_ >= f_.size()) {
+      out_ += "%!(NOVERB)";
       return false;
     }
-    argNum = n - 1;
-    i = j + 1;
-    *found = true;
+    WriteVerb(sp, good_index);
     return true;
-  };
-  while (i < end) {
-    size_t lit = i;
-    while (i < end && f[i] != '%') ++i;
-    out.append(f.substr(lit, i - lit));
-    if (i >= end) break;
-    ++i;  // skip '%'
+  }
+
+  bool At(char c) const { return i_ < f_.size() && f_[i_] == c; }
+
+  Spec ReadFlags() {
     Spec sp;
-    for (; i < end; ++i) {
-      char c = f[i];
+    for (; i_ < f_.size(); ++i_) {
+      char c = f_[i_];
       if (c == '#') sp.sharp = true;
       else if (c == '0') sp.zero = !sp.minus;
       else if (c == '+') sp.plus = true;
@@ -563,95 +575,122 @@ std::string Sprintf(std::string_view f, const std::vector<Arg>& args) {
       else if (c == ' ') sp.space = true;
       else break;
     }
-    bool goodIndex = true, found = false;
-    goodIndex = argIndex(&found);
-    bool badWidth = false, badPrec = false;
-    if (i < end && f[i] == '*') {
-      ++i;
-      int w;
-      if (IntArg(args, argNum, &w)) {
-        sp.width = w;
-        if (w < 0) sp.minus = true, sp.zero = false, sp.width = -w;
-      } else {
-        badWidth = true;
-      }
-      ++argNum;
-    } else {
+    return sp;
+  }
+
+  // Reads "[n]" when present; false on a malformed or out-of-range index.
+  bool ArgIndex() {
+    if (!At('[')) return true;
+    reordered_ = true;
+    size_t j = i_ + 1;
+    int n = 0;
+    bool digits = false;
+    while (j < f_.size() && f_[j] >= '0' && f_[j] <= '9') {
+      if (n <= kMaxNum) n = n * 10 + (f_[j] - '0');  // past the limit it is a bad index anyway
+      ++j, digits = true;
+    }
+    if (j >= f_.size() || f_[j] != ']' || !digits || n < 1 || static_cast<size_t>(n) > args_.size()) {
+      // Skip to the closing bracket, as Go does, and report a bad index.
+      while (j < f_.size() && f_[j] != ']') ++j;
+      i_ = j < f_.size() ? j + 1 : j;
+      return false;
+    }
+    arg_ = n - 1;
+    i_ = j + 1;
+    return true;
+  }
+
+  // A width from the format or from a '*' argument; false on a bad argument.
+  bool ReadWidth(Spec* sp) {
+    if (!At('*')) {
       int w = 0;
-      if (ReadNum(f, i, &w)) sp.width = w;
+      if (ReadNum(f_, i_, &w)) sp->width = w;
+      return true;
     }
-    if (i < end && f[i] == '.') {
-      ++i;
-      if (goodIndex) goodIndex = argIndex(&found);
-      if (i < end && f[i] == '*') {
-        ++i;
-        int p;
-        if (IntArg(args, argNum, &p)) {
-          sp.prec = p < 0 ? -1 : p;
-        } else {
-          badPrec = true;
-        }
-        ++argNum;
-      } else {
-        int p = 0;
-        ReadNum(f, i, &p);
-        sp.prec = p;
-      }
+    ++i_;
+    int w;
+    bool ok = IntArg(args_, arg_++, &w);
+    if (ok) {
+      sp->width = w;
+      if (w < 0) sp->minus = true, sp->zero = false, sp->width = -w;
     }
-    if (goodIndex) goodIndex = argIndex(&found);
-    if (badWidth) out += "%!(BADWIDTH)";
-    if (badPrec) out += "%!(BADPREC)";
-    if (i >= end) {
-      out += "%!(NOVERB)";
-      break;
+    return ok;
+  }
+
+  bool ReadPrecision(Spec* sp) {
+    if (!At('*')) {
+      int p = 0;
+      ReadNum(f_, i_, &p);
+      sp->prec = p;
+      return true;
     }
+    ++i_;
+    int p;
+    bool ok = IntArg(args_, arg_++, &p);
+    if (ok) sp->prec = p < 0 ? -1 : p;
+    return ok;
+  }
+
+  void WriteVerb(Spec sp, bool good_index) {
     size_t vsz;
-    char32_t verbRune = utf8::Decode(f, i, &vsz);
-    i += vsz;
-    if (verbRune == '%') {
-      out += '%';
-      continue;
+    char32_t verb_rune = utf8::Decode(f_, i_, &vsz);
+    i_ += vsz;
+    if (verb_rune == '%') {
+      out_ += '%';
+      return;
     }
-    std::string verbText(f.substr(i - vsz, vsz));
-    if (!goodIndex) {
-      out += "%!" + verbText + "(BADINDEX)";
-      continue;
+    std::string verb_text(f_.substr(i_ - vsz, vsz));
+    if (!good_index) {
+      out_ += "%!" + verb_text + "(BADINDEX)";
+      return;
     }
-    if (argNum >= args.size()) {
-      out += "%!" + verbText + "(MISSING)";
-      continue;
+    if (arg_ >= args_.size()) {
+      out_ += "%!" + verb_text + "(MISSING)";
+      return;
     }
-    char verb = vsz == 1 ? static_cast<char>(verbRune) : '?';
+    char verb = vsz == 1 ? static_cast<char>(verb_rune) : '?';
     if (verb == 'v') {
       if (sp.sharp) sp.sharp = false, sp.sharpV = true;
       if (sp.plus) sp.plus = false, sp.plusV = true;
     }
     if (vsz != 1) {
-      out += "%!" + verbText + "(";
-      out += TypeName(args[argNum].value());
-      out += '=';
-      FmtArg(out, args[argNum], 'v', Spec{});
-      out += ')';
+      out_ += "%!" + verb_text + "(";
+      out_ += TypeName(args_[arg_].value());
+      out_ += '=';
+      FmtArg(out_, args_[arg_], 'v', Spec{});
+      out_ += ')';
     } else {
-      FmtArg(out, args[argNum], verb, sp);
+      FmtArg(out_, args_[arg_], verb, sp);
     }
-    ++argNum;
+    ++arg_;
   }
-  if (!reordered && argNum < args.size()) {
-    out += "%!(EXTRA ";
-    for (size_t k = argNum; k < args.size(); ++k) {
-      if (k > argNum) out += ", ";
-      if (args[k].value().index() == 0) {
-        out += "<nil>";
+
+  // Arguments no directive used, as Go lists them.
+  void WriteExtra() {
+    out_ += "%!(EXTRA ";
+    for (size_t k = arg_; k < args_.size(); ++k) {
+      if (k > arg_) out_ += ", ";
+      if (args_[k].value().index() == 0) {
+        out_ += "<nil>";
       } else {
-        out += TypeName(args[k].value());
-        out += '=';
-        FmtArg(out, args[k], 'v', Spec{});
+        out_ += TypeName(args_[k].value());
+        out_ += '=';
+        FmtArg(out_, args_[k], 'v', Spec{});
       }
     }
-    out += ')';
+    out_ += ')';
   }
-  return out;
-}
+
+  std::string_view f_;
+  const std::vector<Arg>& args_;
+  std::string out_;
+  size_t i_ = 0;
+  size_t arg_ = 0;
+  bool reordered_ = false;
+};
+
+}  // namespace
+
+std::string Sprintf(std::string_view f, const std::vector<Arg>& args) { return Printer(f, args).Run(); }
 
 }  // namespace vx::pesk
