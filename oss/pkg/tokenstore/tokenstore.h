@@ -27,8 +27,8 @@ std::string TokenKey(const std::string& context);
 // The token store of one context.
 vx::tokenstore::Storage ForContext(const std::string& context, std::shared_ptr<keyring::Keyring> kr = nullptr);
 
-// True when the token expires before now + 5 minutes (a token without
-// expiry never needs a refresh).
+// True when the token expires before now + 5 minutes. A token without
+// expiry counts as expired: its zero expiry lies before any now.
 bool ShouldRefreshToken(oauth2::Time now, const oauth2::Token& t);
 
 // Hands out the held token while it has an access token and has not
