@@ -2,9 +2,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
+#include "lib/base/context.h"
 #include "lib/base/error.h"
 
 namespace vx {
@@ -43,6 +47,46 @@ class Latch {
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// Tasks on threads of their own under one context: the first failure
+// cancels the group's context, so the other tasks are abandoned, and is what
+// Wait returns.
+class TaskGroup {
+ public:
+  explicit TaskGroup(const Context& parent) : ctx_(parent.WithCancel()) {}
+  // Leaving early (a declined question, say) abandons the tasks still running.
+  ~TaskGroup() {
+    ctx_.Cancel();
+    (void)Wait();
+  }
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // Each task writes only its own result; read results after Wait.
+  void Go(std::function<Status(const Context&)> task) {
+    threads_.emplace_back([this, task = std::move(task)] {
+      Status st = task(ctx_);
+      if (!st) {
+        first_.Set(st.error());
+        ctx_.Cancel();
+      }
+    });
+  }
+
+  Status Wait() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+    ctx_.Cancel();
+    if (auto e = first_.Get()) return Fail(*e);
+    return Ok();
+  }
+
+ private:
+  Context ctx_;
+  FirstError first_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace vx

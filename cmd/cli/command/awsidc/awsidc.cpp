@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/command/awsidc/awsidc.h"
-#include "cmd/cli/command/awsidc/taskgroup.h"
 #include "cmd/cli/command/awsidc/trustpolicy.h"
 #include "cmd/cli/context.h"
 #include "lib/aws/config.h"
 #include "lib/aws/organizations.h"
 #include "lib/aws/ssoadmin.h"
 #include "lib/aws/sts.h"
+#include "lib/base/sync.h"
 #include "lib/prompt/prompt.h"
 #include "pesk/pesklog/log.h"
 #include "pkg/cliconfig/cliconfig.h"
