@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "lib/base/base64.h"
+#include "lib/base/secure_random.h"
 #include "lib/keyring/keyring.h"
 
 namespace vx::keyring::jwe {
@@ -30,9 +30,7 @@ const unsigned char* U(std::string_view s) { return reinterpret_cast<const unsig
 unsigned char* U(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
 std::string Random(size_t n) {
-  std::string out(n, '\0');
-  if (RAND_bytes(U(out), static_cast<int>(n)) != 1) std::abort();  // the OS random source failed
-  return out;
+  return SecureRandomBytes(n);
 }
 
 // RFC 3394 AES key wrap with a 128-bit key.

@@ -1,13 +1,13 @@
 #include "oss/pkg/authflow/authflow.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "lib/base/secure_random.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::oss::authflow {
@@ -71,7 +71,7 @@ void PlainLog(const std::string& text) {
 
 std::string NewState() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) std::abort();  // no secure randomness: nothing safe to do
+  FillSecureRandom(b, sizeof b);
   unsigned char out[32];
   int n = EVP_EncodeBlock(out, b, sizeof b);
   std::string s(reinterpret_cast<char*>(out), static_cast<size_t>(n));

@@ -1,17 +1,16 @@
 #include "cmd/cli/command/login/callback.h"
 
-#include <openssl/rand.h>
-
 #include <fmt/format.h>
 
 #include "cmd/cli/command/login/login.h"
+#include "lib/base/secure_random.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::cmd::login {
 
 std::string NewUUID() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) std::abort();  // no secure randomness: nothing safe to do
+  FillSecureRandom(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
