@@ -16,8 +16,8 @@
 #include <cstring>
 #include <map>
 
-#include "cmd/cli/command/worker/log_capture_test.h"
-#include "cmd/cli/command/worker/pg_relay.h"
+#include "worker/log_capture_test.h"
+#include "worker/pg_relay.h"
 #include "lib/p2p/memstream.h"
 
 namespace vx::worker {

@@ -1,90 +1,19 @@
 #include "cmd/cli/command/worker/up.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <future>
-#include <thread>
-
-#include "cmd/cli/command/worker/k8s.h"
-#include "cmd/cli/command/worker/pg_prepare.h"
-#include "cmd/cli/command/worker/serve.h"
-
 namespace vx::worker {
 
-namespace asio = boost::asio;
-
-namespace {
-
-// The executor thread that runs the host, the listeners and every stream.
-class IoThread {
- public:
-  IoThread() : ioc_(new asio::io_context), guard_(asio::make_work_guard(*ioc_)) {
-    thread_ = std::thread([this] {
-      ioc_->run();
-      finished_.set_value();
-    });
-  }
-  ~IoThread() {
-    Stop(std::chrono::seconds(0));
-    delete ioc_;
-  }
-  asio::any_io_executor Executor() { return ioc_->get_executor(); }
-
-  // Lets running streams close their database connections for up to grace,
-  // then stops whatever is left.
-  void Stop(std::chrono::milliseconds grace) {
-    if (!thread_.joinable()) return;
-    guard_.reset();
-    if (finished_.get_future().wait_for(grace) != std::future_status::ready) {
-      ioc_->stop();
-      // A database connection attempt still running on its own thread will
-      // post its answer here: the context stays for the rest of the process.
-      ioc_ = nullptr;
-    }
-    thread_.join();
-  }
-
- private:
-  asio::io_context* ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::promise<void> finished_;
-  std::thread thread_;
-};
-
-}  // namespace
-
-Status UpWith(const cli::CommandContext& c, const UpDeps& deps) {
-  const std::string relay_url = c.String("relay-url");
-  auto token = fetchWorkerToken(c, deps.token_api);
-  if (!token) return Fail(token.error());
-
-  const std::string cluster_name = c.String("k8s-cluster-name");
-  auto k8s = PrepareK8s(c.Ctx(), cluster_name, c.String("k8s-runtime"), c.String("k8s-dev-cluster-to-proxy-to"));
-  if (!k8s) return Fail(k8s.error());
-  auto pg = PreparePgInstances(c.Ctx(), c.StringSlice("postgres"));
-  if (!pg) return Fail(pg.error());
-
-  IoThread io;
-  auto ex = io.Executor();
-  RelayRequest req{*token, relay_url, k8s->clusters, pg->instances};
-  RunLoopDeps loop;
-  loop.clock = deps.clock;
-  loop.ex = ex;
-  loop.connect = [&](const Context& ctx) { return connectToRelayHost(ctx, ex, req, deps.relay); };
-  const K8sPrepared& prepared_k8s = *k8s;
-  const std::vector<PostgresData>& pg_data = pg->data;
-  loop.serve = [&](Context serving, std::shared_ptr<p2p::Host> host) {
-    return Serve(serving, std::move(host), prepared_k8s, pg_data, cluster_name);
-  };
-  auto st = RunRelayLoop(c.Ctx(), loop);
-  io.Stop(std::chrono::seconds(2));
-  return st;
+Options UpOptions(const cli::CommandContext& c) {
+  Options o;
+  o.token = {c.String("worker-token"), c.String("runtime"), c.String("api-url")};
+  o.relay_url = c.String("relay-url");
+  o.k8s_cluster_name = c.String("k8s-cluster-name");
+  o.k8s_runtime = c.String("k8s-runtime");
+  o.k8s_dev_cluster_to_proxy_to = c.String("k8s-dev-cluster-to-proxy-to");
+  o.postgres = c.StringSlice("postgres");
+  return o;
 }
 
-Status Up(const cli::CommandContext& c) {
-  UpDeps deps{&SystemClock(), DefaultWorkerTokenAPI(), DefaultRelayDeps()};
-  return UpWith(c, deps);
-}
+Status Up(const cli::CommandContext& c) { return Run(c.Ctx(), UpOptions(c), DefaultDeps()); }
 
 }  // namespace vx::worker
 

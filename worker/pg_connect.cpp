@@ -1,4 +1,4 @@
-#include "cmd/cli/command/worker/pg_connect.h"
+#include "worker/pg_connect.h"
 
 #include <libpq-fe.h>
 #include <poll.h>

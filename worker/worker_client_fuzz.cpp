@@ -4,15 +4,15 @@
 #include <string>
 
 #include "lib/connect/unary.h"
-#include "lib/connect/worker_client.h"
+#include "worker/worker_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
   vx::connect::HttpResponse resp{size % 2 ? 401 : 503, "application/json", body};
   (void)vx::connect::DecodeErrorResponse(resp).Text();
-  vx::connect::pb::GetPeersResponse peers;
+  vx::worker::pb::GetPeersResponse peers;
   (void)peers.ParseFromString(body);
-  vx::connect::pb::RegisterResponse reg;
+  vx::worker::pb::RegisterResponse reg;
   (void)reg.ParseFromString(body);
   return 0;
 }

@@ -1,6 +1,6 @@
 // The worker-token operations over the cloud REST client, for the current
 // organization.
-#include "cmd/cli/command/worker/token.h"
+#include "worker/token.h"
 
 #include "pkg/cliconfig/cliconfig.h"
 #include "pkg/client/client.h"
@@ -43,8 +43,8 @@ class RestWorkerTokenAPI : public WorkerTokenAPI {
 }  // namespace
 
 WorkerTokenAPIFactory DefaultWorkerTokenAPI() {
-  return [](const cli::CommandContext& c) -> Result<std::unique_ptr<WorkerTokenAPI>> {
-    auto api = client::New(c.Ctx(), oidc::Config{}, {client::WithAPIURL(c.String("api-url"))});
+  return [](const Context& ctx, const std::string& api_url) -> Result<std::unique_ptr<WorkerTokenAPI>> {
+    auto api = client::New(ctx, oidc::Config{}, {client::WithAPIURL(api_url)});
     if (!api) return Fail(api.error());
     auto org = cliconfig::Current();
     if (!org) return Fail(org.error());

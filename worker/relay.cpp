@@ -1,4 +1,4 @@
-#include "cmd/cli/command/worker/relay.h"
+#include "worker/relay.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <set>
 
-#include "cmd/cli/command/worker/backoff.h"
-#include "cmd/cli/command/worker/sync_exec.h"
+#include "worker/backoff.h"
+#include "worker/sync_exec.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::worker {

@@ -2,7 +2,7 @@
 // the namespaces listed once at start; each relay connection then serves
 // "/libp2p-http" and "/libp2p-spdy" streams through a reverse proxy to the
 // API server.
-#include "cmd/cli/command/worker/k8s.h"
+#include "worker/k8s.h"
 
 #include "lib/kube/config.h"
 #include "lib/kube/namespaces.h"

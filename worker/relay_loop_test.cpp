@@ -4,10 +4,10 @@
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
-#include "cmd/cli/command/worker/fake_host_test.h"
-#include "cmd/cli/command/worker/log_capture_test.h"
-#include "cmd/cli/command/worker/relay.h"
-#include "cmd/cli/command/worker/sync_exec.h"
+#include "worker/fake_host_test.h"
+#include "worker/log_capture_test.h"
+#include "worker/relay.h"
+#include "worker/sync_exec.h"
 #include "lib/connect/unary.h"
 
 namespace vx::worker {
@@ -190,7 +190,7 @@ TEST(RunRelayLoop, RelayGoneBeforeSubscriptionRestarts) {
 }
 
 // connectToRelayHost with a recording WorkerService and fake hosts.
-struct RecordingService : connect::WorkerServiceClient {
+struct RecordingService : WorkerServiceClient {
   std::vector<pb::RegisterRequest> registered;
   pb::GetPeersResponse peers;
   std::optional<Error> fail;
@@ -217,10 +217,10 @@ TEST(ConnectToRelayHost, RegistersFreshIdentityEachAttempt) {
   std::vector<std::shared_ptr<FakeHost>> hosts;
   RelayDeps deps;
   deps.new_client = [&](const std::string& token, const std::string& url)
-      -> Result<std::shared_ptr<connect::WorkerServiceClient>> {
+      -> Result<std::shared_ptr<WorkerServiceClient>> {
     EXPECT_EQ(token, "tok");
     EXPECT_EQ(url, "http://relay");
-    return std::shared_ptr<connect::WorkerServiceClient>(svc);
+    return std::shared_ptr<WorkerServiceClient>(svc);
   };
   deps.new_host = [&](asio::any_io_executor, p2p::PrivateKey key) -> Result<std::shared_ptr<p2p::Host>> {
     auto fh = std::make_shared<FakeHost>(p2p::PeerId::FromPublicKey(key.Public()));

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cli/context.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
 
 namespace vx::worker {
 
@@ -28,10 +29,19 @@ class WorkerTokenAPI {
   virtual Result<std::string> RegenerateWorkerToken(const Context& ctx, const std::string& token_id) = 0;
 };
 
-// Builds the API for the current organization with the user's stored login.
-using WorkerTokenAPIFactory = std::function<Result<std::unique_ptr<WorkerTokenAPI>>(const cli::CommandContext&)>;
+// Builds the API for the current organization with the user's stored login,
+// against the REST API at api_url.
+using WorkerTokenAPIFactory =
+    std::function<Result<std::unique_ptr<WorkerTokenAPI>>(const Context& ctx, const std::string& api_url)>;
 WorkerTokenAPIFactory DefaultWorkerTokenAPI();
 
-Result<std::string> fetchWorkerToken(const cli::CommandContext& c, const WorkerTokenAPIFactory& api);
+// Where the token comes from: the given one, or (local runtime only) the REST API.
+struct TokenOptions {
+  std::string worker_token;  // --worker-token / WORKER_TOKEN
+  std::string runtime;       // the global --runtime
+  std::string api_url;       // the global --api-url
+};
+
+Result<std::string> fetchWorkerToken(const Context& ctx, const TokenOptions& opts, const WorkerTokenAPIFactory& api);
 
 }  // namespace vx::worker

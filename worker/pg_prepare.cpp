@@ -1,10 +1,10 @@
-#include "cmd/cli/command/worker/pg_prepare.h"
+#include "worker/pg_prepare.h"
 
 #include <libpq-fe.h>
 
 #include <memory>
 
-#include "cmd/cli/command/worker/pg_connect.h"
+#include "worker/pg_connect.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::worker {

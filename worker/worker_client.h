@@ -9,9 +9,12 @@
 #include "lib/connect/http.h"
 #include "proto/velmoracloud/v1alpha2/velmoracloud.pb.h"
 
-namespace vx::connect {
+namespace vx::worker {
 
 namespace pb = ::velmoracloud::v1alpha2;
+using connect::HttpClient;
+using connect::HttpRequest;
+using connect::HttpResponse;
 
 struct WorkerClientOpts {
   std::string APIURL;  // base URL of the service that serves WorkerService
@@ -55,4 +58,4 @@ struct BaseURL {
 };
 Result<BaseURL> ParseBaseURL(const std::string& url);
 
-}  // namespace vx::connect
+}  // namespace vx::worker

@@ -1,9 +1,9 @@
-#include "cmd/cli/command/worker/serve.h"
+#include "worker/serve.h"
 
 #include <boost/asio/this_coro.hpp>
 
-#include "cmd/cli/command/worker/async.h"
-#include "cmd/cli/command/worker/pg_relay.h"
+#include "worker/async.h"
+#include "worker/pg_relay.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::worker {

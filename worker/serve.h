@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cli/command/worker/k8s.h"
-#include "cmd/cli/command/worker/pg_prepare.h"
+#include "worker/k8s.h"
+#include "worker/pg_prepare.h"
 #include "lib/base/context.h"
 #include "lib/p2p/host.h"
 

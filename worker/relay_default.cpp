@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "cmd/cli/command/worker/relay.h"
+#include "worker/relay.h"
 
 namespace vx::worker {
 
@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 RelayDeps DefaultRelayDeps() {
   RelayDeps d;
   d.new_client = [](const std::string& token, const std::string& relay_url) {
-    return connect::NewWorkerClient(token, {connect::WithWorkerAPIURL(relay_url)});
+    return NewWorkerClient(token, {WithWorkerAPIURL(relay_url)});
   };
   d.new_host = [](asio::any_io_executor ex, p2p::PrivateKey key) {
     p2p::HostOptions opts;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "cmd/cli/command/worker/pg_prepare.h"
+#include "worker/pg_prepare.h"
 #include "lib/p2p/host.h"
 
 namespace vx::worker {

@@ -1,8 +1,8 @@
-#include "cmd/cli/command/worker/token.h"
+#include "worker/token.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/cli/command/worker/log_capture_test.h"
+#include "worker/log_capture_test.h"
 
 namespace vx::worker {
 namespace {
@@ -24,12 +24,7 @@ struct FakeTokenAPI : WorkerTokenAPI {
   }
 };
 
-cli::CommandContext Command(std::string token, std::string runtime) {
-  std::map<std::string, cli::FlagValue> flags;
-  flags["worker-token"] = {{token}, !token.empty()};
-  flags["runtime"] = {{runtime}, true};
-  return cli::CommandContext("worker up", flags, {}, nullptr, Context::Background());
-}
+TokenOptions Command(std::string token, std::string runtime) { return {token, runtime, "https://api.example"}; }
 
 TEST(FetchWorkerToken, Cases) {
   struct Case {
@@ -59,14 +54,14 @@ TEST(FetchWorkerToken, Cases) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> calls;
-    WorkerTokenAPIFactory factory = [&](const cli::CommandContext&) -> Result<std::unique_ptr<WorkerTokenAPI>> {
+    WorkerTokenAPIFactory factory = [&](const Context&, const std::string&) -> Result<std::unique_ptr<WorkerTokenAPI>> {
       auto api = std::make_unique<FakeTokenAPI>();
       api->tokens = c.existing;
       api->calls = &calls;
       return std::unique_ptr<WorkerTokenAPI>(std::move(api));
     };
     LogCapture logs;
-    auto got = fetchWorkerToken(Command(c.token, c.runtime), factory);
+    auto got = fetchWorkerToken(Context::Background(), Command(c.token, c.runtime), factory);
     if (c.want_error.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
       EXPECT_EQ(*got, c.want_token) << c.name;
@@ -83,10 +78,10 @@ TEST(FetchWorkerToken, Cases) {
 }
 
 TEST(FetchWorkerToken, APIFailureEndsTheCommand) {
-  WorkerTokenAPIFactory factory = [](const cli::CommandContext&) -> Result<std::unique_ptr<WorkerTokenAPI>> {
+  WorkerTokenAPIFactory factory = [](const Context&, const std::string&) -> Result<std::unique_ptr<WorkerTokenAPI>> {
     return Fail("auth token not found");
   };
-  auto got = fetchWorkerToken(Command("", "local"), factory);
+  auto got = fetchWorkerToken(Context::Background(), Command("", "local"), factory);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "auth token not found");
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cmd/cli/command/worker/pg_prepare.h"
+#include "worker/pg_prepare.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto got = vx::worker::ParsePostgresValue(std::string(reinterpret_cast<const char*>(data), size));

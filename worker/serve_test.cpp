@@ -1,4 +1,4 @@
-#include "cmd/cli/command/worker/serve.h"
+#include "worker/serve.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "cmd/cli/command/worker/fake_host_test.h"
-#include "cmd/cli/command/worker/log_capture_test.h"
-#include "cmd/cli/command/worker/pg_relay.h"
+#include "worker/fake_host_test.h"
+#include "worker/log_capture_test.h"
+#include "worker/pg_relay.h"
 
 namespace vx::worker {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-#include "cmd/cli/command/worker/async.h"
+#include "worker/async.h"
 #include "lib/base/error.h"
 
 typedef struct pg_conn PGconn;

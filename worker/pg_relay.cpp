@@ -1,13 +1,13 @@
-#include "cmd/cli/command/worker/pg_relay.h"
+#include "worker/pg_relay.h"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <array>
 
-#include "cmd/cli/command/worker/async.h"
-#include "cmd/cli/command/worker/ksuid.h"
-#include "cmd/cli/command/worker/pg_conn.h"
+#include "worker/async.h"
+#include "worker/ksuid.h"
+#include "worker/pg_conn.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::worker {

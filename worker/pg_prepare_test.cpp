@@ -1,8 +1,8 @@
-#include "cmd/cli/command/worker/pg_prepare.h"
+#include "worker/pg_prepare.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/cli/command/worker/log_capture_test.h"
+#include "worker/log_capture_test.h"
 
 namespace vx::worker {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/cli/command/worker/backoff.h"
+#include "worker/backoff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/cli/command/worker/ksuid.h"
+#include "worker/ksuid.h"
 
 #include <openssl/rand.h>
 

@@ -1,11 +1,14 @@
-#include "lib/connect/worker_client.h"
+#include "worker/worker_client.h"
 
 #include <curl/curl.h>
 
 #include "internal/build/build.h"
 #include "lib/connect/unary.h"
 
-namespace vx::connect {
+namespace vx::worker {
+
+using connect::CallUnary;
+using connect::NewHttpClient;
 
 WorkerClientOption WithWorkerAPIURL(std::string url) {
   return [url = std::move(url)](WorkerClientOpts& o) { o.APIURL = url; };
@@ -73,4 +76,4 @@ Result<std::shared_ptr<WorkerServiceClient>> NewWorkerClient(const std::string& 
   return NewWorkerClientWith(std::move(auth), base->text);
 }
 
-}  // namespace vx::connect
+}  // namespace vx::worker

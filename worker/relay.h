@@ -13,7 +13,7 @@
 
 #include "lib/base/clock.h"
 #include "lib/base/context.h"
-#include "lib/connect/worker_client.h"
+#include "worker/worker_client.h"
 #include "lib/p2p/host.h"
 
 namespace vx::worker {
@@ -29,7 +29,7 @@ struct RelayConnection {
 // What a connection attempt is built from; the defaults are the real ones,
 // tests replace them.
 struct RelayDeps {
-  std::function<Result<std::shared_ptr<connect::WorkerServiceClient>>(const std::string& token,
+  std::function<Result<std::shared_ptr<WorkerServiceClient>>(const std::string& token,
                                                                      const std::string& relay_url)>
       new_client;
   std::function<Result<std::shared_ptr<p2p::Host>>(boost::asio::any_io_executor, p2p::PrivateKey)> new_host;

@@ -1,4 +1,4 @@
-#include "cmd/cli/command/worker/pg_conn.h"
+#include "worker/pg_conn.h"
 
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cmd/cli/command/worker/pg_connect.h"
+#include "worker/pg_connect.h"
 
 namespace vx::worker {
 namespace {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "lib/connect/unary.h"
-#include "lib/connect/worker_client.h"
+#include "worker/worker_client.h"
 
-namespace vx::connect {
+namespace vx::worker {
 namespace {
+
+using connect::ConnectError;
 
 struct Recorder : HttpClient {
   std::vector<HttpRequest> requests;
@@ -104,4 +106,4 @@ TEST(ConnectErrors, WrongContentTypeOrGarbage) {
 }
 
 }  // namespace
-}  // namespace vx::connect
+}  // namespace vx::worker

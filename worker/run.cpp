@@ -1,0 +1,85 @@
+#include "worker/run.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <future>
+#include <thread>
+
+#include "worker/k8s.h"
+#include "worker/pg_prepare.h"
+#include "worker/serve.h"
+
+namespace vx::worker {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The executor thread that runs the host, the listeners and every stream.
+class IoThread {
+ public:
+  IoThread() : ioc_(new asio::io_context), guard_(asio::make_work_guard(*ioc_)) {
+    thread_ = std::thread([this] {
+      ioc_->run();
+      finished_.set_value();
+    });
+  }
+  ~IoThread() {
+    Stop(std::chrono::seconds(0));
+    delete ioc_;
+  }
+  asio::any_io_executor Executor() { return ioc_->get_executor(); }
+
+  // Lets running streams close their database connections for up to grace,
+  // then stops whatever is left.
+  void Stop(std::chrono::milliseconds grace) {
+    if (!thread_.joinable()) return;
+    guard_.reset();
+    if (finished_.get_future().wait_for(grace) != std::future_status::ready) {
+      ioc_->stop();
+      // A database connection attempt still running on its own thread will
+      // post its answer here: the context stays for the rest of the process.
+      ioc_ = nullptr;
+    }
+    thread_.join();
+  }
+
+ private:
+  asio::io_context* ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::promise<void> finished_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Deps DefaultDeps() { return Deps{&SystemClock(), DefaultWorkerTokenAPI(), DefaultRelayDeps()}; }
+
+Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
+  auto token = fetchWorkerToken(ctx, opts.token, deps.token_api);
+  if (!token) return Fail(token.error());
+
+  auto k8s = PrepareK8s(ctx, opts.k8s_cluster_name, opts.k8s_runtime, opts.k8s_dev_cluster_to_proxy_to);
+  if (!k8s) return Fail(k8s.error());
+  auto pg = PreparePgInstances(ctx, opts.postgres);
+  if (!pg) return Fail(pg.error());
+
+  IoThread io;
+  auto ex = io.Executor();
+  RelayRequest req{*token, opts.relay_url, k8s->clusters, pg->instances};
+  RunLoopDeps loop;
+  loop.clock = deps.clock;
+  loop.ex = ex;
+  loop.connect = [&](const Context& c) { return connectToRelayHost(c, ex, req, deps.relay); };
+  const K8sPrepared& prepared_k8s = *k8s;
+  const std::vector<PostgresData>& pg_data = pg->data;
+  const std::string& cluster_name = opts.k8s_cluster_name;
+  loop.serve = [&](Context serving, std::shared_ptr<p2p::Host> host) {
+    return Serve(serving, std::move(host), prepared_k8s, pg_data, cluster_name);
+  };
+  auto st = RunRelayLoop(ctx, loop);
+  io.Stop(std::chrono::seconds(2));
+  return st;
+}
+
+}  // namespace vx::worker

@@ -1,0 +1,37 @@
+// The worker runtime: fetches the token, prepares the Postgres and
+// Kubernetes targets once, then keeps the worker connected to the relay and
+// serving streams until ctx is done.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/base/clock.h"
+#include "lib/base/context.h"
+#include "worker/relay.h"
+#include "worker/token.h"
+
+namespace vx::worker {
+
+// What `vx worker up` configures, flag by flag.
+struct Options {
+  TokenOptions token;
+  std::string relay_url;
+  std::string k8s_cluster_name;
+  std::string k8s_runtime;
+  std::string k8s_dev_cluster_to_proxy_to;
+  std::vector<std::string> postgres;  // "alias=connection string" values
+};
+
+// Everything the runtime takes from outside; DefaultDeps() gives the real ones.
+struct Deps {
+  Clock* clock = nullptr;
+  WorkerTokenAPIFactory token_api;
+  RelayDeps relay;
+};
+Deps DefaultDeps();
+
+// Returns an error only when preparing fails; a done ctx ends it with Ok.
+Status Run(const Context& ctx, const Options& opts, const Deps& deps);
+
+}  // namespace vx::worker
