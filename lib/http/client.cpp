@@ -369,6 +369,9 @@ Result<Response> Client::Do(const Context& ctx, Request req) {
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  // The path goes out as given: "/a/../b" is a different resource to S3,
+  // and a signed request must carry the path it was signed with.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);

@@ -116,3 +116,14 @@ test("GET through our presigned URL works; a tampered URL is refused", { skip },
     assert.equal(r.status, 403, url);
   }
 });
+
+test("keys with . and .. segments are sent as signed", { skip }, async () => {
+  // The emulator checks the signature over the path it receives: a client
+  // that tidied "dir/../x" into "x" after signing would be refused.
+  for (const key of ["dir/../dots.txt", "./dot.txt", "a/./b/../c.txt"]) {
+    const put = await probe("s3.PutObject", { Bucket: bucket, Key: key, Body: "body of " + key });
+    assert.ok(put.ok, key + ": " + JSON.stringify(put));
+    const head = await probe("s3.HeadObject", { Bucket: bucket, Key: key });
+    assert.ok(head.ok && !head.ok.NotFound, key + ": " + JSON.stringify(head));
+  }
+});

@@ -182,6 +182,20 @@ def test_s3_objects_and_presigned_get(probe, boto, tmp_path):
     assert urllib.request.urlopen(url).read() == data
 
 
+def test_s3_keys_with_dot_segments_stay_apart(probe, boto):
+    # "./dot.txt" and "dot.txt" are two objects; the path must reach S3 as it
+    # was signed, not tidied.
+    bucket = unique("dots")
+    boto("s3").create_bucket(Bucket=bucket)
+    keys = ["./dot.txt", "dot.txt", "dir/../up.txt", "up.txt"]
+    for key in keys:
+        probe.ok("s3.PutObject", {"Bucket": bucket, "Key": key, "Body": "body of " + key})
+    listed = {o["Key"] for o in boto("s3").list_objects_v2(Bucket=bucket)["Contents"]}
+    assert listed == set(keys)
+    for key in keys:
+        assert probe.ok("s3.GetObject", {"Bucket": bucket, "Key": key})["Body"] == "body of " + key
+
+
 def test_cloudwatch_logs_filter_get_and_watch(probe, probe_bin, moto_env, boto):
     logs = boto("logs")
     group = "/aws/lambda/" + unique("vx-handler")
