@@ -2,8 +2,8 @@
 
 #include <ctime>
 #include <optional>
-#include <random>
 
+#include "lib/aws/rate_limiter.h"
 #include "lib/aws/retry.h"
 #include "lib/aws/sigv4.h"
 
@@ -45,11 +45,6 @@ std::optional<int64_t> HttpDateMillis(const std::string& v) {
   return static_cast<int64_t>(timegm(&tm)) * 1000;
 }
 
-double Random01() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
-}
-
 std::string JoinUrl(const std::string& base, const std::string& path) {
   std::string b = base;
   while (!b.empty() && b.back() == '/') b.pop_back();
@@ -76,7 +71,10 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
   if (!cfg_.http) return Fail("AWS configuration has no HTTP transport");
 
   const int max_attempts = std::max(1, cfg_.max_attempts);
+  int retry_cost = 0;  // quota tokens the retry in flight took
   for (int attempt = 1;; ++attempt) {
+    if (cfg_.rate_limiter)
+      if (auto st = cfg_.rate_limiter->Acquire(ctx); !st) return Fail(st.error());
     HttpRequest r = req;
     if (!opts.anonymous) {
       auto creds = cfg_.RetrieveCredentials(ctx);
@@ -94,6 +92,8 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
     std::optional<Error> failure;
     bool network = false;
     bool retryable = false;
+    bool throttled = false;
+    std::optional<std::chrono::nanoseconds> retry_after;
     if (!resp) {
       if (auto st = ctx.Err(); !st) return Fail(st.error());
       if (IsLocalFailure(resp.error())) return Fail(resp.error());
@@ -101,7 +101,8 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
       network = retryable = true;
       cfg_.Debug("aws: " + what + ": attempt " + std::to_string(attempt) + ": " + resp.error().Text());
     } else if (resp->status < 300) {
-      if (cfg_.retry_quota) cfg_.retry_quota->Release(attempt > 1, false);
+      if (cfg_.rate_limiter) cfg_.rate_limiter->Update(false);
+      if (cfg_.retry_quota) cfg_.retry_quota->Release(retry_cost);
       cfg_.Debug("aws: " + what + ": HTTP " + std::to_string(resp->status));
       return std::move(*resp);
     } else {
@@ -112,7 +113,8 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
       api.status = resp->status;
       if (api.request_id.empty()) api.request_id = resp->Header("x-amzn-requestid");
       if (api.request_id.empty()) api.request_id = resp->Header("x-amz-request-id");
-      retryable = IsRetryableStatus(api.status) || IsThrottlingCode(api.code) || IsTransientCode(api.code);
+      throttled = IsThrottlingCode(api.code) || IsThrottlingStatus(api.status);
+      retryable = throttled || IsRetryableStatus(api.status) || IsTransientCode(api.code);
       // A refusal for a skewed clock is retried once with the service's time.
       if (!opts.anonymous && IsClockSkewCode(api.code) && cfg_.clock_offset_ms) {
         if (auto server = HttpDateMillis(resp->Header("date"))) {
@@ -124,13 +126,20 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
           }
         }
       }
+      retry_after = RetryAfterHeader(resp->Header("x-amz-retry-after"));
       cfg_.Debug("aws: " + what + ": HTTP " + std::to_string(api.status) + " " + api.code + ", attempt " +
                  std::to_string(attempt));
       failure = MakeApiError(std::move(api));
     }
+    if (cfg_.rate_limiter) cfg_.rate_limiter->Update(throttled);
     if (!retryable || attempt >= max_attempts) return Fail(*failure);
-    if (cfg_.retry_quota && !cfg_.retry_quota->Acquire(network)) return Fail(*failure);
-    if (auto st = cfg_.clock->Sleep(ctx, RetryBackoff(attempt, Random01())); !st) return Fail(st.error());
+    if (cfg_.retry_quota) {
+      auto cost = cfg_.retry_quota->Acquire(network);
+      if (!cost) return Fail(*failure);
+      retry_cost = *cost;
+    }
+    auto wait = retry_after ? *retry_after : RetryBackoff(attempt, throttled, cfg_.random->Float64());
+    if (auto st = cfg_.clock->Sleep(ctx, wait); !st) return Fail(st.error());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "lib/aws/logs.h"
 #include "lib/aws/organizations.h"
 #include "lib/aws/protocol.h"
+#include "lib/aws/rate_limiter.h"
 #include "lib/aws/retry.h"
 #include "lib/aws/s3.h"
 #include "lib/aws/sigv4.h"
@@ -105,16 +106,121 @@ TEST_F(ClientTest, RetryHonoursCancellation) {
   EXPECT_TRUE(r.error().Is(ErrCanceled));
 }
 
-TEST_F(ClientTest, BackoffIsCappedAndQuotaRunsOut) {
-  EXPECT_EQ(RetryBackoff(1, 0.0), std::chrono::nanoseconds(0));
-  EXPECT_EQ(RetryBackoff(1, 0.5), std::chrono::seconds(1));
-  EXPECT_EQ(RetryBackoff(10, 0.99), std::chrono::seconds(20));
+TEST_F(ClientTest, BackoffFollowsTheStandardMode) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int attempt;
+    bool throttling;
+    double random;
+    std::chrono::nanoseconds want;
+  } cases[] = {
+      {1, true, 0.0, milliseconds(0)},     {1, true, 0.5, milliseconds(500)},   {2, true, 0.5, milliseconds(1000)},
+      {3, true, 1.0, milliseconds(4000)},  {1, false, 0.5, milliseconds(50)},   {2, false, 1.0, milliseconds(200)},
+      {5, false, 1.0, milliseconds(1600)}, {10, true, 0.99, milliseconds(19800)}, {30, true, 1.0, milliseconds(20000)},
+      {9, false, 1.0, milliseconds(20000)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(RetryBackoff(c.attempt, c.throttling, c.random)), c.want)
+        << c.attempt << " " << c.throttling << " " << c.random;
+}
+
+TEST_F(ClientTest, RetryQuotaCosts) {
   RetryQuota q;
   int n = 0;
   while (q.Acquire(false)) ++n;
   EXPECT_EQ(n, 100);
-  q.Release(true, false);
-  EXPECT_TRUE(q.Acquire(false));
+  q.Release(5);
+  EXPECT_EQ(q.Available(), 5);
+  EXPECT_FALSE(q.Acquire(true));  // a time-out retry costs 10
+  q.Release(0);                   // a first-try success adds one
+  EXPECT_EQ(q.Available(), 6);
+
+  RetryQuota full;
+  full.Release(0);
+  EXPECT_EQ(full.Available(), RetryQuota::kCapacity);
+  EXPECT_EQ(full.Acquire(true), 10);
+  EXPECT_EQ(full.Available(), 490);
+}
+
+TEST_F(ClientTest, WaitsUseTheInjectedRandomAndTheServiceRetryAfter) {
+  using std::chrono::milliseconds;
+  FakeRandom random({0.25});
+  struct Case {
+    const char* name;
+    std::vector<HttpResponse> script;
+    std::vector<std::chrono::nanoseconds> sleeps;
+  } cases[] = {
+      {"throttling", {Answer(400, kThrottled), Answer(400, kThrottled), Answer(200, kStacks)},
+       {milliseconds(250), milliseconds(500)}},
+      {"429 is throttling", {Answer(429, ""), Answer(200, kStacks)}, {milliseconds(250)}},
+      {"transient", {Answer(503, ""), Answer(502, ""), Answer(200, kStacks)}, {milliseconds(25), milliseconds(50)}},
+      {"network", {HttpResponse{}, Answer(200, kStacks)}, {milliseconds(25)}},
+      {"retry-after", {Answer(503, "", {{"x-amz-retry-after", "1500"}}), Answer(200, kStacks)}, {milliseconds(1500)}},
+      {"retry-after capped", {Answer(400, kThrottled, {{"x-amz-retry-after", "600000"}}), Answer(200, kStacks)},
+       {milliseconds(20000)}},
+      {"retry-after malformed", {Answer(503, "", {{"x-amz-retry-after", "soon"}}), Answer(200, kStacks)},
+       {milliseconds(25)}},
+  };
+  for (auto& c : cases) {
+    FakeClock clock(*ParseIsoTime("2030-01-01T00:00:00Z"));
+    script_ = c.script;
+    next_ = 0;
+    Config cfg = MakeConfig();
+    cfg.clock = &clock;
+    cfg.random = &random;
+    auto r = cloudformation::Client(cfg).DescribeStacks(Context::Background(), {.StackName = "app"});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(clock.Sleeps(), c.sleeps) << c.name;
+  }
+}
+
+TEST_F(ClientTest, QuotaIsChargedPerRetryAndRepaidOnSuccess) {
+  Config cfg = MakeConfig();
+  cloudformation::Client cfn(cfg);
+  script_ = {HttpResponse{}, Answer(200, kStacks)};
+  ASSERT_TRUE(cfn.DescribeStacks(Context::Background(), {.StackName = "app"}));
+  EXPECT_EQ(cfg.retry_quota->Available(), 500);  // 10 taken for the network retry, 10 given back
+  next_ = 0;
+  script_ = {HttpResponse{}, HttpResponse{}, HttpResponse{}};
+  ASSERT_FALSE(cfn.DescribeStacks(Context::Background(), {.StackName = "app"}));
+  EXPECT_EQ(cfg.retry_quota->Available(), 480);  // two retries, no success
+  next_ = 0;
+  script_ = {Answer(200, kStacks)};
+  ASSERT_TRUE(cfn.DescribeStacks(Context::Background(), {.StackName = "app"}));
+  EXPECT_EQ(cfg.retry_quota->Available(), 481);
+}
+
+TEST_F(ClientTest, AdaptiveModeSlowsDownAfterThrottling) {
+  ClientRateLimiter limiter(&clock_);
+  // Ten requests a second, all answered.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(limiter.Acquire(Context::Background()));
+    limiter.Update(false);
+    clock_.Advance(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(clock_.Sleeps().empty());
+  EXPECT_EQ(limiter.FillRate(), 0);  // no limit before the first throttling
+  limiter.Update(true);
+  double cut = limiter.FillRate();
+  EXPECT_GT(cut, 0.5);
+  EXPECT_LT(cut, 10 * 0.7 + 0.01);
+  // A burst now waits for tokens.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(limiter.Acquire(Context::Background()));
+  ASSERT_FALSE(clock_.Sleeps().empty());
+  // Successes bring the rate back up over time.
+  for (int i = 0; i < 50; ++i) {
+    clock_.Advance(std::chrono::milliseconds(200));
+    limiter.Update(false);
+  }
+  EXPECT_GT(limiter.FillRate(), cut);
+
+  // Through the client: a throttled call enables the limiter.
+  Config cfg = MakeConfig();
+  cfg.rate_limiter = std::make_shared<ClientRateLimiter>(&clock_);
+  next_ = 0;
+  script_ = {Answer(400, kThrottled), Answer(200, kStacks)};
+  ASSERT_TRUE(cloudformation::Client(cfg).DescribeStacks(Context::Background(), {.StackName = "app"}));
+  EXPECT_GE(cfg.rate_limiter->FillRate(), 0.5);
 }
 
 TEST_F(ClientTest, DescribeStacksDecodesAndEncodesTheRequest) {

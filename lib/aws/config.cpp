@@ -1,11 +1,13 @@
 #include "lib/aws/config.h"
 
 #include <array>
-#include <set>
 
-#include "lib/aws/credential_providers.h"
+#include "lib/aws/credential_cache.h"
+#include "lib/aws/credential_chain.h"
+#include "lib/aws/rate_limiter.h"
 #include "lib/aws/retry.h"
 #include "lib/base/files.h"
+#include "lib/base/text.h"
 
 namespace vx::aws {
 
@@ -23,6 +25,15 @@ LoadOption WithClock(Clock* clock) {
 }
 LoadOption WithDebug(DebugSink sink) {
   return [s = std::move(sink)](LoadOptions& o) { o.debug = s; };
+}
+LoadOption WithRandom(Random* random) {
+  return [random](LoadOptions& o) { o.random = random; };
+}
+LoadOption WithMfaCodeReader(MfaCodeReader reader) {
+  return [r = std::move(reader)](LoadOptions& o) { o.mfa_code = r; };
+}
+LoadOption WithCredentialCacheDir(std::string dir) {
+  return [d = std::move(dir)](LoadOptions& o) { o.credential_cache_dir = d; };
 }
 
 Result<Credentials> Config::RetrieveCredentials(const Context& ctx) const {
@@ -43,160 +54,30 @@ constexpr std::array<const ServiceInfo*, 11> kAllServices = {
     &services::kSSOAdmin, &services::kSSO, &services::kSSOOIDC, &services::kSSM,
     &services::kLogs, &services::kLambda, &services::kS3};
 
-bool Truthy(const std::string& v) {
-  std::string l;
-  for (char c : v) l.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-  return l == "true";
+bool Truthy(const std::string& v) { return ToLower(v) == "true"; }
+
+// The environment variable, else the profile's key.
+std::string Setting(const Profile& p, const char* env, const char* key) {
+  std::string v = Getenv(env);
+  return v.empty() ? p.Get(key) : v;
 }
 
-std::string DnsSuffix(const std::string& region) {
-  return region.starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com";
+// A true/false setting; anything else is refused rather than guessed.
+Result<bool> BoolSetting(const Profile& p, const char* env, const char* key) {
+  std::string v = Setting(p, env, key);
+  std::string l = ToLower(v);
+  if (l.empty() || l == "false") return false;
+  if (l == "true") return true;
+  return Fail("invalid " + std::string(key) + " \"" + v + "\" (expected true or false)");
 }
 
-// Endpoints of the global services, by partition.
-Endpoint GlobalEndpoint(const ServiceInfo& svc, const std::string& region) {
-  bool cn = region.starts_with("cn-"), gov = region.starts_with("us-gov-");
-  if (svc.config_key == "iam") {
-    if (cn) return {"https://iam.cn-north-1.amazonaws.com.cn", "cn-north-1", false};
-    if (gov) return {"https://iam.us-gov.amazonaws.com", "us-gov-west-1", false};
-    return {"https://iam.amazonaws.com", "us-east-1", false};
-  }
-  if (cn) return {"https://organizations.cn-northwest-1.amazonaws.com.cn", "cn-northwest-1", false};
-  if (gov) return {"https://organizations.us-gov-west-1.amazonaws.com", "us-gov-west-1", false};
-  return {"https://organizations.us-east-1.amazonaws.com", "us-east-1", false};
+Result<RetryMode> RetryModeSetting(const Profile& p) {
+  std::string v = Setting(p, "AWS_RETRY_MODE", "retry_mode");
+  std::string l = ToLower(v);
+  if (l.empty() || l == "standard" || l == "legacy") return RetryMode::kStandard;
+  if (l == "adaptive") return RetryMode::kAdaptive;
+  return Fail("invalid retry_mode \"" + v + "\" (expected standard, adaptive or legacy)");
 }
-
-struct ChainBuilder {
-  const SharedConfig& shared;
-  Config base;  // region, transport, clock, endpoints: what STS and the portal need
-
-  // Credentials a profile names, or null when it names none.
-  Result<std::shared_ptr<CredentialsProvider>> FromProfile(const std::string& name, std::set<std::string>& visiting) {
-    auto prof = shared.FindProfile(name);
-    if (!prof) return Fail("the AWS config profile (" + name + ") could not be found");
-    if (visiting.count(name)) return Fail("AWS profile " + name + " is part of a source_profile loop");
-    visiting.insert(name);
-    const Profile& p = *prof;
-    Config sts_base = base;
-    if (std::string r = p.Get("region"); !r.empty() && base.region.empty()) sts_base.region = r;
-    if (sts_base.region.empty()) sts_base.region = "us-east-1";
-
-    if (std::string role = p.Get("role_arn"); !role.empty()) {
-      if (!p.Get("mfa_serial").empty())
-        return Fail("AWS profile " + name + " needs an MFA code (mfa_serial), which this program cannot ask for");
-      AssumeRoleSettings s{role, p.Get("role_session_name"), p.Get("external_id"), 0, name};
-      if (std::string d = p.Get("duration_seconds"); !d.empty()) s.duration_seconds = std::atoi(d.c_str());
-      std::shared_ptr<CredentialsProvider> source;
-      std::string src = p.Get("source_profile"), csrc = p.Get("credential_source");
-      if (!src.empty()) {
-        if (src == name) {
-          auto st = StaticKeys(p);
-          if (!st) return Fail("AWS profile " + name + " names itself as source_profile but has no keys");
-          source = st;
-        } else {
-          auto sp = FromProfile(src, visiting);
-          if (!sp) return Fail(sp.error());
-          if (!*sp) return Fail("AWS source profile " + src + " of profile " + name + " has no credentials");
-          source = *sp;
-        }
-      } else if (!csrc.empty()) {
-        if (csrc == "Environment") {
-          auto env = EnvKeys();
-          if (!env) return Fail(env.error());
-          if (!*env) return Fail("credential_source Environment of profile " + name + ": no keys in the environment");
-          source = *env;
-        } else if (csrc == "EcsContainer") {
-          source = NewContainerProvider(base);
-        } else if (csrc == "Ec2InstanceMetadata") {
-          source = NewImdsProvider(base);
-        } else {
-          return Fail("AWS profile " + name + ": unsupported credential_source " + csrc);
-        }
-      } else if (std::string tf = p.Get("web_identity_token_file"); !tf.empty()) {
-        return std::shared_ptr<CredentialsProvider>(
-            NewWebIdentityProvider(sts_base, ExpandHome(tf), role, p.Get("role_session_name")));
-      } else {
-        return Fail("AWS profile " + name + " has role_arn but neither source_profile nor credential_source");
-      }
-      Config assume_base = sts_base;
-      assume_base.credentials = source;
-      return NewAssumeRoleProvider(assume_base, s);
-    }
-
-    if (!p.Get("sso_session").empty() || !p.Get("sso_start_url").empty()) return Sso(p);
-
-    if (p.Get("aws_access_key_id").empty() != p.Get("aws_secret_access_key").empty())
-      return Fail("partial AWS credentials in profile " + name + ": " +
-                  (p.Get("aws_access_key_id").empty() ? "aws_access_key_id" : "aws_secret_access_key") +
-                  " is missing");
-    const IniSection* cred_section = shared.credentials.Find(name);
-    if (cred_section && !cred_section->Get("aws_access_key_id").empty()) return StaticKeys(p);
-    if (std::string cmd = p.Get("credential_process"); !cmd.empty()) return NewProcessProvider(cmd, name);
-    if (!p.Get("aws_access_key_id").empty()) return StaticKeys(p);
-    return std::shared_ptr<CredentialsProvider>();
-  }
-
-  Result<std::shared_ptr<CredentialsProvider>> Sso(const Profile& p) {
-    SsoSettings s;
-    s.profile = p.name;
-    s.account_id = p.Get("sso_account_id");
-    s.role_name = p.Get("sso_role_name");
-    if (std::string session = p.Get("sso_session"); !session.empty()) {
-      const IniSection* sec = shared.SsoSession(session);
-      if (!sec) return Fail("AWS profile " + p.name + ": sso-session " + session + " not found in the config file");
-      s.session_name = session;
-      s.start_url = sec->Get("sso_start_url");
-      s.region = sec->Get("sso_region");
-    } else {
-      s.start_url = p.Get("sso_start_url");
-      s.region = p.Get("sso_region");
-    }
-    for (auto [key, val] : {std::pair{"sso_start_url", &s.start_url}, {"sso_region", &s.region},
-                            {"sso_account_id", &s.account_id}, {"sso_role_name", &s.role_name}})
-      if (val->empty()) return Fail("AWS profile " + p.name + " lacks " + key + " for IAM Identity Center");
-    return NewSsoProvider(base, s);
-  }
-
-  std::shared_ptr<CredentialsProvider> StaticKeys(const Profile& p) {
-    Credentials c{p.Get("aws_access_key_id"), p.Get("aws_secret_access_key"), p.Get("aws_session_token"),
-                  std::nullopt, "profile " + p.name};
-    if (!c.HasKeys()) return nullptr;
-    return std::make_shared<StaticCredentialsProvider>(c);
-  }
-
-  static Result<std::shared_ptr<CredentialsProvider>> EnvKeys() {
-    std::string id = Getenv("AWS_ACCESS_KEY_ID"), secret = Getenv("AWS_SECRET_ACCESS_KEY");
-    std::string token = Getenv("AWS_SESSION_TOKEN");
-    if (token.empty()) token = Getenv("AWS_SECURITY_TOKEN");
-    if (id.empty() && secret.empty()) return std::shared_ptr<CredentialsProvider>();
-    if (id.empty()) return Fail("partial AWS credentials in the environment: AWS_ACCESS_KEY_ID is missing");
-    if (secret.empty()) return Fail("partial AWS credentials in the environment: AWS_SECRET_ACCESS_KEY is missing");
-    return std::shared_ptr<CredentialsProvider>(
-        std::make_shared<StaticCredentialsProvider>(Credentials{id, secret, token, std::nullopt, "environment"}));
-  }
-};
-
-// The last links of the chain: container, then instance metadata; a
-// failure of both reads as "no AWS credentials found".
-class FallbackProvider : public CredentialsProvider {
- public:
-  FallbackProvider(std::shared_ptr<CredentialsProvider> imds, std::string profile)
-      : imds_(std::move(imds)), profile_(std::move(profile)) {}
-  Result<Credentials> Retrieve(const Context& ctx) override {
-    if (!imds_)
-      return Fail(Error(ErrNoCredentials).Wrap("checked the environment and AWS profile \"" + profile_ + "\""));
-    auto c = imds_->Retrieve(ctx);
-    if (c) return c;
-    if (auto st = ctx.Err(); !st) return Fail(st.error());
-    return Fail(Error(ErrNoCredentials)
-                    .Wrap("checked the environment, AWS profile \"" + profile_ + "\" and instance metadata (" +
-                          c.error().Text() + ")"));
-  }
-
- private:
-  std::shared_ptr<CredentialsProvider> imds_;
-  std::string profile_;
-};
 
 }  // namespace
 
@@ -208,18 +89,15 @@ Result<Endpoint> Config::ResolveEndpoint(const ServiceInfo& svc) const {
     if (url.empty())
       if (auto it = service_endpoints.find(key); it != service_endpoints.end()) url = it->second;
     if (url.empty()) url = endpoint_url;
+    // A configured endpoint is used as it is, FIPS and dual-stack settings
+    // notwithstanding.
     if (!url.empty()) {
       std::string signing = region;
       if (signing.empty()) signing = svc.global_region.empty() ? "us-east-1" : std::string(svc.global_region);
       return Endpoint{url, signing, true};
     }
   }
-  if (!svc.global_region.empty()) return GlobalEndpoint(svc, region);
-  if (region.empty()) return Fail("missing AWS region: set AWS_REGION or the region of the AWS profile");
-  for (char c : region)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
-      return Fail("invalid AWS region \"" + region + "\"");
-  return Endpoint{"https://" + std::string(svc.host_prefix) + "." + region + "." + DnsSuffix(region), region, false};
+  return PublishedEndpoint(svc, region, {use_fips, use_dualstack});
 }
 
 Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opts) {
@@ -231,23 +109,25 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
 
   Config cfg;
   if (o.clock) cfg.clock = o.clock;
+  if (o.random) cfg.random = o.random;
   cfg.debug = o.debug;
   cfg.retry_quota = std::make_shared<RetryQuota>();
   cfg.shared = std::make_shared<SharedConfig>(std::move(*shared));
   const SharedConfig& sc = *cfg.shared;
 
+  // AWS_DEFAULT_PROFILE before AWS_PROFILE, as the AWS CLI reads them; an
+  // empty value counts as unset.
   bool explicit_profile = !o.profile.empty();
   cfg.profile = o.profile;
-  if (cfg.profile.empty()) cfg.profile = Getenv("AWS_PROFILE");
   if (cfg.profile.empty()) cfg.profile = Getenv("AWS_DEFAULT_PROFILE");
+  if (cfg.profile.empty()) cfg.profile = Getenv("AWS_PROFILE");
   bool named = !cfg.profile.empty();
   if (!named) cfg.profile = "default";
   std::optional<Profile> prof = sc.FindProfile(cfg.profile);
   if (!prof && named) return Fail("the AWS config profile (" + cfg.profile + ") could not be found");
   Profile p = prof ? *prof : Profile{cfg.profile, {}};
 
-  std::string ca_bundle = Getenv("AWS_CA_BUNDLE");
-  if (ca_bundle.empty()) ca_bundle = p.Get("ca_bundle");
+  std::string ca_bundle = Setting(p, "AWS_CA_BUNDLE", "ca_bundle");
   cfg.http = o.http ? o.http : NewDefaultTransport(ExpandHome(ca_bundle));
 
   cfg.region = o.region;
@@ -255,19 +135,26 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
   if (cfg.region.empty()) cfg.region = Getenv("AWS_DEFAULT_REGION");
   if (cfg.region.empty()) cfg.region = p.Get("region");
 
-  std::string attempts = Getenv("AWS_MAX_ATTEMPTS");
-  if (attempts.empty()) attempts = p.Get("max_attempts");
-  if (!attempts.empty()) {
+  if (std::string attempts = Setting(p, "AWS_MAX_ATTEMPTS", "max_attempts"); !attempts.empty()) {
     int n = std::atoi(attempts.c_str());
     if (n < 1) return Fail("invalid max_attempts \"" + attempts + "\"");
     cfg.max_attempts = n;
   }
+  auto mode = RetryModeSetting(p);
+  if (!mode) return Fail(mode.error());
+  cfg.retry_mode = *mode;
+  if (cfg.retry_mode == RetryMode::kAdaptive) cfg.rate_limiter = std::make_shared<ClientRateLimiter>(cfg.clock);
 
-  std::string ignore = Getenv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
-  if (ignore.empty()) ignore = p.Get("ignore_configured_endpoint_urls");
-  cfg.ignore_configured_endpoints = Truthy(ignore);
-  cfg.endpoint_url = Getenv("AWS_ENDPOINT_URL");
-  if (cfg.endpoint_url.empty()) cfg.endpoint_url = p.Get("endpoint_url");
+  auto fips = BoolSetting(p, "AWS_USE_FIPS_ENDPOINT", "use_fips_endpoint");
+  if (!fips) return Fail(fips.error());
+  auto dual = BoolSetting(p, "AWS_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint");
+  if (!dual) return Fail(dual.error());
+  cfg.use_fips = *fips;
+  cfg.use_dualstack = *dual;
+
+  cfg.ignore_configured_endpoints =
+      Truthy(Setting(p, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "ignore_configured_endpoint_urls"));
+  cfg.endpoint_url = Setting(p, "AWS_ENDPOINT_URL", "endpoint_url");
   for (const ServiceInfo* svc : kAllServices) {
     std::string var = "AWS_ENDPOINT_URL_" + std::string(svc->env_suffix);
     if (std::string v = Getenv(var.c_str()); !v.empty()) cfg.env_service_endpoints[std::string(svc->config_key)] = v;
@@ -280,35 +167,17 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
   }
   cfg.s3_addressing_style = p.section.GetNested("s3", "addressing_style");
 
-  // Credentials, in the order of the AWS command-line tools.
-  ChainBuilder chain{sc, cfg};
-  std::shared_ptr<CredentialsProvider> provider;
-  if (!explicit_profile) {
-    auto env = ChainBuilder::EnvKeys();
-    if (!env) return Fail(env.error());
-    provider = *env;
-  }
-  if (!provider && prof) {
-    std::set<std::string> visiting;
-    auto fp = chain.FromProfile(cfg.profile, visiting);
-    if (!fp) return Fail(fp.error());
-    provider = *fp;
-  }
-  if (!provider) {
-    std::string token_file = Getenv("AWS_WEB_IDENTITY_TOKEN_FILE"), role = Getenv("AWS_ROLE_ARN");
-    if (!token_file.empty() && !role.empty()) {
-      Config base = cfg;
-      if (base.region.empty()) base.region = "us-east-1";
-      provider = NewWebIdentityProvider(base, token_file, role, Getenv("AWS_ROLE_SESSION_NAME"));
-    } else if (!Getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI").empty() ||
-               !Getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI").empty()) {
-      provider = NewContainerProvider(cfg);
-    } else {
-      bool disabled = Truthy(Getenv("AWS_EC2_METADATA_DISABLED"));
-      provider = std::make_shared<FallbackProvider>(disabled ? nullptr : NewImdsProvider(cfg), cfg.profile);
-    }
-  }
-  cfg.credentials = provider;
+  ChainSettings chain;
+  chain.profile = cfg.profile;
+  chain.explicit_profile = explicit_profile;
+  chain.mfa_code = o.mfa_code ? o.mfa_code : MfaCodeReader(ReadMfaCodeFromTerminal);
+  chain.cache_dir = o.credential_cache_dir ? *o.credential_cache_dir : DefaultCredentialCacheDir();
+  auto imds = ResolveImdsSettings(p);
+  if (!imds) return Fail(imds.error());
+  chain.imds = *imds;
+  auto provider = BuildCredentialChain(sc, cfg, chain);
+  if (!provider) return Fail(provider.error());
+  cfg.credentials = *provider;
   cfg.Debug("aws: region \"" + cfg.region + "\", profile \"" + cfg.profile + "\"");
   return cfg;
 }

@@ -14,28 +14,29 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/aws/credentials.h"
+#include "lib/aws/endpoints.h"
 #include "lib/aws/http.h"
 #include "lib/aws/service.h"
 #include "lib/aws/shared_config.h"
 #include "lib/base/clock.h"
+#include "lib/base/random.h"
 
 namespace vx::aws {
-
-struct Endpoint {
-  std::string url{};             // "https://cloudformation.eu-west-1.amazonaws.com"
-  std::string signing_region{};  // region the signature is made for
-  bool custom = false;         // from AWS_ENDPOINT_URL* or the config file
-};
 
 // Receives one line of diagnostics (never secrets); wire it to the
 // program's debug log.
 using DebugSink = std::function<void(const std::string&)>;
 
 class RetryQuota;
+class ClientRateLimiter;
+
+// How failed requests are retried. "legacy" reads as standard.
+enum class RetryMode { kStandard, kAdaptive };
 
 struct Config {
   std::string region{};
@@ -43,7 +44,9 @@ struct Config {
   std::shared_ptr<CredentialsProvider> credentials{};
   std::shared_ptr<HttpTransport> http{};
   Clock* clock = &SystemClock();
+  Random* random = &SystemRandom();  // retry jitter
   int max_attempts = 3;
+  RetryMode retry_mode = RetryMode::kStandard;
   DebugSink debug{};
 
   // Endpoint settings from the environment and the profile.
@@ -52,8 +55,12 @@ struct Config {
   std::map<std::string, std::string> service_endpoints{};  // by ServiceInfo::config_key
   std::map<std::string, std::string> env_service_endpoints{};
   std::string s3_addressing_style{};  // the profile's s3 addressing_style: "", "auto", "path", "virtual"
+  bool use_fips = false;       // AWS_USE_FIPS_ENDPOINT / use_fips_endpoint
+  bool use_dualstack = false;  // AWS_USE_DUALSTACK_ENDPOINT / use_dualstack_endpoint
 
   std::shared_ptr<RetryQuota> retry_quota{};
+  // Adaptive mode: slows the sending rate after throttling. Shared by copies.
+  std::shared_ptr<ClientRateLimiter> rate_limiter{};
   // Difference between the services' clocks and ours, learnt from a
   // clock-skew answer; signatures are dated with it. Shared by copies.
   std::shared_ptr<std::atomic<int64_t>> clock_offset_ms = std::make_shared<std::atomic<int64_t>>(0);
@@ -75,7 +82,13 @@ struct LoadOptions {
   std::string profile{};  // overrides AWS_PROFILE; environment keys are then ignored
   std::shared_ptr<HttpTransport> http{};
   Clock* clock = nullptr;
+  Random* random = nullptr;
   DebugSink debug{};
+  // Asks for MFA codes; default: a hidden prompt on the terminal.
+  MfaCodeReader mfa_code{};
+  // Where assumed-role and SSO role credentials are kept between commands;
+  // default ~/.aws/vx/cache, empty: not kept.
+  std::optional<std::string> credential_cache_dir{};
 };
 using LoadOption = std::function<void(LoadOptions&)>;
 LoadOption WithRegion(std::string region);
@@ -83,6 +96,9 @@ LoadOption WithProfile(std::string profile);
 LoadOption WithHttpTransport(std::shared_ptr<HttpTransport> http);
 LoadOption WithClock(Clock* clock);
 LoadOption WithDebug(DebugSink sink);
+LoadOption WithRandom(Random* random);
+LoadOption WithMfaCodeReader(MfaCodeReader reader);
+LoadOption WithCredentialCacheDir(std::string dir);
 
 // Reads the environment and the shared files and builds the credential
 // chain. Fails for malformed files or a named profile that does not exist;

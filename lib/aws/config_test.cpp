@@ -11,7 +11,9 @@
 #include "lib/aws/fake_transport_test.h"
 #include "lib/aws/sts.h"
 #include "lib/aws/timeutil.h"
+#include "lib/aws/uri.h"
 #include "lib/base/files.h"
+#include "lib/prompt/prompt.h"
 
 namespace vx::aws {
 namespace {
@@ -26,7 +28,10 @@ const char* kVars[] = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSIO
                        "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_ROLE_ARN", "AWS_ROLE_SESSION_NAME",
                        "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
                        "AWS_CONTAINER_AUTHORIZATION_TOKEN", "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE",
-                       "AWS_EC2_METADATA_DISABLED", "AWS_EC2_METADATA_SERVICE_ENDPOINT", "AWS_MAX_ATTEMPTS", "HOME"};
+                       "AWS_EC2_METADATA_DISABLED", "AWS_EC2_METADATA_SERVICE_ENDPOINT", "AWS_MAX_ATTEMPTS", "HOME",
+                       "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", "AWS_EC2_METADATA_V1_DISABLED",
+                       "AWS_CREDENTIAL_EXPIRATION", "AWS_RETRY_MODE", "AWS_USE_FIPS_ENDPOINT",
+                       "AWS_USE_DUALSTACK_ENDPOINT", "AWS_ENDPOINT_URL_STS"};
 
 const char* kAssumeAnswer = R"(<AssumeRoleResponse xmlns="https://sts.amazonaws.com/doc/2011-06-15/">
   <AssumeRoleResult><Credentials><AccessKeyId>ASIA%d</AccessKeyId><SecretAccessKey>s%d</SecretAccessKey>
@@ -99,11 +104,192 @@ TEST_F(ConfigTest, EnvironmentKeysComeFirst) {
   EXPECT_EQ(p->access_key_id, "AKIDFILE");
 }
 
-TEST_F(ConfigTest, PartialEnvironmentKeysAreAnError) {
-  setenv("AWS_ACCESS_KEY_ID", "AKID", 1);
+// STS answers name the role that was assumed: AssumeRole of role "app"
+// gives the key ASIA-app, AssumeRoleWithWebIdentity of "web" gives WEB-web.
+Result<HttpResponse> StsByRole(const HttpRequest& r) {
+  auto query = ParseQuery(r.body);
+  std::string action, role;
+  for (auto& [k, v] : query) {
+    if (k == "Action") action = v;
+    if (k == "RoleArn") role = v.substr(v.rfind('/') + 1);
+  }
+  std::string key = (action == "AssumeRole" ? "ASIA-" : "WEB-") + role;
+  std::string tag = action + "Response", result = action + "Result";
+  return Answer(200, "<" + tag + "><" + result + "><Credentials><AccessKeyId>" + key +
+                         "</AccessKeyId><SecretAccessKey>s</SecretAccessKey><SessionToken>t-" + role +
+                         "</SessionToken><Expiration>2099-01-01T00:00:00Z</Expiration></Credentials></" + result +
+                         "></" + tag + ">");
+}
+
+// "AssumeRole app by AKIDMID": each STS call, with the key that signed it.
+std::vector<std::string> StsCalls(const std::vector<HttpRequest>& reqs) {
+  std::vector<std::string> out;
+  for (const auto& r : reqs) {
+    std::string action, role;
+    for (auto& [k, v] : ParseQuery(r.body)) {
+      if (k == "Action") action = v;
+      if (k == "RoleArn") role = v.substr(v.rfind('/') + 1);
+    }
+    std::string auth = r.Header("authorization"), by = "unsigned";
+    if (auto p = auth.find("Credential="); p != std::string::npos) by = auth.substr(p + 11, auth.find('/', p) - p - 11);
+    out.push_back(action + " " + role + " by " + by);
+  }
+  return out;
+}
+
+// How the chain resolves, case by case, as the AWS CLI resolves the same
+// files and environment.
+TEST_F(ConfigTest, ResolutionCases) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* credentials;
+    std::vector<std::pair<const char*, const char*>> env;
+    const char* want_key;  // null: an error containing want_error
+    const char* want_error;
+    std::vector<std::string> calls;
+    const char* want_token = nullptr;
+  } cases[] = {
+      {"a source profile with keys and its own role is a key provider",
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = mid\n"
+       "[profile mid]\nrole_arn = arn:aws:iam::1:role/mid\nsource_profile = base\n"
+       "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n",
+       "[mid]\naws_access_key_id = AKIDMID\naws_secret_access_key = s\n",
+       {{"AWS_PROFILE", "app"}}, "ASIA-app", nullptr, {"AssumeRole app by AKIDMID"}},
+      {"a source profile without keys assumes its role first",
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = mid\n"
+       "[profile mid]\nrole_arn = arn:aws:iam::1:role/mid\nsource_profile = base\n"
+       "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n",
+       "", {{"AWS_PROFILE", "app"}}, "ASIA-app", nullptr,
+       {"AssumeRole mid by AKIDBASE", "AssumeRole app by ASIA-mid"}},
+      {"a profile may be its own source with keys",
+       "[profile self]\nrole_arn = arn:aws:iam::1:role/self\nsource_profile = self\n"
+       "aws_access_key_id = AKIDSELF\naws_secret_access_key = s\n",
+       "", {{"AWS_PROFILE", "self"}}, "ASIA-self", nullptr, {"AssumeRole self by AKIDSELF"}},
+      {"aws_security_token is the session token's older name", "",
+       "[default]\naws_access_key_id = ASIAFILE\naws_secret_access_key = s\naws_security_token = legacy\n", {},
+       "ASIAFILE", nullptr, {}, "legacy"},
+      {"aws_session_token wins over aws_security_token", "",
+       "[default]\naws_access_key_id = ASIAFILE\naws_secret_access_key = s\naws_security_token = old\n"
+       "aws_session_token = new\n",
+       {}, "ASIAFILE", nullptr, {}, "new"},
+      {"web identity from the environment before the credentials file", "",
+       "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n",
+       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "$HOME/token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}}, "WEB-web",
+       nullptr, {"AssumeRoleWithWebIdentity web by unsigned"}},
+      {"a role profile before web identity from the environment",
+       "[default]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = base\n"
+       "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n",
+       "", {{"AWS_WEB_IDENTITY_TOKEN_FILE", "$HOME/token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}},
+       "ASIA-app", nullptr, {"AssumeRole app by AKIDBASE"}},
+      {"environment keys before web identity", "", "",
+       {{"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", "s"},
+        {"AWS_WEB_IDENTITY_TOKEN_FILE", "$HOME/token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}},
+       "AKIDENV", nullptr, {}},
+      {"role_arn with a web identity token file is web identity, whatever its source_profile",
+       "[default]\nrole_arn = arn:aws:iam::1:role/web\nsource_profile = base\nweb_identity_token_file = ~/token\n"
+       "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n",
+       "", {}, "WEB-web", nullptr, {"AssumeRoleWithWebIdentity web by unsigned"}},
+      {"source_profile and credential_source exclude each other",
+       "[default]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = base\ncredential_source = Environment\n"
+       "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n",
+       "", {}, nullptr, "has both source_profile and credential_source", {}},
+      {"a secret without a key id in the environment is ignored", "",
+       "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n", {{"AWS_SECRET_ACCESS_KEY", "x"}},
+       "AKIDFILE", nullptr, {}},
+      {"a key id without a secret in the environment is an error", "", "", {{"AWS_ACCESS_KEY_ID", "AKID"}},
+       nullptr, "AWS_SECRET_ACCESS_KEY is missing", {}},
+      {"credential_process with a lone key id in the config file",
+       "[default]\naws_access_key_id = AKIDHALF\n"
+       "credential_process = echo '{\"Version\":1,\"AccessKeyId\":\"AKIDPROC\",\"SecretAccessKey\":\"s\"}'\n",
+       "", {}, "AKIDPROC", nullptr, {}},
+      {"a lone key id in the credentials file is an error before credential_process",
+       "[default]\ncredential_process = echo '{\"Version\":1,\"AccessKeyId\":\"AKIDPROC\",\"SecretAccessKey\":\"s\"}'\n",
+       "[default]\naws_access_key_id = AKIDHALF\n", {}, nullptr, "aws_secret_access_key is missing", {}},
+      {"credentials file keys before credential_process",
+       "[default]\ncredential_process = echo '{\"Version\":1,\"AccessKeyId\":\"AKIDPROC\",\"SecretAccessKey\":\"s\"}'\n",
+       "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n", {}, "AKIDFILE", nullptr, {}},
+      {"AWS_DEFAULT_PROFILE before AWS_PROFILE",
+       "[profile a]\naws_access_key_id = AKIDA\naws_secret_access_key = s\n"
+       "[profile b]\naws_access_key_id = AKIDB\naws_secret_access_key = s\n",
+       "", {{"AWS_DEFAULT_PROFILE", "a"}, {"AWS_PROFILE", "b"}}, "AKIDA", nullptr, {}},
+      {"an empty AWS_PROFILE is unset (kept more lenient than the CLI)",
+       "[default]\naws_access_key_id = AKIDDEF\naws_secret_access_key = s\n", "", {{"AWS_PROFILE", ""}},
+       "AKIDDEF", nullptr, {}},
+      {"extra blanks in a profile header", "[profile  dev]\naws_access_key_id = AKIDDEV\naws_secret_access_key = s\n",
+       "", {{"AWS_PROFILE", "dev"}}, "AKIDDEV", nullptr, {}},
+      {"a tab in a profile header", "[profile\tdev]\naws_access_key_id = AKIDDEV\naws_secret_access_key = s\n", "",
+       {{"AWS_PROFILE", "dev"}}, "AKIDDEV", nullptr, {}},
+      {"a quoted profile name", "[profile \"dev\"]\naws_access_key_id = AKIDDEV\naws_secret_access_key = s\n", "",
+       {{"AWS_PROFILE", "dev"}}, "AKIDDEV", nullptr, {}},
+      {"text after a header", "[default] junk\naws_access_key_id = AKIDDEF\naws_secret_access_key = s\n", "", {},
+       "AKIDDEF", nullptr, {}},
+      {"colon separators", "[default]\naws_access_key_id: AKIDCOLON\naws_secret_access_key: s\n", "", {},
+       "AKIDCOLON", nullptr, {}},
+      {"duplicate sections are merged (kept more lenient than the CLI)",
+       "[profile dev]\naws_access_key_id = AKIDDEV\n[profile dev]\naws_secret_access_key = s\n", "",
+       {{"AWS_PROFILE", "dev"}}, "AKIDDEV", nullptr, {}},
+      {"$HOME in AWS_CONFIG_FILE", "", "", {{"AWS_CONFIG_FILE", "$HOME/elsewhere/conf"}}, "AKIDELSE", nullptr, {}},
+      {"${HOME} in AWS_SHARED_CREDENTIALS_FILE", "", "", {{"AWS_SHARED_CREDENTIALS_FILE", "${HOME}/elsewhere/creds"}},
+       "AKIDCREDS", nullptr, {}},
+      {"~ in AWS_CONFIG_FILE", "", "", {{"AWS_CONFIG_FILE", "~/elsewhere/conf"}}, "AKIDELSE", nullptr, {}},
+      {"a secret without a key id in a file is ignored", "",
+       "[default]\naws_secret_access_key = s\n", {}, nullptr, "no AWS credentials found", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / ".aws");
+    Write(".aws/config", c.config);
+    Write(".aws/credentials", c.credentials);
+    Write("token", "eyJ.token\n");
+    Write("elsewhere/conf", "[default]\naws_access_key_id = AKIDELSE\naws_secret_access_key = s\n");
+    Write("elsewhere/creds", "[default]\naws_access_key_id = AKIDCREDS\naws_secret_access_key = s\n");
+    for (const char* v : kVars)
+      if (std::string(v) != "HOME" && std::string(v) != "AWS_EC2_METADATA_DISABLED") unsetenv(v);
+    for (auto [k, v] : c.env) setenv(k, v, 1);
+    transport_ = std::make_shared<FakeTransport>(StsByRole);
+    auto creds = Creds();
+    if (c.want_key) {
+      ASSERT_TRUE(creds) << creds.error().Text();
+      EXPECT_EQ(creds->access_key_id, c.want_key);
+      if (c.want_token) {
+        EXPECT_EQ(creds->session_token, c.want_token);
+      }
+    } else {
+      ASSERT_FALSE(creds) << creds->access_key_id;
+      EXPECT_NE(creds.error().Text().find(c.want_error), std::string::npos) << creds.error().Text();
+    }
+    EXPECT_EQ(StsCalls(transport_->Requests()), c.calls);
+  }
+}
+
+TEST_F(ConfigTest, EnvironmentCredentialExpiration) {
+  setenv("AWS_ACCESS_KEY_ID", "ASIAENV", 1);
+  setenv("AWS_SECRET_ACCESS_KEY", "s", 1);
+  setenv("AWS_SESSION_TOKEN", "t", 1);
+  setenv("AWS_CREDENTIAL_EXPIRATION", "2030-01-01T01:00:00Z", 1);
   auto cfg = Load();
-  ASSERT_FALSE(cfg);
-  EXPECT_NE(cfg.error().Text().find("AWS_SECRET_ACCESS_KEY"), std::string::npos);
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  auto c = cfg->RetrieveCredentials(Context::Background());
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_TRUE(c->expires);
+  EXPECT_EQ(*c->expires, *ParseIsoTime("2030-01-01T01:00:00Z"));
+  clock_.Advance(std::chrono::hours(2));
+  auto expired = cfg->RetrieveCredentials(Context::Background());
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().Text(),
+            "the AWS credentials in the environment expired at 2030-01-01T01:00:00Z (AWS_CREDENTIAL_EXPIRATION)");
+  setenv("AWS_CREDENTIAL_EXPIRATION", "tomorrow", 1);
+  auto bad = Load();
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Text().find("invalid AWS_CREDENTIAL_EXPIRATION"), std::string::npos);
+}
+
+TEST_F(ConfigTest, RegionWithAColon) {
+  Write(".aws/config", "[default]\nregion: eu-west-2\n");
+  auto cfg = Load();
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  EXPECT_EQ(cfg->region, "eu-west-2");
 }
 
 TEST_F(ConfigTest, RegionPrecedence) {
@@ -227,12 +413,12 @@ TEST_F(ConfigTest, AssumeRoleChainSignsEachStepWithThePreviousCredentials) {
   EXPECT_EQ(reqs[1].Header("x-amz-security-token"), "t1");
   EXPECT_NE(reqs[1].body.find("ExternalId=ext"), std::string::npos);
   EXPECT_EQ(reqs[1].url, "https://sts.eu-west-1.amazonaws.com/");
-  // Cached until near expiry: no further calls.
+  // Cached until near expiry, in memory and between commands: no further calls.
   auto cfg = Load();
   ASSERT_TRUE(cfg);
   ASSERT_TRUE(cfg->RetrieveCredentials(Context::Background()));
   ASSERT_TRUE(cfg->RetrieveCredentials(Context::Background()));
-  EXPECT_EQ(transport_->Requests().size(), 4u);
+  EXPECT_EQ(transport_->Requests().size(), 2u);
 }
 
 TEST_F(ConfigTest, AssumeRoleFailuresAreClear) {
@@ -314,6 +500,34 @@ TEST_F(SsoTest, CachedTokenGivesRoleCredentials) {
   auto c = Creds({WithProfile("sso")});
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->access_key_id, "ASIASSO");
+}
+
+TEST_F(SsoTest, RoleCredentialsAreCachedPerSignIn) {
+  WriteProfile();
+  std::filesystem::create_directories(dir_ / ".aws/sso/cache");
+  WriteCache("2099-01-01T00:00:00Z", false);
+  int calls = 0;
+  handler_ = [&](const HttpRequest&) -> Result<HttpResponse> {
+    ++calls;
+    return Answer(200, R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"s","sessionToken":"t",)"
+                       R"("expiration":1893459600000}})");  // 2030-01-01T01:00:00Z
+  };
+  ASSERT_TRUE(Creds({WithProfile("sso")}));
+  auto again = Creds({WithProfile("sso")});
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->access_key_id, "ASIASSO");
+  EXPECT_EQ(again->source, "profile sso (IAM Identity Center)");
+  EXPECT_EQ(calls, 1);
+  // A new sign-in (another access token) does not reuse them.
+  nlohmann::json j = {{"accessToken", "other-token"}, {"expiresAt", "2099-01-01T00:00:00Z"}};
+  ASSERT_TRUE(WriteFileAtomic(SsoCachePath("corp"), j.dump()));
+  ASSERT_TRUE(Creds({WithProfile("sso")}));
+  EXPECT_EQ(calls, 2);
+  // Signed out: no token, no cached role credentials either.
+  std::filesystem::remove(SsoCachePath("corp"));
+  auto out = Creds({WithProfile("sso")});
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().Text().find("aws sso login"), std::string::npos);
 }
 
 TEST_F(SsoTest, ExpiredTokenIsRefreshedOrReported) {
@@ -415,6 +629,258 @@ TEST_F(ConfigTest, InstanceMetadataV2) {
   auto none = Creds();
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(ErrNoCredentials)) << none.error().Text();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST_F(ConfigTest, InstanceMetadataWithoutAToken) {
+  unsetenv("AWS_EC2_METADATA_DISABLED");
+  struct Case {
+    const char* name;
+    std::function<Result<HttpResponse>()> token_answer;
+    bool v1_disabled;
+    const char* want_error;  // null: credentials without a token header
+  } cases[] = {
+      {"403", [] { return Result<HttpResponse>(Answer(403, "")); }, false, nullptr},
+      {"405", [] { return Result<HttpResponse>(Answer(405, "")); }, false, nullptr},
+      {"404", [] { return Result<HttpResponse>(Answer(404, "")); }, false, nullptr},
+      {"time-out", [] { return Result<HttpResponse>(Fail("Timeout was reached")); }, false, nullptr},
+      {"403, v1 disabled", [] { return Result<HttpResponse>(Answer(403, "")); }, true, "AWS_EC2_METADATA_V1_DISABLED"},
+      {"time-out, v1 disabled", [] { return Result<HttpResponse>(Fail("Timeout was reached")); }, true,
+       "AWS_EC2_METADATA_V1_DISABLED"},
+      {"400", [] { return Result<HttpResponse>(Answer(400, "")); }, false, "instance metadata token: HTTP 400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.v1_disabled) setenv("AWS_EC2_METADATA_V1_DISABLED", "true", 1);
+    else unsetenv("AWS_EC2_METADATA_V1_DISABLED");
+    handler_ = [&](const HttpRequest& r) -> Result<HttpResponse> {
+      if (r.method == "PUT") return c.token_answer();
+      EXPECT_EQ(r.Header("x-aws-ec2-metadata-token"), "");
+      if (r.url.ends_with("/security-credentials/")) return Answer(200, "my-role");
+      return Answer(200, R"({"Code":"Success","AccessKeyId":"ASIAV1","SecretAccessKey":"s","Token":"t"})");
+    };
+    auto creds = Creds();
+    if (!c.want_error) {
+      ASSERT_TRUE(creds) << creds.error().Text();
+      EXPECT_EQ(creds->access_key_id, "ASIAV1");
+    } else {
+      ASSERT_FALSE(creds);
+      EXPECT_TRUE(creds.error().Is(ErrNoCredentials));
+      EXPECT_NE(creds.error().Text().find(c.want_error), std::string::npos) << creds.error().Text();
+      EXPECT_EQ(Count(creds.error().Text(), "no AWS credentials found"), 1u) << creds.error().Text();
+    }
+  }
+
+  // Unreachable: the sentence appears once.
+  unsetenv("AWS_EC2_METADATA_V1_DISABLED");
+  handler_ = [](const HttpRequest&) -> Result<HttpResponse> { return Fail("Connection refused"); };
+  auto none = Creds();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(Count(none.error().Text(), "no AWS credentials found"), 1u) << none.error().Text();
+}
+
+TEST_F(ConfigTest, InstanceMetadataEndpointMode) {
+  unsetenv("AWS_EC2_METADATA_DISABLED");
+  std::vector<std::string> urls;
+  handler_ = [&](const HttpRequest& r) -> Result<HttpResponse> {
+    urls.push_back(r.url);
+    if (r.method == "PUT") return Answer(200, "tok");
+    if (r.url.ends_with("/security-credentials/")) return Answer(200, "my-role");
+    return Answer(200, R"({"Code":"Success","AccessKeyId":"ASIA6","SecretAccessKey":"s","Token":"t"})");
+  };
+  struct Case {
+    const char* env_mode;
+    const char* profile;
+    const char* want_prefix;  // null: a load error
+  } cases[] = {
+      {"IPv6", "", "http://[fd00:ec2::254]/latest/"},
+      {"ipv4", "", "http://169.254.169.254/latest/"},
+      {"", "[default]\nec2_metadata_service_endpoint_mode = IPv6\n", "http://[fd00:ec2::254]/latest/"},
+      {"IPv4", "[default]\nec2_metadata_service_endpoint_mode = IPv6\n", "http://169.254.169.254/latest/"},
+      {"", "[default]\nec2_metadata_service_endpoint = http://127.0.0.1:9/\n", "http://127.0.0.1:9/latest/"},
+      {"IPv7", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env_mode) + " " + c.profile);
+    if (*c.env_mode) setenv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", c.env_mode, 1);
+    else unsetenv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE");
+    Write(".aws/config", c.profile);
+    urls.clear();
+    auto cfg = Load();
+    if (!c.want_prefix) {
+      ASSERT_FALSE(cfg);
+      EXPECT_NE(cfg.error().Text().find("IPv4 or IPv6"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(cfg) << cfg.error().Text();
+    ASSERT_TRUE(cfg->RetrieveCredentials(Context::Background()));
+    ASSERT_EQ(urls.size(), 3u);
+    for (const auto& u : urls) EXPECT_TRUE(u.starts_with(c.want_prefix)) << u;
+  }
+}
+
+TEST_F(ConfigTest, MfaCodeIsAskedOnceAndCached) {
+  Write(".aws/config",
+        "[profile mfa]\nrole_arn = arn:aws:iam::1:role/admin\nsource_profile = base\n"
+        "mfa_serial = arn:aws:iam::1:mfa/alice\n"
+        "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
+  handler_ = StsByRole;
+  std::vector<std::string> prompts;
+  auto reader = WithMfaCodeReader([&](const std::string& message) -> Result<std::string> {
+    prompts.push_back(message);
+    return std::string("123456");
+  });
+  auto c = Creds({WithProfile("mfa"), reader});
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->access_key_id, "ASIA-admin");
+  EXPECT_EQ(prompts, std::vector<std::string>{"Enter MFA code for arn:aws:iam::1:mfa/alice:"});
+  ASSERT_EQ(transport_->Requests().size(), 1u);
+  std::string body = transport_->Requests()[0].body;
+  EXPECT_NE(body.find("SerialNumber=arn%3Aaws%3Aiam%3A%3A1%3Amfa%2Falice"), std::string::npos) << body;
+  EXPECT_NE(body.find("TokenCode=123456"), std::string::npos) << body;
+
+  // The next command finds the cached credentials: no prompt, no call.
+  auto again = Creds({WithProfile("mfa"), reader});
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->access_key_id, "ASIA-admin");
+  EXPECT_EQ(again->source, "profile mfa (assume role)");
+  EXPECT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(transport_->Requests().size(), 1u);
+
+  // Without a terminal (or with a failing reader) the error says why.
+  std::filesystem::remove_all(dir_ / ".aws/vx");
+  auto no_tty = Creds({WithProfile("mfa"), WithMfaCodeReader([](const std::string&) -> Result<std::string> {
+                         return Fail(prompt::ErrNotTerminal);
+                       })});
+  ASSERT_FALSE(no_tty);
+  EXPECT_EQ(no_tty.error().Text(),
+            "AWS profile mfa needs an MFA code for arn:aws:iam::1:mfa/alice: cannot prompt: standard input is not a "
+            "terminal");
+  EXPECT_EQ(transport_->Requests().size(), 1u);
+}
+
+TEST_F(ConfigTest, AssumedRoleCacheFiles) {
+  Write(".aws/config",
+        "[profile a]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = base\n"
+        "[profile b]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = base\nexternal_id = other\n"
+        "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
+  int calls = 0;
+  std::string expiration = "2030-01-01T01:00:00Z";
+  handler_ = [&](const HttpRequest& r) -> Result<HttpResponse> {
+    ++calls;
+    auto resp = StsByRole(r);
+    size_t p = resp->body.find("2099-01-01T00:00:00Z");
+    resp->body.replace(p, 20, expiration);
+    return resp;
+  };
+  ASSERT_TRUE(Creds({WithProfile("a")}));
+  EXPECT_EQ(calls, 1);
+  auto files = std::vector<std::filesystem::path>();
+  for (auto& e : std::filesystem::directory_iterator(dir_ / ".aws/vx/cache")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(dir_ / ".aws/vx/cache").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  // Other role settings, another file.
+  ASSERT_TRUE(Creds({WithProfile("b")}));
+  EXPECT_EQ(calls, 2);
+  // Reused until five minutes before expiry, then fetched again.
+  clock_.Advance(std::chrono::minutes(54));
+  ASSERT_TRUE(Creds({WithProfile("a")}));
+  EXPECT_EQ(calls, 2);
+  clock_.Advance(std::chrono::minutes(2));
+  ASSERT_TRUE(Creds({WithProfile("a")}));
+  EXPECT_EQ(calls, 3);
+  // A damaged file is fetched over; an empty cache directory keeps nothing.
+  for (auto& e : std::filesystem::directory_iterator(dir_ / ".aws/vx/cache")) ASSERT_TRUE(WriteFileAtomic(e.path(), "{"));
+  ASSERT_TRUE(Creds({WithProfile("a")}));
+  EXPECT_EQ(calls, 4);
+  std::filesystem::remove_all(dir_ / ".aws/vx");
+  ASSERT_TRUE(Creds({WithProfile("a"), WithCredentialCacheDir("")}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".aws/vx"));
+}
+
+TEST_F(ConfigTest, FipsAndDualStackEndpoints) {
+  struct Case {
+    const char* fips;
+    const char* dual;
+    const char* region;
+    const ServiceInfo* svc;
+    const char* want;  // url, or the start of an error
+  } cases[] = {
+      {"true", "", "eu-west-1", &services::kCloudFormation, "https://cloudformation-fips.eu-west-1.amazonaws.com"},
+      {"", "true", "eu-west-1", &services::kCloudFormation, "https://cloudformation.eu-west-1.api.aws"},
+      {"true", "true", "eu-west-1", &services::kSTS, "https://sts-fips.eu-west-1.api.aws"},
+      {"TRUE", "", "us-east-1", &services::kS3, "https://s3-fips.us-east-1.amazonaws.com"},
+      {"", "true", "us-east-1", &services::kS3, "https://s3.dualstack.us-east-1.amazonaws.com"},
+      {"true", "true", "us-east-1", &services::kS3, "https://s3-fips.dualstack.us-east-1.amazonaws.com"},
+      {"true", "", "us-east-1", &services::kIAM, "https://iam-fips.amazonaws.com"},
+      {"true", "", "eu-west-1", &services::kOrganizations, "https://organizations-fips.us-east-1.amazonaws.com"},
+      {"", "true", "eu-west-1", &services::kIAM, "https://iam.amazonaws.com"},
+      {"true", "", "us-gov-west-1", &services::kIAM, "https://iam.us-gov.amazonaws.com"},
+      {"true", "", "us-gov-west-1", &services::kLambda, "https://lambda-fips.us-gov-west-1.amazonaws.com"},
+      {"", "true", "cn-north-1", &services::kLogs, "https://logs.cn-north-1.api.amazonwebservices.com.cn"},
+      {"true", "", "cn-north-1", &services::kLogs, "FIPS endpoints are not available"},
+      {"false", "false", "eu-west-1", &services::kSSM, "https://ssm.eu-west-1.amazonaws.com"},
+      {"yes", "", "eu-west-1", &services::kSSM, "invalid use_fips_endpoint \"yes\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fips) + "/" + c.dual + " " + c.region + " " + std::string(c.svc->name));
+    setenv("AWS_USE_FIPS_ENDPOINT", c.fips, 1);
+    setenv("AWS_USE_DUALSTACK_ENDPOINT", c.dual, 1);
+    setenv("AWS_REGION", c.region, 1);
+    auto cfg = Load();
+    Result<Endpoint> ep = cfg ? cfg->ResolveEndpoint(*c.svc) : Result<Endpoint>(Fail(cfg.error()));
+    if (std::string(c.want).starts_with("https://")) {
+      ASSERT_TRUE(ep) << ep.error().Text();
+      EXPECT_EQ(ep->url, c.want);
+    } else {
+      ASSERT_FALSE(ep);
+      EXPECT_TRUE(ep.error().Text().starts_with(c.want)) << ep.error().Text();
+    }
+  }
+  // From the profile; a configured endpoint is used as it is.
+  unsetenv("AWS_USE_FIPS_ENDPOINT");
+  unsetenv("AWS_USE_DUALSTACK_ENDPOINT");
+  setenv("AWS_REGION", "eu-west-1", 1);
+  Write(".aws/config", "[default]\nuse_fips_endpoint = true\nuse_dualstack_endpoint = true\n");
+  EXPECT_EQ(Load()->ResolveEndpoint(services::kLambda)->url, "https://lambda-fips.eu-west-1.api.aws");
+  setenv("AWS_ENDPOINT_URL_STS", "http://127.0.0.1:5000", 1);
+  EXPECT_EQ(Load()->ResolveEndpoint(services::kSTS)->url, "http://127.0.0.1:5000");
+}
+
+TEST_F(ConfigTest, RetryModeSetting) {
+  struct Case {
+    const char* env;
+    const char* profile;
+    bool ok;
+    RetryMode want;
+  } cases[] = {
+      {"", "", true, RetryMode::kStandard},        {"standard", "", true, RetryMode::kStandard},
+      {"legacy", "", true, RetryMode::kStandard},  {"Adaptive", "", true, RetryMode::kAdaptive},
+      {"", "adaptive", true, RetryMode::kAdaptive}, {"standard", "adaptive", true, RetryMode::kStandard},
+      {"fast", "", false, RetryMode::kStandard},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env) + "/" + c.profile);
+    setenv("AWS_RETRY_MODE", c.env, 1);
+    Write(".aws/config", std::string("[default]\nretry_mode = ") + c.profile + "\n");
+    auto cfg = Load();
+    ASSERT_EQ(cfg.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_NE(cfg.error().Text().find("invalid retry_mode"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(cfg->retry_mode, c.want);
+    EXPECT_EQ(cfg->rate_limiter != nullptr, c.want == RetryMode::kAdaptive);
+  }
 }
 
 TEST_F(ConfigTest, EndpointResolution) {

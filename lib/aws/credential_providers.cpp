@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "lib/aws/credential_cache.h"
 #include "lib/aws/crypto.h"
 #include "lib/aws/protocol.h"
 #include "lib/aws/sso.h"
@@ -14,6 +15,7 @@
 #include "lib/aws/timeutil.h"
 #include "lib/aws/uri.h"
 #include "lib/base/files.h"
+#include "lib/prompt/prompt.h"
 
 namespace vx::aws {
 
@@ -86,6 +88,23 @@ class ProcessProvider : public CredentialsProvider {
   std::string profile_;
 };
 
+// ---- environment ----
+
+class EnvironmentProvider : public CredentialsProvider {
+ public:
+  EnvironmentProvider(Credentials c, Clock* clock) : c_(std::move(c)), clock_(clock) {}
+  Result<Credentials> Retrieve(const Context&) override {
+    if (c_.expires && clock_->Now() >= *c_.expires)
+      return Fail("the AWS credentials in the environment expired at " + FormatIsoTime(*c_.expires) +
+                  " (AWS_CREDENTIAL_EXPIRATION)");
+    return c_;
+  }
+
+ private:
+  Credentials c_;
+  Clock* clock_;
+};
+
 // ---- assume role ----
 
 class AssumeRoleProvider : public CredentialsProvider {
@@ -97,6 +116,14 @@ class AssumeRoleProvider : public CredentialsProvider {
     in.RoleSessionName = SessionName(s_.session_name);
     in.ExternalId = s_.external_id;
     in.DurationSeconds = s_.duration_seconds;
+    if (!s_.mfa_serial.empty()) {
+      std::string what = "AWS profile " + s_.source + " needs an MFA code for " + s_.mfa_serial;
+      if (!s_.mfa_code) return Fail(what);
+      auto code = s_.mfa_code("Enter MFA code for " + s_.mfa_serial + ":");
+      if (!code) return Fail(code.error().Wrap(what));
+      in.SerialNumber = s_.mfa_serial;
+      in.TokenCode = *code;
+    }
     auto out = sts::Client(base_).AssumeRole(ctx, in);
     if (!out) return Fail(out.error().Wrap("assuming role " + s_.role_arn + " for profile " + s_.source));
     out->Credentials.source = "profile " + s_.source + " (assume role)";
@@ -139,17 +166,31 @@ class SsoProvider : public CredentialsProvider {
   Result<Credentials> Retrieve(const Context& ctx) override {
     auto token = AccessToken(ctx);
     if (!token) return Fail(token.error());
+    // Keyed by the access token too, so that a new sign-in (or a sign-out)
+    // never reuses role credentials of the old session.
+    std::string cache_path;
+    if (!s_.cache_dir.empty()) {
+      cache_path = CredentialCachePath(
+          s_.cache_dir, {{"AccountId", s_.account_id}, {"RoleName", s_.role_name}, {"Token", Sha256Hex(*token)}});
+      if (auto cached = ReadCachedCredentials(cache_path, *base_.clock)) {
+        cached->source = Source();
+        return *cached;
+      }
+    }
     Config portal = base_.WithRegion(s_.region);
     auto out = sso::Client(portal).GetRoleCredentials(ctx, {*token, s_.account_id, s_.role_name});
     if (!out) {
       if (IsErrorCode(out.error(), "UnauthorizedException")) return Fail(Expired());
       return Fail(out.error().Wrap("getting IAM Identity Center role credentials for profile " + s_.profile));
     }
-    out->Credentials.source = "profile " + s_.profile + " (IAM Identity Center)";
+    out->Credentials.source = Source();
+    if (!cache_path.empty()) WriteCachedCredentials(cache_path, out->Credentials, base_.debug);
     return out->Credentials;
   }
 
  private:
+  std::string Source() const { return "profile " + s_.profile + " (IAM Identity Center)"; }
+
   Error Expired() const {
     return Error("the SSO session associated with profile " + s_.profile +
                  " has expired or is otherwise invalid. To refresh this SSO session run 'aws sso login' with the "
@@ -199,111 +240,6 @@ class SsoProvider : public CredentialsProvider {
   SsoSettings s_;
 };
 
-// ---- container and instance metadata ----
-
-Result<Credentials> ParseMetadataCredentials(std::string_view body, const std::string& source) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Fail("decoding " + source + " credentials: malformed JSON");
-  DecodeErrors errs(source + " credentials");
-  JsonFields f(j, "", errs);
-  Credentials c;
-  c.access_key_id = f.Str("AccessKeyId");
-  c.secret_access_key = f.Str("SecretAccessKey");
-  c.session_token = f.Str("Token");
-  c.source = source;
-  std::string code = f.Str("Code");
-  std::string exp = f.Str("Expiration");
-  if (!errs.Ok()) return Fail(errs.ToError());
-  if (!code.empty() && code != "Success") return Fail(source + " credentials: " + code);
-  if (!exp.empty()) {
-    auto t = ParseIsoTime(exp);
-    if (!t) return Fail("decoding " + source + " credentials: " + t.error().Text());
-    c.expires = *t;
-  }
-  if (!c.HasKeys()) return Fail("decoding " + source + " credentials: missing keys");
-  return c;
-}
-
-bool AllowedContainerHost(const Url& u) {
-  if (u.scheme == "https") return true;
-  const std::string& h = u.host;
-  return h == "localhost" || h.starts_with("127.") || h == "::1" || h == "169.254.170.2" || h == "169.254.170.23" ||
-         h == "fd00:ec2::23";
-}
-
-class ContainerProvider : public CredentialsProvider {
- public:
-  explicit ContainerProvider(Config base) : base_(std::move(base)) {}
-  Result<Credentials> Retrieve(const Context& ctx) override {
-    std::string url = Getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI");
-    if (std::string rel = Getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"); !rel.empty())
-      url = "http://169.254.170.2" + rel;
-    auto u = ParseUrl(url);
-    if (!u) return Fail(u.error().Wrap("container credentials"));
-    if (!AllowedContainerHost(*u))
-      return Fail("container credentials: host " + u->host + " is not allowed (use https or a loopback address)");
-    HttpRequest req;
-    req.url = url;
-    std::string auth = Getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN");
-    if (std::string file = Getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"); !file.empty()) {
-      auto t = ReadFile(file);
-      if (!t) return Fail(t.error().Wrap("reading container authorization token"));
-      auth = *t;
-      while (!auth.empty() && (auth.back() == '\n' || auth.back() == '\r')) auth.pop_back();
-    }
-    if (auth.find_first_of("\r\n") != std::string::npos) return Fail("container authorization token holds a line break");
-    if (!auth.empty()) req.SetHeader("Authorization", auth);
-    auto resp = base_.http->Send(ctx, req, nullptr);
-    if (!resp) return Fail(resp.error().Wrap("container credentials"));
-    if (resp->status != 200)
-      return Fail("container credentials: HTTP " + std::to_string(resp->status) + " " + resp->reason);
-    return ParseMetadataCredentials(resp->body, "container");
-  }
-
- private:
-  Config base_;
-};
-
-class ImdsProvider : public CredentialsProvider {
- public:
-  explicit ImdsProvider(Config base) : base_(std::move(base)) {}
-  Result<Credentials> Retrieve(const Context& parent) override {
-    std::string ep = Getenv("AWS_EC2_METADATA_SERVICE_ENDPOINT");
-    if (ep.empty()) ep = "http://169.254.169.254";
-    while (!ep.empty() && ep.back() == '/') ep.pop_back();
-    auto send = [&](HttpRequest req) -> Result<HttpResponse> {
-      Context ctx = parent.WithTimeout(std::chrono::seconds(1));
-      return base_.http->Send(ctx, req, nullptr);
-    };
-    HttpRequest tok;
-    tok.method = "PUT";
-    tok.url = ep + "/latest/api/token";
-    tok.SetHeader("x-aws-ec2-metadata-token-ttl-seconds", "21600");
-    auto t = send(tok);
-    if (!t) return Fail(Error(ErrNoCredentials).Wrap("instance metadata unreachable (" + t.error().Text() + ")"));
-    if (t->status != 200) return Fail("instance metadata token: HTTP " + std::to_string(t->status));
-    std::string token = t->body;
-    HttpRequest role;
-    role.url = ep + "/latest/meta-data/iam/security-credentials/";
-    role.SetHeader("x-aws-ec2-metadata-token", token);
-    auto r = send(role);
-    if (!r) return Fail(r.error().Wrap("instance metadata"));
-    if (r->status != 200) return Fail("instance metadata: no IAM role (HTTP " + std::to_string(r->status) + ")");
-    std::string name = r->body.substr(0, r->body.find('\n'));
-    if (name.empty() || name.find('/') != std::string::npos) return Fail("instance metadata: bad role name");
-    HttpRequest cred;
-    cred.url = ep + "/latest/meta-data/iam/security-credentials/" + UriEncode(name);
-    cred.SetHeader("x-aws-ec2-metadata-token", token);
-    auto c = send(cred);
-    if (!c) return Fail(c.error().Wrap("instance metadata"));
-    if (c->status != 200) return Fail("instance metadata credentials: HTTP " + std::to_string(c->status));
-    return ParseMetadataCredentials(c->body, "instance metadata");
-  }
-
- private:
-  Config base_;
-};
-
 }  // namespace
 
 Result<Credentials> ParseProcessOutput(std::string_view out, const std::string& source) {
@@ -339,9 +275,18 @@ std::shared_ptr<CredentialsProvider> NewProcessProvider(std::string command, std
 }
 std::shared_ptr<CredentialsProvider> NewAssumeRoleProvider(Config base, AssumeRoleSettings s) {
   Clock* clock = base.clock;
-  return std::make_shared<CachingCredentialsProvider>(std::make_shared<AssumeRoleProvider>(std::move(base), std::move(s)),
-                                                      clock);
+  auto debug = base.debug;
+  std::string path = s.cache_path, source = "profile " + s.source + " (assume role)";
+  std::shared_ptr<CredentialsProvider> p = std::make_shared<AssumeRoleProvider>(std::move(base), std::move(s));
+  if (!path.empty()) p = NewFileCachedProvider(std::move(p), path, source, clock, debug);
+  return std::make_shared<CachingCredentialsProvider>(std::move(p), clock);
 }
+
+std::shared_ptr<CredentialsProvider> NewEnvironmentProvider(Credentials c, Clock* clock) {
+  return std::make_shared<EnvironmentProvider>(std::move(c), clock);
+}
+
+Result<std::string> ReadMfaCodeFromTerminal(const std::string& message) { return prompt::Password(message); }
 std::shared_ptr<CredentialsProvider> NewWebIdentityProvider(Config base, std::string token_file, std::string role_arn,
                                                             std::string session_name) {
   Clock* clock = base.clock;
@@ -355,13 +300,4 @@ std::shared_ptr<CredentialsProvider> NewSsoProvider(Config base, SsoSettings s) 
   return std::make_shared<CachingCredentialsProvider>(std::make_shared<SsoProvider>(std::move(base), std::move(s)),
                                                       clock);
 }
-std::shared_ptr<CredentialsProvider> NewContainerProvider(Config base) {
-  Clock* clock = base.clock;
-  return std::make_shared<CachingCredentialsProvider>(std::make_shared<ContainerProvider>(std::move(base)), clock);
-}
-std::shared_ptr<CredentialsProvider> NewImdsProvider(Config base) {
-  Clock* clock = base.clock;
-  return std::make_shared<CachingCredentialsProvider>(std::make_shared<ImdsProvider>(std::move(base)), clock);
-}
-
 }  // namespace vx::aws

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,9 @@ struct Credentials {
 };
 
 inline const Sentinel ErrNoCredentials{"no AWS credentials found"};
+
+// Asks for the current code of an MFA device; the argument is the prompt.
+using MfaCodeReader = std::function<Result<std::string>(const std::string& message)>;
 
 class CredentialsProvider {
  public:

@@ -47,11 +47,10 @@ Result<IniFile> ParseIni(std::string_view text, std::string_view filename) {
     bool indented = std::isspace(static_cast<unsigned char>(raw.front()));
 
     if (line.front() == '[') {
-      auto close = line.find(']');
+      // The header runs to the last ']' of the line; text after it is
+      // ignored, as the AWS tools read "[default] old" as [default].
+      auto close = line.rfind(']');
       if (close == std::string_view::npos) return fail("section header without closing ']'");
-      std::string_view rest = Trim(line.substr(close + 1));
-      if (!rest.empty() && rest.front() != '#' && rest.front() != ';')
-        return fail("unexpected text after section header");
       std::string name(Trim(line.substr(1, close - 1)));
       if (name.empty()) return fail("empty section name");
       section = &file.sections[name];
@@ -74,7 +73,8 @@ Result<IniFile> ParseIni(std::string_view text, std::string_view filename) {
       }
       continue;
     }
-    auto eq = line.find('=');
+    // "key = value" or "key: value", whichever separator comes first.
+    auto eq = line.find_first_of("=:");
     if (eq == std::string_view::npos) return fail("expected \"key = value\"");
     std::string k = ToLower(Trim(line.substr(0, eq)));
     if (k.empty()) return fail("empty key");

@@ -1,7 +1,9 @@
 // The INI dialect of the AWS shared config and credentials files:
-// "[section]" headers, "key = value" lines, full-line comments with "#" or
-// ";", and nested properties — indented "key = value" lines under a key with
-// an empty value (as in "s3 =\n  addressing_style = path").
+// "[section]" headers (text after the closing bracket is ignored),
+// "key = value" or "key: value" lines, full-line comments with "#" or ";",
+// and nested properties — indented "key = value" lines under a key with an
+// empty value (as in "s3 =\n  addressing_style = path"). Sections of the
+// same header are merged, later values winning.
 #pragma once
 
 #include <map>

@@ -52,13 +52,39 @@ TEST(Ini, MalformedInputNamesFileAndLine) {
       {"[a]\njust words\n", "cfg:2: expected \"key = value\""},
       {"[a]\n= v\n", "cfg:2: empty key"},
       {"[]\n", "cfg:1: empty section name"},
-      {"[a] trailing\n", "cfg:1: unexpected text after section header"},
       {"[a]\ns3 =\n  nokey\n", "cfg:3: expected \"key = value\" in nested section"},
   };
   for (const auto& c : cases) {
     auto f = ParseIni(c.text, "cfg");
     ASSERT_FALSE(f) << c.text;
     EXPECT_EQ(f.error().Text(), c.want);
+  }
+}
+
+// Lines the AWS command-line tools read, and how they read them.
+TEST(Ini, ReadsWhatTheAwsToolsRead) {
+  struct Case {
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"[default]\nregion: eu-west-2\n", "default", "region", "eu-west-2"},
+      {"[default]\nregion:eu-west-2\n", "default", "region", "eu-west-2"},
+      {"[default]\nendpoint_url: http://localhost:4566\n", "default", "endpoint_url", "http://localhost:4566"},
+      {"[default]\nsso_start_url = https://x.awsapps.com/start\n", "default", "sso_start_url",
+       "https://x.awsapps.com/start"},
+      {"[default] junk\nregion = eu-west-1\n", "default", "region", "eu-west-1"},
+      {"[default] # note\nregion = eu-west-1\n", "default", "region", "eu-west-1"},
+      {"[profile a] x]\nk = v\n", "profile a] x", "k", "v"},
+      {"[default]\nregion = us-east-1 # not a comment\n", "default", "region", "us-east-1 # not a comment"},
+  };
+  for (const auto& c : cases) {
+    auto f = ParseIni(c.text, "cfg");
+    ASSERT_TRUE(f) << c.text << ": " << f.error().Text();
+    const IniSection* s = f->Find(c.section);
+    ASSERT_TRUE(s) << c.text;
+    EXPECT_EQ(s->Get(c.key), c.value) << c.text;
   }
 }
 

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace vx::aws {
+
+namespace {
+constexpr double kMaxBackoffSeconds = 20.0;
+}
 
 bool IsThrottlingCode(std::string_view code) {
   static constexpr std::array<std::string_view, 14> kCodes = {
@@ -14,6 +19,8 @@ bool IsThrottlingCode(std::string_view code) {
       "PriorRequestNotComplete", "EC2ThrottledException"};
   return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
 }
+
+bool IsThrottlingStatus(int status) { return status == 429; }
 
 bool IsTransientCode(std::string_view code) {
   return code == "RequestTimeout" || code == "RequestTimeoutException" || code == "InternalError" ||
@@ -27,22 +34,35 @@ bool IsClockSkewCode(std::string_view code) {
 
 bool IsRetryableStatus(int status) { return status == 500 || status == 502 || status == 503 || status == 504; }
 
-std::chrono::nanoseconds RetryBackoff(int attempt, double random01) {
-  double secs = std::min(random01 * std::pow(2.0, attempt), 20.0);
-  return std::chrono::nanoseconds(static_cast<long long>(secs * 1e9));
+std::chrono::nanoseconds RetryBackoff(int attempt, bool throttling, double random01) {
+  double base = throttling ? 1.0 : 0.1;
+  double ceiling = std::min(base * std::pow(2.0, std::max(0, attempt - 1)), kMaxBackoffSeconds);
+  double secs = std::clamp(random01, 0.0, 1.0) * ceiling;
+  return std::chrono::nanoseconds(static_cast<int64_t>(secs * 1e9));
 }
 
-bool RetryQuota::Acquire(bool network_failure) {
+std::optional<std::chrono::nanoseconds> RetryAfterHeader(std::string_view v) {
+  if (v.empty() || v.size() > 12) return std::nullopt;
+  int64_t ms = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ms = ms * 10 + (c - '0');
+  }
+  ms = std::min<int64_t>(ms, static_cast<int64_t>(kMaxBackoffSeconds * 1000));
+  return std::chrono::milliseconds(ms);
+}
+
+std::optional<int> RetryQuota::Acquire(bool network_failure) {
   std::lock_guard lk(mu_);
-  int cost = network_failure ? 10 : 5;
-  if (tokens_ < cost) return false;
+  int cost = network_failure ? kTimeoutRetryCost : kRetryCost;
+  if (tokens_ < cost) return std::nullopt;
   tokens_ -= cost;
-  return true;
+  return cost;
 }
 
-void RetryQuota::Release(bool after_retry, bool network_failure) {
+void RetryQuota::Release(int cost) {
   std::lock_guard lk(mu_);
-  tokens_ = std::min(500, tokens_ + (after_retry ? (network_failure ? 10 : 5) : 1));
+  tokens_ = std::min(kCapacity, tokens_ + (cost > 0 ? cost : kNoRetryIncrement));
 }
 
 int RetryQuota::Available() const {

@@ -1,36 +1,52 @@
 // The AWS "standard" retry mode: a few attempts for throttling, transient
-// service errors and network failures, with exponential backoff and full
-// jitter, and a shared quota that stops retry storms when a service is down.
+// service errors and network failures, with capped exponential backoff and
+// full jitter, and a shared quota that stops retry storms when a service is
+// down. The "adaptive" mode adds client-side rate limiting (rate_limiter.h).
 #pragma once
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace vx::aws {
 
 bool IsThrottlingCode(std::string_view code);
+bool IsThrottlingStatus(int status);
 bool IsTransientCode(std::string_view code);
 bool IsRetryableStatus(int status);
 // Codes with which services refuse a request dated too far from their clock.
 bool IsClockSkewCode(std::string_view code);
 
 // Wait before retry number `attempt` (1 for the first retry):
-// random[0,1) * 2^attempt seconds, at most 20 seconds.
-std::chrono::nanoseconds RetryBackoff(int attempt, double random01);
+// random01 * base * 2^(attempt-1), at most 20 seconds; the base is 1 second
+// after throttling and 100 milliseconds after other failures.
+std::chrono::nanoseconds RetryBackoff(int attempt, bool throttling, double random01);
 
-// The token bucket of the standard mode: 500 tokens, a retry costs 5 (10 for
-// a network failure), a success after a retry gives them back, a first-try
-// success adds one.
+// The wait an answer's x-amz-retry-after header asks for (milliseconds),
+// at most 20 seconds; nullopt when absent or malformed.
+std::optional<std::chrono::nanoseconds> RetryAfterHeader(std::string_view value);
+
+// The token bucket of the standard mode: 500 tokens; a retry costs 5, or 10
+// after a network failure or time-out; a success gives back what its retry
+// cost, a first-try success adds one.
 class RetryQuota {
  public:
-  bool Acquire(bool network_failure);
-  void Release(bool after_retry, bool network_failure);
+  static constexpr int kCapacity = 500;
+  static constexpr int kRetryCost = 5;
+  static constexpr int kTimeoutRetryCost = 10;
+  static constexpr int kNoRetryIncrement = 1;
+
+  // The cost taken for one retry, or nullopt when the quota is spent.
+  std::optional<int> Acquire(bool network_failure);
+  // After a success: `cost` is what the retry that succeeded took (0 when
+  // the first attempt succeeded).
+  void Release(int cost);
   int Available() const;
 
  private:
   mutable std::mutex mu_;
-  int tokens_ = 500;
+  int tokens_ = kCapacity;
 };
 
 }  // namespace vx::aws

@@ -266,6 +266,66 @@ def test_assume_role_chain_and_credential_process(probe_bin, moto_url, home):
     assert p.ok("credentials", env={"AWS_PROFILE": "proc"})["AccessKeyId"] == "AKIDPROC"
 
 
+def _run_on_terminal(argv, env, answer_after, answer, timeout=60):
+    """Runs argv on a pseudo-terminal, types `answer` once `answer_after`
+    shows, and returns (exit status, everything the terminal showed)."""
+    import pty
+    import select
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.execve(argv[0], argv, env)
+        finally:
+            os._exit(127)
+    out, answered, deadline = b"", False, time.time() + timeout
+    try:
+        while time.time() < deadline:
+            r, _, _ = select.select([fd], [], [], 1)
+            if r:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    break
+                out += chunk
+            if not answered and answer_after.encode() in out:
+                os.write(fd, answer.encode())
+                answered = True
+        _, status = os.waitpid(pid, 0)
+    finally:
+        os.close(fd)
+    return os.waitstatus_to_exitcode(status), out.decode(errors="replace")
+
+
+def test_mfa_code_on_the_terminal_and_the_role_cache(probe_bin, moto_url, home):
+    (home / ".aws" / "config").write_text(
+        "[profile mfa]\nrole_arn = arn:aws:iam::123456789012:role/admin\nsource_profile = base\n"
+        "mfa_serial = arn:aws:iam::123456789012:mfa/alice\nregion = us-east-1\n"
+        "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = secret\n")
+    env = clean_env(home, AWS_ENDPOINT_URL=moto_url, AWS_PROFILE="mfa")
+    p = Probe(env)
+
+    # Without a terminal the code cannot be asked: a clear error.
+    out = p.run(["sts.GetCallerIdentity", "{}"], stdin=subprocess.DEVNULL)
+    r = json.loads(out.stdout)
+    assert r["error"] == ("AWS profile mfa needs an MFA code for arn:aws:iam::123456789012:mfa/alice: "
+                          "cannot prompt: standard input is not a terminal"), r
+
+    prompt = "Enter MFA code for arn:aws:iam::123456789012:mfa/alice:"
+    code, shown = _run_on_terminal([probe_bin, "sts.GetCallerIdentity", "{}"], env, prompt, "246813\r")
+    assert code == 0, shown
+    assert prompt in shown
+    assert "246813" not in shown  # hidden input
+    assert ":assumed-role/admin/" in shown, shown
+
+    # The next command uses the cached role credentials: no terminal needed.
+    who = p.run(["sts.GetCallerIdentity", "{}"], stdin=subprocess.DEVNULL)
+    assert ":assumed-role/admin/" in json.loads(who.stdout)["ok"]["Arn"], who.stdout
+    cache = list((home / ".aws" / "vx" / "cache").iterdir())
+    assert len(cache) == 1 and (cache[0].stat().st_mode & 0o777) == 0o600
+
+
 def test_web_identity(probe_bin, moto_url, home):
     token = home / "token"
     token.write_text("eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ4In0.c2ln\n")
@@ -273,6 +333,26 @@ def test_web_identity(probe_bin, moto_url, home):
                         AWS_WEB_IDENTITY_TOKEN_FILE=token, AWS_ROLE_ARN="arn:aws:iam::123456789012:role/web"))
     who = p.ok("sts.GetCallerIdentity")
     assert ":assumed-role/web/" in who["Arn"], who
+
+
+def test_instance_metadata_without_a_token(probe_bin, home):
+    # The token request is refused, as behind a proxy that only passes GET:
+    # the credentials are read without a token, unless that is disabled.
+    stub = _MetadataStub(token_status=405)
+    try:
+        env = clean_env(home, AWS_REGION="us-east-1", AWS_EC2_METADATA_SERVICE_ENDPOINT=stub.url)
+        del env["AWS_EC2_METADATA_DISABLED"]
+        creds = Probe(env).ok("credentials")
+        assert creds["AccessKeyId"] == "ASIASTUB"
+        assert stub.seen[0][:2] == ("PUT", "/latest/api/token")
+        assert all(s[2] is None for s in stub.seen[1:]), stub.seen
+
+        r = Probe(env)("credentials", env={"AWS_EC2_METADATA_V1_DISABLED": "true"})
+        assert r["noCredentials"] is True, r
+        assert r["error"].count("no AWS credentials found") == 1, r
+        assert "AWS_EC2_METADATA_V1_DISABLED" in r["error"], r
+    finally:
+        stub.close()
 
 
 def test_missing_credentials(probe_bin, moto_url, home):
@@ -289,7 +369,7 @@ def test_concurrent_calls_share_one_configuration(probe):
 class _MetadataStub:
     """IMDSv2 and container credential endpoints on loopback."""
 
-    def __init__(self):
+    def __init__(self, token_status=200):
         import http.server
         import threading
         stub = self
@@ -308,6 +388,8 @@ class _MetadataStub:
 
             def do_PUT(self):
                 stub.seen.append(("PUT", self.path, self.headers.get("x-aws-ec2-metadata-token-ttl-seconds")))
+                if token_status != 200:
+                    return self.reply(token_status, "")
                 self.reply(200, "imds-token" if self.path == "/latest/api/token" else "")
 
             def do_GET(self):
