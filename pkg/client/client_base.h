@@ -1,4 +1,4 @@
-// The frame of the generated REST client: base URL (always ending in "/"),
+// The frame of the REST client: base URL (always ending in "/"),
 // the request sender and request editors, and the request-building and
 // answer-parsing rules every operation follows.
 #pragma once
@@ -45,6 +45,11 @@ class ClientBase {
  protected:
   // Applies the client's editors, then the call's, and sends.
   Result<http::Response> Send(const Context& ctx, http::Request req, const RequestEditors& call_editors);
+  // As Send, for a request that may have failed to build.
+  Result<http::Response> Send(const Context& ctx, Result<http::Request> req, const RequestEditors& call_editors) {
+    if (!req) return Fail(req.error());
+    return Send(ctx, std::move(*req), call_editors);
+  }
 
  private:
   std::string server_;
