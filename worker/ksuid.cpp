@@ -1,8 +1,8 @@
 #include "worker/ksuid.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
+
+#include "lib/base/secure_random.h"
 
 namespace vx::worker {
 
@@ -31,7 +31,7 @@ Result<std::string> NewKsuid(std::chrono::system_clock::time_point now) {
   b[1] = static_cast<uint8_t>(ts >> 16);
   b[2] = static_cast<uint8_t>(ts >> 8);
   b[3] = static_cast<uint8_t>(ts);
-  if (RAND_bytes(b.data() + 4, 16) != 1) return Fail("generating request id: no random bytes");
+  FillSecureRandom(b.data() + 4, 16);
   return KsuidText(b);
 }
 
