@@ -158,9 +158,8 @@ class TlsConn : public Stream {
       auto fill = co_await Fill();
       if (!fill) co_return Fail(fill.error());
       if (!*fill) {
-        // The peer closed without close_notify: treat as end of stream.
-        read_eof_ = true;
-        co_return size_t{0};
+        // Without close_notify the end may have been cut off by someone else.
+        co_return Fail(Error(ErrConnectionClosed).Wrap("tls: connection closed without close_notify"));
       }
     }
   }

@@ -7,11 +7,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "lib/p2p/memstream.h"
 #include "lib/p2p/multibase.h"
 #include "lib/p2p/tls.h"
 #include "lib/p2p/tls_cert.h"
+#include "lib/p2p/yamux.h"
 
 namespace vx::p2p {
 namespace {
@@ -162,6 +165,47 @@ TEST(Tls, HandshakeOverMemoryPipe) {
   }, asio::detached);
   io.run();
   EXPECT_TRUE(done);
+}
+
+// A session that closes says so inside TLS (close_notify) after its GoAway,
+// so the peer reads a clean end, not a cut connection.
+TEST(Tls, ClosingSessionEndsTheConnectionCleanly) {
+  asio::io_context io;
+  auto ca = TlsConfig::Create(PrivateKey::GenerateECDSAP256().value()).value();
+  auto cb = TlsConfig::Create(PrivateKey::GenerateEd25519().value()).value();
+  std::optional<Result<size_t>> last_read;
+  size_t received = 0;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [a, b] = MakeStreamPair(ex);
+    asio::co_spawn(ex, [&, b = b]() -> asio::awaitable<void> {
+      auto server = co_await TlsHandshake(b, cb, false, std::nullopt);
+      if (!server) co_return;
+      std::vector<uint8_t> buf(4096);
+      while (true) {  // the session's frames, then the end
+        auto n = co_await server->conn->ReadSome(asio::buffer(buf));
+        if (!n || *n == 0) {
+          last_read = n;
+          break;
+        }
+        received += *n;
+      }
+    }, asio::detached);
+    auto client = co_await TlsHandshake(a, ca, true, std::nullopt);
+    if (!client) {
+      ADD_FAILURE() << client.error().Text();
+      co_return;
+    }
+    auto session = std::make_shared<yamux::Session>(ex, client->conn, yamux::Options{}, client->remote_peer);
+    session->Start();
+    auto st = co_await session->Open();
+    EXPECT_TRUE(st.has_value());
+    session->Close();
+  }, asio::detached);
+  io.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(last_read.has_value());
+  EXPECT_TRUE(last_read->has_value()) << last_read->error().Text();
+  EXPECT_GE(received, 2 * yamux::kHeaderSize);  // SYN, GoAway
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <boost/asio/post.hpp>
 #include <cstring>
 
-#include "pesk/pesklog/log.h"
 
 namespace vx::p2p::yamux {
 
@@ -19,6 +18,8 @@ constexpr size_t kHighWater = 1024 * 1024;
 constexpr size_t kMaxQueued = 16 * 1024 * 1024;
 // Round-trip time assumed until the first ping answer.
 constexpr std::chrono::microseconds kDefaultRtt{10000};
+// Time a closing session gives the peer to take its last frames.
+constexpr std::chrono::seconds kCloseGrace{2};
 }  // namespace
 
 struct StreamState {
@@ -37,6 +38,7 @@ struct StreamState {
   std::chrono::steady_clock::time_point last_grant;
   std::chrono::steady_clock::time_point closed_at{};
   bool outbound_unacked = false;  // opened by us, no ACK yet
+  bool refused = false;           // reset by the peer before it acknowledged the stream
   bool local_fin = false;
   bool remote_fin = false;
   bool reset = false;
@@ -51,6 +53,10 @@ struct StreamState {
   }
 };
 
+namespace {
+Error ResetError(const StreamState& st) { return st.refused ? Error(ErrStreamRefused) : Error(ErrStreamReset); }
+}  // namespace
+
 // ---- stream handle ----
 
 YamuxStream::YamuxStream(std::shared_ptr<Session> s, std::shared_ptr<StreamState> st)
@@ -62,7 +68,7 @@ asio::awaitable<Result<size_t>> YamuxStream::ReadSome(asio::mutable_buffer buf) 
 }
 asio::awaitable<Status> YamuxStream::Write(asio::const_buffer buf) {
   auto keep = st_;
-  co_return co_await session_->Write(*keep, buf);
+  co_return co_await session_->Write(keep, buf);
 }
 asio::awaitable<Status> YamuxStream::CloseWrite() {
   session_->CloseWrite(*st_);
@@ -84,7 +90,7 @@ Session::Session(asio::any_io_executor ex, std::shared_ptr<Stream> conn, Options
       remote_(std::move(remote)),
       next_id_(opts.client ? 1 : 2),
       acked_(ex),
-      drained_(ex),
+      flushed_(ex),
       ka_timer_(ex) {}
 
 Session::~Session() { conn_->Close(); }
@@ -105,7 +111,7 @@ asio::awaitable<void> Session::ReadLoop() {
   } else if (st.error().Is(ErrConnectionClosed)) {
     Shutdown(st.error(), false);
   } else {
-    pesk::Errorf("p2p: closing connection to %s: %s", remote_.ToString(), st.error().Text());
+    Log(LogLevel::Error, "p2p: closing connection to " + remote_.ToString() + ": " + st.error().Text());
     Shutdown(st.error(), true, kProtocolError);
   }
 }
@@ -168,8 +174,9 @@ asio::awaitable<Status> Session::ReadFrames() {
       case Type::GoAway:
         if (h->stream_id != 0) co_return Fail("yamux: go away on a stream");
         remote_goaway_ = true;
+        acked_.NotifyAll();  // openers waiting for the backlog give up
         if (h->length != kNormal)
-          pesk::Debugf("p2p: %s is going away with code %d", remote_.ToString(), h->length);
+          Log(LogLevel::Debug, "p2p: " + remote_.ToString() + " is going away with code " + std::to_string(h->length));
         break;
     }
   }
@@ -205,8 +212,8 @@ Status Session::HandleStreamFlags(const Header& h, std::shared_ptr<StreamState>&
   }
   if (h.flags & kRst) {
     st->reset = true;
-    st->rbuf.clear();
-    st->roff = 0;
+    st->refused = st->outbound_unacked;
+    DropBuffered(*st);
     st->Wake();
     Remove(st->id);
   }
@@ -219,6 +226,14 @@ asio::awaitable<Status> Session::HandleData(const Header& h, StreamState* st) {
   if (keep) {
     if (h.length > st->recv_avail) co_return Fail("yamux: peer exceeded the receive window");
     st->recv_avail -= h.length;
+    if (!st->read_closed && buffered_ + h.length > opts_.max_buffered) {
+      // Within each stream's window, but more unread data than the whole
+      // connection may hold: this stream goes, the others keep theirs.
+      Log(LogLevel::Debug, "p2p: resetting stream " + std::to_string(st->id) + " from " + remote_.ToString() +
+                               ": too much unread data on the connection");
+      ResetStream(*st);
+      keep = false;
+    }
   }
   while (left > 0) {
     if (in_pos_ == in_end_) {
@@ -235,6 +250,7 @@ asio::awaitable<Status> Session::HandleData(const Header& h, StreamState* st) {
         st->roff = 0;
       }
       st->rbuf.insert(st->rbuf.end(), in_.data() + in_pos_, in_.data() + in_pos_ + take);
+      buffered_ += take;
     } else if (keep) {
       st->consumed += static_cast<uint32_t>(take);  // discarded after Close: give the window back
     }
@@ -278,10 +294,13 @@ asio::awaitable<Result<size_t>> Session::Read(StreamState& st, asio::mutable_buf
       size_t n = std::min(buf.size(), st.Buffered());
       std::memcpy(buf.data(), st.rbuf.data() + st.roff, n);
       st.roff += n;
+      buffered_ -= n;
       if (st.roff == st.rbuf.size()) {
         st.rbuf.clear();
         st.roff = 0;
-        if (st.rbuf.capacity() > 4 * kMaxFramePayload) st.rbuf.shrink_to_fit();
+        // A reader that keeps up holds one frame at a time; memory left from
+        // a burst goes back.
+        if (st.rbuf.capacity() > kMaxFramePayload) st.rbuf.shrink_to_fit();
       } else if (st.roff > 1024 * 1024 && st.roff * 2 > st.rbuf.size()) {
         st.rbuf.erase(st.rbuf.begin(), st.rbuf.begin() + static_cast<std::ptrdiff_t>(st.roff));
         st.roff = 0;
@@ -290,23 +309,28 @@ asio::awaitable<Result<size_t>> Session::Read(StreamState& st, asio::mutable_buf
       MaybeGrantWindow(st);
       co_return n;
     }
-    if (st.reset) co_return Fail(ErrStreamReset);
+    if (st.reset) co_return Fail(ResetError(st));
     if (st.remote_fin) co_return size_t{0};
     if (st.conn_closed) co_return Fail(ErrConnectionClosed);
     if (st.read_closed) co_return Fail("stream closed");
+    if (st.removed) co_return Fail(ErrStreamReset);
     if (buf.size() == 0) co_return size_t{0};
     co_await st.readable.Wait();
   }
 }
 
-asio::awaitable<Status> Session::Write(StreamState& st, asio::const_buffer buf) {
+asio::awaitable<Status> Session::Write(std::shared_ptr<StreamState> sp, asio::const_buffer buf) {
   auto self = shared_from_this();
+  StreamState& st = *sp;
   const auto* p = static_cast<const uint8_t*>(buf.data());
   size_t left = buf.size();
   while (left > 0) {
-    if (st.reset) co_return Fail(ErrStreamReset);
+    // Every way a stream or its session ends wakes st.writable, so a writer
+    // waiting below always comes back here and sees why.
+    if (st.reset) co_return Fail(ResetError(st));
     if (st.conn_closed || closed_) co_return Fail(ErrConnectionClosed);
     if (st.local_fin) co_return Fail("stream closed for writing");
+    if (st.removed) co_return Fail(ErrStreamReset);
     if (st.send_window == 0) {
       co_await st.writable.Wait();
       continue;
@@ -315,7 +339,8 @@ asio::awaitable<Status> Session::Write(StreamState& st, asio::const_buffer buf) 
     // long, so it never holds much more than kHighWater of data.
     if (out_.size() > kHighWater) {
       Kick();
-      co_await drained_.Wait();
+      drain_waiters_.push_back(sp);
+      co_await st.writable.Wait();
       continue;
     }
     size_t n = std::min({left, static_cast<size_t>(st.send_window), kMaxFramePayload});
@@ -344,9 +369,7 @@ void Session::CloseStream(StreamState& st) {
   st.read_closed = true;
   st.closed_at = std::chrono::steady_clock::now();
   st.consumed += static_cast<uint32_t>(st.Buffered());
-  st.rbuf.clear();
-  st.rbuf.shrink_to_fit();
-  st.roff = 0;
+  DropBuffered(st);
   MaybeGrantWindow(st);
   st.Wake();
 }
@@ -354,14 +377,24 @@ void Session::CloseStream(StreamState& st) {
 void Session::ResetStream(StreamState& st) {
   if (st.removed || st.reset) return;
   st.reset = true;
-  st.rbuf.clear();
-  st.roff = 0;
+  DropBuffered(st);
   if (!closed_) {
     Enqueue(Header{Type::WindowUpdate, kRst, st.id, 0});
     Kick();
   }
   st.Wake();
   Remove(st.id);
+}
+
+void Session::DropBuffered(StreamState& st) {
+  if (!closed_) buffered_ -= st.Buffered();
+  st.rbuf.clear();
+  st.rbuf.shrink_to_fit();
+  st.roff = 0;
+}
+
+void Session::Log(LogLevel level, const std::string& text) const {
+  if (opts_.log) opts_.log(level, text);
 }
 
 void Session::MaybeRemove(StreamState& st) {
@@ -372,6 +405,7 @@ void Session::Remove(uint32_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   it->second->removed = true;
+  it->second->Wake();
   if (it->second->outbound_unacked) {  // refused or abandoned before the ACK
     it->second->outbound_unacked = false;
     --unacked_;
@@ -383,7 +417,7 @@ void Session::Remove(uint32_t id) {
 
 asio::awaitable<Result<std::shared_ptr<YamuxStream>>> Session::Open() {
   auto self = shared_from_this();
-  while (!closed_ && unacked_ >= opts_.max_ack_backlog) co_await acked_.Wait();
+  while (!closed_ && !remote_goaway_ && unacked_ >= opts_.max_ack_backlog) co_await acked_.Wait();
   if (closed_) co_return Fail(ErrConnectionClosed);
   if (remote_goaway_) co_return Fail("yamux: the peer is going away");
   if (streams_.size() >= opts_.max_streams) co_return Fail("yamux: too many streams");
@@ -416,20 +450,28 @@ asio::awaitable<void> Session::Flush() {
   auto self = shared_from_this();
   if (writing_) co_return;
   writing_ = true;
+  // Stops at Shutdown; GracefulClose writes what is left after it.
   while (!out_.empty() && !closed_) {
     std::swap(out_, sending_);
     auto st = co_await conn_->Write(asio::buffer(sending_));
     sending_.clear();
     if (sending_.capacity() > 4 * kHighWater) sending_.shrink_to_fit();
-    drained_.NotifyAll();
+    WakeDrainWaiters();
     if (!st) {
       writing_ = false;
+      flushed_.NotifyAll();
       Shutdown(st.error(), false);
       co_return;
     }
   }
   writing_ = false;
-  drained_.NotifyAll();
+  flushed_.NotifyAll();
+}
+
+void Session::WakeDrainWaiters() {
+  auto waiters = std::move(drain_waiters_);
+  drain_waiters_.clear();
+  for (auto& st : waiters) st->writable.NotifyAll();
 }
 
 asio::awaitable<void> Session::KeepAlive() {
@@ -437,7 +479,7 @@ asio::awaitable<void> Session::KeepAlive() {
   while (!closed_) {
     ResetAbandoned();
     if (ping_outstanding_) {
-      pesk::Errorf("p2p: closing connection to %s: keep-alive timeout", remote_.ToString());
+      Log(LogLevel::Error, "p2p: closing connection to " + remote_.ToString() + ": keep-alive timeout");
       Shutdown(Error("yamux: keep-alive timeout"), true, kNormal);
       co_return;
     }
@@ -471,25 +513,15 @@ void Session::Shutdown(const Error& why, bool goaway, uint32_t code) {
     st->Wake();
   }
   streams_.clear();
+  buffered_ = 0;
+  WakeDrainWaiters();
   acked_.NotifyAll();
-  drained_.NotifyAll();
-  auto self = shared_from_this();
   if (goaway) {
-    // Best effort: tell the peer, then close, without waiting on a slow peer for long.
-    // Frames still queued go out first, then the GoAway.
     Enqueue(Header{Type::GoAway, 0, 0, code});
-    auto msg = std::make_shared<std::vector<uint8_t>>(std::move(out_));
-    out_.clear();
-    asio::co_spawn(ex_, [self, msg]() -> asio::awaitable<void> {
-      auto timer = std::make_shared<asio::steady_timer>(self->ex_, std::chrono::seconds(2));
-      timer->async_wait([self](boost::system::error_code ec) {
-        if (!ec) self->conn_->Close();
-      });
-      if (!self->writing_) co_await self->conn_->Write(asio::buffer(*msg));
-      timer->cancel();
-      self->conn_->Close();
-    }, asio::detached);
+    auto self = shared_from_this();
+    asio::co_spawn(ex_, [self]() { return self->GracefulClose(); }, asio::detached);
   } else {
+    out_.clear();
     conn_->Close();
   }
   if (on_close) {
@@ -498,6 +530,26 @@ void Session::Shutdown(const Error& why, bool goaway, uint32_t code) {
     asio::post(ex_, [cb, why]() { cb(why); });
   }
   on_stream = nullptr;
+}
+
+asio::awaitable<void> Session::GracefulClose() {
+  auto self = shared_from_this();
+  // Best effort, without waiting on a slow peer for long: the frames still
+  // queued (after the write in flight), the GoAway, TLS close_notify, close.
+  auto timer = std::make_shared<asio::steady_timer>(ex_, kCloseGrace);
+  timer->async_wait([self](boost::system::error_code ec) {
+    if (!ec) self->conn_->Close();
+  });
+  while (writing_) co_await flushed_.Wait();
+  Status st = Ok();
+  if (!out_.empty()) {
+    auto rest = std::move(out_);
+    out_.clear();
+    st = co_await conn_->Write(asio::buffer(rest));
+  }
+  if (st) co_await conn_->CloseWrite();
+  timer->cancel();
+  conn_->Close();
 }
 
 }  // namespace vx::p2p::yamux

@@ -25,12 +25,16 @@ struct Options {
   uint32_t initial_window = kInitialWindow;
   uint32_t max_window = 16 * 1024 * 1024;
   // Window growth beyond the initial windows, summed over all streams.
-  size_t max_window_growth = 256 * 1024 * 1024;
+  size_t max_window_growth = 64 * 1024 * 1024;
+  // Received data not yet read, summed over all streams: a stream whose data
+  // would pass it is reset, so a peer cannot make one connection hold more.
+  size_t max_buffered = 64 * 1024 * 1024;
   // Streams opened by us and not yet acknowledged.
   size_t max_ack_backlog = 256;
   std::chrono::milliseconds keepalive{30000};
   // A stream we closed is reset if the peer has not closed its side by then.
   std::chrono::milliseconds close_timeout{300000};
+  LogSink log;  // empty: nothing is logged
 };
 
 struct StreamState;
@@ -76,7 +80,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Used by YamuxStream.
   asio::awaitable<Result<size_t>> Read(StreamState& st, asio::mutable_buffer buf);
-  asio::awaitable<Status> Write(StreamState& st, asio::const_buffer buf);
+  asio::awaitable<Status> Write(std::shared_ptr<StreamState> st, asio::const_buffer buf);
   void CloseWrite(StreamState& st);
   void CloseStream(StreamState& st);
   void ResetStream(StreamState& st);
@@ -92,9 +96,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void Enqueue(const Header& h, const uint8_t* data = nullptr, size_t len = 0);
   void Kick();
   asio::awaitable<void> Flush();
+  void WakeDrainWaiters();
+  asio::awaitable<void> GracefulClose();
   void Shutdown(const Error& why, bool goaway, uint32_t code = kNormal);
   void MaybeGrantWindow(StreamState& st);
   void MaybeRemove(StreamState& st);
+  void DropBuffered(StreamState& st);
+  void Log(LogLevel level, const std::string& text) const;
   void Remove(uint32_t id);
 
   asio::any_io_executor ex_;
@@ -105,6 +113,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint32_t next_id_;
   size_t unacked_ = 0;
   size_t window_growth_ = 0;
+  size_t buffered_ = 0;  // received, not yet read, over all streams
   bool closed_ = false;
   bool remote_goaway_ = false;
   Notifier acked_;
@@ -114,7 +123,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // writing
   std::vector<uint8_t> out_, sending_;
   bool writing_ = false;
-  Notifier drained_;
+  Notifier flushed_;  // the running flush ended
+  // Writers waiting for the queue to drain below the high-water mark.
+  std::vector<std::shared_ptr<StreamState>> drain_waiters_;
   // keep-alive and round-trip time
   asio::steady_timer ka_timer_;
   uint32_t ping_id_ = 0;

@@ -7,6 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
+#include <optional>
+
 #include "lib/p2p/memstream.h"
 #include "lib/p2p/stream_io.h"
 #include "lib/p2p/yamux.h"
@@ -33,6 +36,8 @@ class Script {
     out.insert(out.end(), payload.begin(), payload.end());
     co_await s_->Write(asio::buffer(out));
   }
+  // The peer's end of the connection goes away.
+  void Hangup() { s_->Close(); }
   // The next frame that is not a keep-alive ping of the session.
   asio::awaitable<Result<Frame>> Next() {
     while (true) {
@@ -56,15 +61,16 @@ class Script {
   std::shared_ptr<Stream> s_;
 };
 
-// Runs body(session, script) with a client session on one end of a pipe.
+// Runs body(session, script) with a client session on one end of a pipe
+// that holds pipe_capacity bytes per direction.
 template <class F>
-void WithSession(F body, Options opts = {}) {
+void WithSession(F body, Options opts = {}, size_t pipe_capacity = 4 << 20) {
   asio::io_context io;
   bool done = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     MemStreamOptions mo;
-    mo.capacity = 4 << 20;
+    mo.capacity = pipe_capacity;
     auto [a, b] = MakeStreamPair(ex, mo);
     auto session = std::make_shared<Session>(ex, a, opts, PeerId{});
     std::vector<std::shared_ptr<YamuxStream>> inbound;
@@ -80,6 +86,38 @@ void WithSession(F body, Options opts = {}) {
 }
 
 using Inbound = std::vector<std::shared_ptr<YamuxStream>>;
+
+// Waits up to `ms` milliseconds for pred() to hold.
+template <class P>
+asio::awaitable<bool> Eventually(P pred, int ms = 2000) {
+  auto ex = co_await asio::this_coro::executor;
+  for (int i = 0; i < ms / 10 && !pred(); ++i) {
+    asio::steady_timer t(ex, std::chrono::milliseconds(10));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_return pred();
+}
+
+// A writer on its own coroutine; *result is set when Write returns.
+std::shared_ptr<std::optional<Status>> StartWriter(const std::shared_ptr<YamuxStream>& st, size_t bytes,
+                                                   const asio::any_io_executor& ex) {
+  auto result = std::make_shared<std::optional<Status>>();
+  asio::co_spawn(ex, [st, bytes, result]() -> asio::awaitable<void> {
+    Bytes data(bytes, 7);
+    *result = co_await st->Write(asio::buffer(data));
+  }, asio::detached);
+  return result;
+}
+
+// Reads frames until the session has sent the whole initial window on stream 1.
+asio::awaitable<void> TakeWindow(Script& peer) {
+  size_t got = 0;
+  while (got < kInitialWindow) {
+    auto f = co_await peer.Next();
+    if (!f) co_return;
+    got += f->payload.size();
+  }
+}
 
 TEST(Yamux, OpenSendReceiveAndHalfClose) {
   WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
@@ -138,6 +176,173 @@ TEST(Yamux, SendWindowLimitsTheWriter) {
     }
     EXPECT_EQ(got, 300u * 1024);
   });
+}
+
+// Whatever ends a stream or its session, a writer waiting for send window
+// (or for the session's queue to drain) returns with an error.
+TEST(Yamux, BlockedWriterEndsWithItsStream) {
+  using Trigger = std::function<asio::awaitable<void>(Session&, Script&, std::shared_ptr<YamuxStream>)>;
+  struct Case {
+    const char* name;
+    Trigger trigger;
+  } cases[] = {
+      {"peer closes, then we close",
+       [](Session&, Script& peer, std::shared_ptr<YamuxStream> st) -> asio::awaitable<void> {
+         co_await peer.Send(H(Type::WindowUpdate, kFin, 1, 0));
+         char buf[1];
+         auto n = co_await st->ReadSome(asio::buffer(buf));
+         EXPECT_EQ(n.value_or(99), 0u);
+         st->Close();  // both sides closed: the stream is removed
+       }},
+      {"we close",
+       [](Session&, Script&, std::shared_ptr<YamuxStream> st) -> asio::awaitable<void> {
+         st->Close();
+         co_return;
+       }},
+      {"peer resets", [](Session&, Script& peer, std::shared_ptr<YamuxStream>) -> asio::awaitable<void> {
+         co_await peer.Send(H(Type::WindowUpdate, kRst, 1, 0));
+       }},
+      {"we reset",
+       [](Session&, Script&, std::shared_ptr<YamuxStream> st) -> asio::awaitable<void> {
+         st->Reset();
+         co_return;
+       }},
+      {"session closed",
+       [](Session& s, Script&, std::shared_ptr<YamuxStream>) -> asio::awaitable<void> {
+         s.Close();
+         co_return;
+       }},
+      {"peer goes away and hangs up",
+       [](Session&, Script& peer, std::shared_ptr<YamuxStream>) -> asio::awaitable<void> {
+         co_await peer.Send(H(Type::GoAway, 0, 0, kNormal));
+         peer.Hangup();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithSession([&](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      auto st = (co_await s.Open()).value();
+      co_await peer.Next();  // SYN
+      co_await peer.Send(H(Type::WindowUpdate, kAck, 1, 0));
+      auto result = StartWriter(st, kInitialWindow + 1000, ex);
+      co_await TakeWindow(peer);
+      EXPECT_FALSE(result->has_value());
+      co_await c.trigger(s, peer, st);
+      EXPECT_TRUE(co_await Eventually([&] { return result->has_value(); }));
+      if (result->has_value()) {
+        EXPECT_FALSE(result->value().has_value());
+      }
+    });
+  }
+}
+
+TEST(Yamux, WriterWaitingForTheQueueEndsWhenReset) {
+  // A pipe the peer does not read: the session's queue fills, the writer waits for it.
+  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto st = (co_await s.Open()).value();
+    co_await peer.Send(H(Type::WindowUpdate, kAck, 1, 8 << 20));
+    auto result = StartWriter(st, 8 << 20, ex);
+    EXPECT_FALSE(co_await Eventually([&] { return result->has_value(); }, 100));
+    co_await peer.Send(H(Type::WindowUpdate, kRst, 1, 0));
+    EXPECT_TRUE(co_await Eventually([&] { return result->has_value(); }));
+    if (result->has_value()) {
+      EXPECT_TRUE(!result->value() && result->value().error().Is(ErrStreamReset));
+    }
+  }, {}, 64 * 1024);
+}
+
+TEST(Yamux, BlockedReaderEndsWhenWeClose) {
+  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto st = (co_await s.Open()).value();
+    co_await peer.Next();  // SYN
+    auto result = std::make_shared<std::optional<Result<size_t>>>();
+    asio::co_spawn(ex, [st, result]() -> asio::awaitable<void> {
+      char buf[16];
+      *result = co_await st->ReadSome(asio::buffer(buf));
+    }, asio::detached);
+    EXPECT_FALSE(co_await Eventually([&] { return result->has_value(); }, 100));
+    st->Close();
+    EXPECT_TRUE(co_await Eventually([&] { return result->has_value(); }));
+  });
+}
+
+// A peer that resets streams it never acknowledged is refusing them.
+TEST(Yamux, ResetBeforeAckIsARefusal) {
+  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+    auto refused = (co_await s.Open()).value();
+    co_await peer.Next();  // SYN 1
+    auto accepted = (co_await s.Open()).value();
+    co_await peer.Next();  // SYN 3
+    co_await peer.Send(H(Type::WindowUpdate, kRst, 1, 0));
+    co_await peer.Send(H(Type::WindowUpdate, kAck, 3, 0));
+    co_await peer.Send(H(Type::WindowUpdate, kRst, 3, 0));
+    char buf[1];
+    auto r = co_await refused->ReadSome(asio::buffer(buf));
+    EXPECT_TRUE(!r && r.error().Is(ErrStreamRefused)) << (r ? "read" : r.error().Text());
+    auto w = co_await refused->Write(asio::buffer("x", 1));
+    EXPECT_TRUE(!w && w.error().Text() == "stream refused by peer");
+    r = co_await accepted->ReadSome(asio::buffer(buf));
+    EXPECT_TRUE(!r && r.error().Is(ErrStreamReset) && !r.error().Is(ErrStreamRefused));
+  });
+}
+
+// Closing while a write is in flight still sends what was queued, then the
+// GoAway, then ends the connection cleanly.
+TEST(Yamux, CloseWithAWriteInFlightSendsEverythingThenGoAway) {
+  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto st = (co_await s.Open()).value();
+    auto result = StartWriter(st, 200 * 1024, ex);
+    EXPECT_TRUE(co_await Eventually([&] { return result->has_value(); }));  // queued, pipe full
+    s.Close();
+    size_t data = 0;
+    bool goaway = false;
+    while (true) {
+      auto f = co_await peer.Next();
+      if (!f) break;  // end of the connection
+      EXPECT_FALSE(goaway) << "frame after the GoAway";
+      if (f->h.type == Type::Data) data += f->payload.size();
+      if (f->h.type == Type::GoAway) goaway = true;
+    }
+    EXPECT_EQ(data, 200u * 1024);
+    EXPECT_TRUE(goaway);
+  }, {}, 16 * 1024);
+}
+
+// Unread data is bounded per connection, not only per stream: the stream
+// that would pass the bound is reset, the others keep what they have.
+TEST(Yamux, UnreadDataOfAConnectionIsBounded) {
+  Options o;
+  o.max_buffered = kInitialWindow + 1000;
+  WithSession([](Session&, Script& peer, Inbound& in) -> asio::awaitable<void> {
+    co_await peer.Send(H(Type::WindowUpdate, kSyn, 2, 0));
+    co_await peer.Send(H(Type::WindowUpdate, kSyn, 4, 0));
+    co_await peer.Next();  // ACK 2
+    co_await peer.Next();  // ACK 4
+    co_await peer.Send(H(Type::Data, 0, 2, 0), Bytes(kInitialWindow, 1));
+    co_await peer.Send(H(Type::Data, 0, 4, 0), Bytes(2000, 2));
+    auto rst = co_await peer.Next();
+    EXPECT_EQ(rst->h.stream_id, 4u);
+    EXPECT_TRUE(rst->h.flags & kRst);
+    if (in.size() != 2) co_return;
+    std::vector<uint8_t> buf(kInitialWindow);
+    auto st = co_await ReadExact(*in[0], asio::buffer(buf));
+    EXPECT_TRUE(st.has_value());
+    char one[1];
+    auto r = co_await in[1]->ReadSome(asio::buffer(one));
+    EXPECT_TRUE(!r && r.error().Is(ErrStreamReset));
+    // Read data no longer counts: a new stream may fill its window.
+    co_await peer.Send(H(Type::WindowUpdate, kSyn, 6, 0));
+    co_await peer.Send(H(Type::Data, 0, 6, 0), Bytes(kInitialWindow, 3));
+    co_await peer.Send(H(Type::Ping, kSyn, 0, 7));
+    auto f = co_await peer.Next();  // the ACK of 6, not a reset
+    while (f && f->h.type == Type::WindowUpdate && f->h.stream_id == 2) f = co_await peer.Next();
+    EXPECT_EQ(f->h.stream_id, 6u);
+    EXPECT_EQ(f->h.flags, kAck);
+  }, o);
 }
 
 TEST(Yamux, ReadingGrantsWindowAndGrowsIt) {
