@@ -19,7 +19,7 @@
 #include "lib/p2p/tcp_conn.h"
 #include "lib/p2p/tls.h"
 #include "lib/p2p/yamux.h"
-#include "pesk/pesklog/log.h"
+#include <fmt/format.h>
 
 namespace vx::p2p {
 namespace {
@@ -161,7 +161,7 @@ class HostImpl : public Host {
     if (closed_) co_return Fail("p2p: host is closed");
     if (peer.id.empty()) co_return Fail("p2p: connect: no peer ID");
     if (peer.id == id_) co_return Fail("p2p: connect: cannot dial self");
-    pesk::Debugf("p2p: connecting to %s", peer.id.ToString());
+    Logf(LogLevel::Debug, "p2p: connecting to {}", peer.id.ToString());
     if (!peer.addrs.empty()) addrs_[peer.id] = peer.addrs;
     if (ConnectednessTo(peer.id) == Connectedness::Connected) co_return Ok();
     if (peer.addrs.empty()) co_return Fail("p2p: no addresses for peer " + peer.id.ToString());
@@ -169,6 +169,7 @@ class HostImpl : public Host {
     for (const auto& addr : peer.addrs) {
       auto conn = co_await DialAddr(addr, peer.id);
       if (conn) co_return Ok();
+      if (conn.error().Is(ErrPeerRefused)) co_return Fail(conn.error());
       errors += "\n  * [" + addr.ToString() + "] " + conn.error().Text();
       if (closed_) break;
     }
@@ -198,6 +199,9 @@ class HostImpl : public Host {
     auto proto = co_await SelectAsDialer(**stream, protocols);
     if (!proto) {
       (*stream)->Reset();
+      // A peer that cannot take the stream yet resets it unacknowledged:
+      // callers may try again later, unlike a failed negotiation.
+      if (proto.error().Is(ErrStreamRefused)) co_return Fail(ErrStreamRefused);
       co_return Fail(proto.error().Wrap("p2p: negotiating stream protocol"));
     }
     (*stream)->SetProtocol(*proto);
@@ -239,11 +243,12 @@ class HostImpl : public Host {
 
   void SetPeerGate(PeerGate gate) override {
     opts_.peer_gate = std::move(gate);
+    ++gate_generation_;  // connections still being set up check the new gate when added
     std::vector<std::shared_ptr<Connection>> refused;
     for (auto& [peer, list] : conns_)
       if (!Admits(peer)) refused.insert(refused.end(), list.begin(), list.end());
     for (auto& c : refused) {
-      pesk::Warnf("p2p: closing connection to %s: peer not allowed", c->peer.ToString());
+      Logf(LogLevel::Warn, "p2p: closing connection to {}: peer not allowed", c->peer.ToString());
       c->session->Close();
     }
   }
@@ -272,6 +277,11 @@ class HostImpl : public Host {
  private:
   bool Admits(const PeerId& peer) const { return !opts_.peer_gate || opts_.peer_gate(peer); }
 
+  template <class... A>
+  void Logf(LogLevel level, fmt::format_string<A...> f, A&&... args) const {
+    if (opts_.log) opts_.log(level, fmt::format(f, std::forward<A>(args)...));
+  }
+
   std::shared_ptr<Connection> BestConnection(const PeerId& peer) {
     auto it = conns_.find(peer);
     if (it == conns_.end()) return nullptr;
@@ -296,6 +306,7 @@ class HostImpl : public Host {
       if (id && *id != expected) co_return Fail("p2p: address is for another peer " + id->ToString());
     }
     Deadline deadline(ex_, opts_.dial_timeout);
+    uint64_t gate = gate_generation_;
     auto port = parts[1].value;
     std::vector<tcp::endpoint> endpoints;
     if (parts[0].protocol == "ip4" || parts[0].protocol == "ip6") {
@@ -321,7 +332,7 @@ class HostImpl : public Host {
     }
     std::string errors;
     for (const auto& ep : endpoints) {
-      pesk::Debugf("p2p: dialling %s", ep.address().to_string());
+      Logf(LogLevel::Debug, "p2p: dialling {}", ep.address().to_string());
       auto sock = std::make_shared<tcp::socket>(ex_);
       deadline.OnExpiry([sock]() {
         boost::system::error_code ec;
@@ -336,7 +347,7 @@ class HostImpl : public Host {
       }
       auto raw = std::make_shared<TcpConn>(std::move(*sock));
       deadline.OnExpiry([raw]() { raw->Close(); });
-      auto conn = co_await Upgrade(raw, true, expected, raw->RemoteAddr(), false);
+      auto conn = co_await Upgrade(raw, true, expected, raw->RemoteAddr(), false, gate);
       if (deadline.expired()) co_return Fail("p2p: dial timeout");
       co_return conn;
     }
@@ -345,7 +356,7 @@ class HostImpl : public Host {
 
   asio::awaitable<Result<std::shared_ptr<Connection>>> Upgrade(std::shared_ptr<Stream> raw, bool outbound,
                                                               std::optional<PeerId> expected, Multiaddr remote_addr,
-                                                              bool relayed) {
+                                                              bool relayed, uint64_t gate) {
     auto self = shared_from_this();
     Result<std::string> sec = std::string();
     if (outbound) {
@@ -359,7 +370,7 @@ class HostImpl : public Host {
     if (!tls) co_return Fail(tls.error());
     if (tls->remote_peer == id_) co_return Fail("p2p: connected to self");
     if (!outbound && !Admits(tls->remote_peer)) {
-      pesk::Warnf("p2p: refused connection from %s: peer not allowed", tls->remote_peer.ToString());
+      Logf(LogLevel::Warn, "p2p: refused connection from {}: peer not allowed", tls->remote_peer.ToString());
       tls->conn->Reset();
       co_return Fail(ErrPeerRefused);
     }
@@ -374,9 +385,19 @@ class HostImpl : public Host {
       if (!mux) co_return Fail(mux.error().Wrap("muxer negotiation"));
     }
     if (closed_) co_return Fail("p2p: host is closed");
+    // Checked again now that nothing suspends before the connection is
+    // registered: the gate may have changed while it was set up.
+    if ((!outbound || gate != gate_generation_) && !Admits(tls->remote_peer)) {
+      Logf(LogLevel::Warn, "p2p: refused connection {} {}: peer not allowed", outbound ? "to" : "from",
+                  tls->remote_peer.ToString());
+      tls->conn->Reset();
+      co_return Fail(ErrPeerRefused);
+    }
     yamux::Options yo;
     yo.client = outbound;
     yo.max_streams = opts_.max_streams_per_connection;
+    yo.max_buffered = opts_.max_buffered_per_connection;
+    yo.log = opts_.log;
     auto conn = std::make_shared<Connection>();
     conn->session = std::make_shared<yamux::Session>(ex_, tls->conn, yo, tls->remote_peer);
     conn->peer = tls->remote_peer;
@@ -398,7 +419,7 @@ class HostImpl : public Host {
         return;
       }
       if (!h->Admits(c->peer)) {
-        pesk::Debugf("p2p: refused stream from %s: peer not allowed", c->peer.ToString());
+        h->Logf(LogLevel::Debug, "p2p: refused stream from {}: peer not allowed", c->peer.ToString());
         s->Reset();
         return;
       }
@@ -411,12 +432,12 @@ class HostImpl : public Host {
     bool first = list.empty();
     list.push_back(conn);
     conn->session->Start();
-    pesk::Debugf("p2p: connected to %s%s", conn->peer.ToString(), conn->relayed ? " through a relay" : "");
+    Logf(LogLevel::Debug, "p2p: connected to {}{}", conn->peer.ToString(), conn->relayed ? " through a relay" : "");
     if (first) Emit(conn->peer, Connectedness::Connected);
   }
 
   void OnConnectionClosed(const std::shared_ptr<Connection>& conn, const Error& why) {
-    pesk::Debugf("p2p: connection to %s closed: %s", conn->peer.ToString(), why.Text());
+    Logf(LogLevel::Debug, "p2p: connection to {} closed: {}", conn->peer.ToString(), why.Text());
     auto it = conns_.find(conn->peer);
     if (it == conns_.end()) return;
     auto& list = it->second;
@@ -459,7 +480,7 @@ class HostImpl : public Host {
     });
     auto proto = co_await SelectAsListener(*s, [this](const std::string& p) { return Supported(p); });
     if (!proto) {
-      pesk::Debugf("p2p: inbound stream from %s: %s", conn->peer.ToString(), proto.error().Text());
+      Logf(LogLevel::Debug, "p2p: inbound stream from {}: {}", conn->peer.ToString(), proto.error().Text());
       s->Reset();
       co_return;
     }
@@ -537,7 +558,7 @@ class HostImpl : public Host {
     auto msg = co_await ReadLengthPrefixed(*s, kMaxIdentifySize);
     if (msg) {
       auto info = DecodeIdentify(*msg);
-      if (!info) pesk::Debugf("p2p: identify push from %s: %s", conn->peer.ToString(), info.error().Text());
+      if (!info) Logf(LogLevel::Debug, "p2p: identify push from {}: {}", conn->peer.ToString(), info.error().Text());
     }
     s->Close();
   }
@@ -556,21 +577,21 @@ class HostImpl : public Host {
   asio::awaitable<void> ServeRelayStop(std::shared_ptr<Connection> relay, std::shared_ptr<Stream> s) {
     auto msg = co_await ReadLengthPrefixed(*s, kMaxRelayMessage);
     if (!msg) {
-      pesk::Errorf("p2p: relay stop from %s: %s", relay->peer.ToString(), msg.error().Text());
+      Logf(LogLevel::Error, "p2p: relay stop from {}: {}", relay->peer.ToString(), msg.error().Text());
       s->Reset();
       co_return;
     }
     auto stop = DecodeStopMessage(*msg);
     int status = kRelayOk;
     if (!stop) {
-      pesk::Errorf("p2p: relay stop from %s: %s", relay->peer.ToString(), stop.error().Text());
+      Logf(LogLevel::Error, "p2p: relay stop from {}: {}", relay->peer.ToString(), stop.error().Text());
       status = kRelayMalformed;
     } else if (stop->type != StopType::Connect) {
       status = kRelayUnexpected;
     } else if (stop->peer.empty()) {
       status = kRelayMalformed;
     } else if (!Admits(stop->peer)) {
-      pesk::Warnf("p2p: refused relayed connection from %s via %s: peer not allowed", stop->peer.ToString(),
+      Logf(LogLevel::Warn, "p2p: refused relayed connection from {} via {}: peer not allowed", stop->peer.ToString(),
                   relay->peer.ToString());
       status = kRelayPermissionDenied;
     }
@@ -585,10 +606,10 @@ class HostImpl : public Host {
     if (circuit) addr = addr.Encapsulate(*circuit);
     Deadline deadline(ex_, opts_.dial_timeout);
     deadline.OnExpiry([s]() { s->Reset(); });
-    auto conn = co_await Upgrade(s, false, stop->peer, addr, true);
+    auto conn = co_await Upgrade(s, false, stop->peer, addr, true, gate_generation_);
     if (!conn) {
       if (!conn.error().Is(ErrPeerRefused))
-        pesk::Errorf("p2p: relayed connection from %s via %s: %s", stop->peer.ToString(), relay->peer.ToString(),
+        Logf(LogLevel::Error, "p2p: relayed connection from {} via {}: {}", stop->peer.ToString(), relay->peer.ToString(),
                      conn.error().Text());
       s->Reset();
     }
@@ -606,9 +627,9 @@ class HostImpl : public Host {
       asio::co_spawn(ex_, [self, raw]() -> asio::awaitable<void> {
         Deadline deadline(self->ex_, self->opts_.dial_timeout);
         deadline.OnExpiry([raw]() { raw->Close(); });
-        auto conn = co_await self->Upgrade(raw, false, std::nullopt, raw->RemoteAddr(), false);
+        auto conn = co_await self->Upgrade(raw, false, std::nullopt, raw->RemoteAddr(), false, self->gate_generation_);
         if (!conn && !conn.error().Is(ErrPeerRefused))
-          pesk::Errorf("p2p: inbound connection from %s: %s", raw->RemoteAddr().ToString(), conn.error().Text());
+          self->Logf(LogLevel::Error, "p2p: inbound connection from {}: {}", raw->RemoteAddr().ToString(), conn.error().Text());
       }, asio::detached);
     }
   }
@@ -627,6 +648,7 @@ class HostImpl : public Host {
   std::map<int, std::function<void(const ConnectednessEvent&)>> subs_;
   int next_sub_ = 0;
   bool push_pending_ = false;
+  uint64_t gate_generation_ = 0;
 };
 
 }  // namespace

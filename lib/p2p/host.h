@@ -26,6 +26,8 @@ namespace vx::p2p {
 namespace asio = boost::asio;
 
 inline const Sentinel ErrStreamReset{"stream reset"};
+// The peer reset a stream we opened before accepting it (too many streams).
+inline const Sentinel ErrStreamRefused{"stream refused by peer"};
 inline const Sentinel ErrConnectionClosed{"connection closed"};
 inline const Sentinel ErrListenerClosed{"listener closed"};
 inline const Sentinel ErrPeerRefused{"peer not allowed"};
@@ -74,6 +76,10 @@ struct ConnectednessEvent {
 // Decides which remote peers may reach the host (see Host::SetPeerGate).
 using PeerGate = std::function<bool(const PeerId&)>;
 
+// Where the host's own log lines go; called on the host's executor.
+enum class LogLevel { Debug, Info, Warn, Error };
+using LogSink = std::function<void(LogLevel, const std::string&)>;
+
 struct HostOptions {
   // The worker listens nowhere; tests may give addresses such as /ip4/127.0.0.1/tcp/0.
   std::vector<Multiaddr> listen_addrs;
@@ -81,8 +87,12 @@ struct HostOptions {
   bool enable_relay_transport = true;
   std::chrono::milliseconds dial_timeout{15000};
   size_t max_streams_per_connection = 4096;
+  // Received data not yet read by the streams of one connection.
+  size_t max_buffered_per_connection = 64 * 1024 * 1024;
   // Initial peer gate; empty admits every peer.
   PeerGate peer_gate;
+  // Empty: the host logs nothing.
+  LogSink log;
 };
 
 class Host : public std::enable_shared_from_this<Host> {
@@ -119,7 +129,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // Admits only peers for which the gate returns true (empty: every peer):
   // inbound connections (direct or through a relay) from other peers are
   // refused after the handshake, and streams they open on connections we
-  // dialled are reset. Connections to peers the new gate refuses are closed.
+  // dialled are reset. Connections to peers the new gate refuses are closed,
+  // and connections still being set up (either way) are refused when added.
   virtual void SetPeerGate(PeerGate gate) = 0;
 
   // Connectedness-changed events; the callback runs on the host's executor.

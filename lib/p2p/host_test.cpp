@@ -7,6 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <optional>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -22,12 +24,11 @@ namespace vx::p2p {
 namespace {
 
 template <class F>
-void RunHosts(F body) {
+void RunHosts(F body, HostOptions listening = {}) {
   asio::io_context io;
   bool done = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    HostOptions listening;
     listening.listen_addrs.push_back(Multiaddr::Parse("/ip4/127.0.0.1/tcp/0").value());
     auto server = Host::Create(ex, PrivateKey::GenerateEd25519().value(), listening).value();
     auto client = Host::Create(ex, PrivateKey::GenerateECDSAP256().value()).value();
@@ -164,6 +165,68 @@ TEST(Host, HostilePeersAreDisconnected) {
     auto s = co_await client->NewStream(server->ID(), std::string("/ok/1.0.0"));
     EXPECT_TRUE(s.has_value());
   });
+}
+
+// A gate set while a connection is still being set up applies to it too.
+TEST(Host, PeerGateCoversConnectionsInSetup) {
+  RunHosts([](std::shared_ptr<Host> server, std::shared_ptr<Host> client) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    PeerInfo info{server->ID(), server->ListenAddrs()};
+    std::optional<Status> dialled;
+    asio::co_spawn(ex, [&]() -> asio::awaitable<void> { dialled = co_await client->Connect(info); }, asio::detached);
+    co_await asio::post(ex, asio::use_awaitable);  // the dial is under way
+    EXPECT_FALSE(dialled.has_value());
+    auto refused = server->ID();
+    client->SetPeerGate([refused](const PeerId& p) { return p != refused; });
+    asio::steady_timer t(ex);
+    for (int i = 0; i < 300 && !dialled; ++i) {
+      t.expires_after(std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_TRUE(dialled.has_value());
+    if (dialled) {
+      EXPECT_TRUE(!*dialled && dialled->error().Is(ErrPeerRefused));
+    }
+    EXPECT_EQ(client->ConnectednessTo(server->ID()), Connectedness::NotConnected);
+  });
+}
+
+// Streams beyond what the peer takes come back refused, not as a broken negotiation.
+TEST(Host, StreamsThePeerCannotTakeAreRefused) {
+  HostOptions small;
+  small.max_streams_per_connection = 2;
+  RunHosts([](std::shared_ptr<Host> server, std::shared_ptr<Host> client) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto listener = server->Listen("/hold/1.0.0").value();  // holds every stream it gets
+    PeerInfo info{server->ID(), server->ListenAddrs()};
+    co_await client->Connect(info);
+    int opened = 0, refused = 0, other = 0, left = 6;
+    std::vector<std::shared_ptr<Stream>> keep;
+    for (int i = 0; i < 6; ++i) {
+      asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
+        auto s = co_await client->NewStream(server->ID(), std::string("/hold/1.0.0"));
+        if (s) {
+          ++opened;
+          keep.push_back(*s);
+        } else if (s.error().Text() == "stream refused by peer" && s.error().Is(ErrStreamRefused)) {
+          ++refused;
+        } else {
+          ++other;
+          ADD_FAILURE() << s.error().Text();
+        }
+        --left;
+      }, asio::detached);
+    }
+    asio::steady_timer t(ex);
+    for (int i = 0; i < 300 && left > 0; ++i) {
+      t.expires_after(std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(other, 0);
+  }, small);
 }
 
 }  // namespace
