@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "lib/p2p/notifier.h"
-#include "pesk/pesklog/log.h"
 #include "lib/p2p/protocols.h"
 #include "lib/p2p/stream_io.h"
 #include "tests/p2p/host_runner.h"
@@ -25,7 +24,6 @@ struct GoPeer {
 class GoInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (getenv("VX_P2P_DEBUG")) pesk::SetLevel(pesk::Level::Debug);
     program_ = FindPeerProgram("tests/p2p/gopeer/bin/gopeer");
     if (program_.empty()) GTEST_SKIP() << "go peer not built (run scripts/setup-peers.sh)";
   }
@@ -51,6 +49,7 @@ class GoInterop : public ::testing::Test {
   void CreateHost(bool ed25519 = false, HostOptions opts = {}) {
     auto key = ed25519 ? PrivateKey::GenerateEd25519() : PrivateKey::GenerateECDSAP256();
     ASSERT_TRUE(key.has_value());
+    if (!opts.log) opts.log = DebugLogSink();
     auto h = Host::Create(runner_.executor(), *key, opts);
     ASSERT_TRUE(h.has_value()) << h.error().Text();
     host_ = *h;
@@ -152,7 +151,13 @@ TEST_F(GoInterop, ManyConcurrentStreams) {
     for (int i = 0; i < 200; ++i) {
       asio::co_spawn(ex, [&, left, first_error]() -> asio::awaitable<void> {
         auto s = co_await host_->NewStream(go.id, std::string(kEchoProtocol));
-        Status one = s ? co_await EchoThrough(*s, 100000) : Status(Fail(s.error()));
+        // Not a conditional expression with co_await in a branch: g++ 12 frees an invalid pointer there.
+        Status one = Ok();
+        if (s) {
+          one = co_await EchoThrough(*s, 100000);
+        } else {
+          one = Fail(s.error());
+        }
         if (!one && *first_error) *first_error = one;
         if (--*left == 0) done.NotifyAll();
       }, asio::detached);

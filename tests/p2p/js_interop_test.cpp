@@ -13,7 +13,6 @@
 #include "lib/p2p/stream_io.h"
 #include "lib/p2p/tcp_conn.h"
 #include "lib/p2p/tls.h"
-#include "pesk/pesklog/log.h"
 #include "tests/p2p/host_runner.h"
 #include "tests/p2p/peer_process.h"
 #include "tests/p2p/test_streams.h"
@@ -24,7 +23,6 @@ namespace {
 class JsInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (getenv("VX_P2P_DEBUG")) pesk::SetLevel(pesk::Level::Debug);
     std::string script = std::string(VX_SOURCE_DIR) + "/tests/p2p/jspeer/peer.js";
     if (access((std::string(VX_SOURCE_DIR) + "/tests/p2p/jspeer/node_modules/libp2p").c_str(), R_OK) != 0)
       GTEST_SKIP() << "js peer not installed (run scripts/setup-peers.sh)";
@@ -39,6 +37,7 @@ class JsInterop : public ::testing::Test {
 
     HostOptions opts;
     opts.listen_addrs.push_back(Multiaddr::Parse("/ip4/127.0.0.1/tcp/0").value());
+    opts.log = DebugLogSink();
     auto h = Host::Create(runner_.executor(), PrivateKey::GenerateEd25519().value(), opts);
     ASSERT_TRUE(h.has_value()) << h.error().Text();
     host_ = *h;

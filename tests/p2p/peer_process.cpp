@@ -1,5 +1,8 @@
 #include "tests/p2p/peer_process.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -99,6 +102,11 @@ std::string FindPeerProgram(const std::string& relative) {
     if (stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR)) return p;
   }
   return "";
+}
+
+LogSink DebugLogSink() {
+  if (!getenv("VX_P2P_DEBUG")) return {};
+  return [](LogLevel, const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); };
 }
 
 }  // namespace vx::p2p::testing

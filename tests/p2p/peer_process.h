@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/p2p/host.h"
+
 namespace vx::p2p::testing {
+
+// With VX_P2P_DEBUG set, a sink that prints the host's lines to standard
+// error; otherwise an empty one.
+LogSink DebugLogSink();
 
 class PeerProcess {
  public:
