@@ -4,11 +4,24 @@
 
 #include <climits>
 
+#include "pesk/pesklog/log.h"
 #include "worker/relay.h"
 
 namespace vx::worker {
 
 namespace asio = boost::asio;
+
+namespace {
+// The host's own lines (refused peers, broken connections) go to the worker's log.
+void LogHostLine(p2p::LogLevel level, const std::string& text) {
+  switch (level) {
+    case p2p::LogLevel::Debug: pesk::Debug(text); break;
+    case p2p::LogLevel::Info: pesk::Info(text); break;
+    case p2p::LogLevel::Warn: pesk::Warn(text); break;
+    case p2p::LogLevel::Error: pesk::Error(text); break;
+  }
+}
+}  // namespace
 
 RelayDeps DefaultRelayDeps() {
   RelayDeps d;
@@ -19,6 +32,7 @@ RelayDeps DefaultRelayDeps() {
     p2p::HostOptions opts;
     opts.listen_addrs = {};            // the worker listens nowhere
     opts.enable_relay_transport = true;  // accept relayed connections, reserve nothing
+    opts.log = LogHostLine;
     return p2p::Host::Create(ex, std::move(key), opts);
   };
   d.host_name = []() -> Result<std::string> {

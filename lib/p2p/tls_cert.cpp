@@ -106,7 +106,7 @@ Result<TlsCertificate> MakeTlsCertificate(const PrivateKey& host_key) {
   if (!x) return Fail("tls: out of memory");
   X509_set_version(x.get(), 2);
   uint8_t serial[8];
-  RAND_bytes(serial, sizeof serial);
+  if (RAND_bytes(serial, sizeof serial) != 1) return Fail("tls: no random bytes for the certificate serial number");
   serial[0] &= 0x7f;
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x.get()));
