@@ -23,6 +23,9 @@ using boost::system::error_code;
 namespace {
 
 constexpr size_t kHeaderLimit = 1 << 20;
+// A request head from the relay: far more than any Kubernetes request needs,
+// little enough that many unfinished ones cannot exhaust the worker.
+constexpr size_t kRequestHeadLimit = 64 * 1024;
 constexpr size_t kChunk = 64 * 1024;
 
 // The protocol a message asks to switch to ("" when it does not).
@@ -154,8 +157,14 @@ asio::awaitable<void> ProxyServer::State::ServeConn(std::shared_ptr<Conn> down_c
   for (;;) {
     http::request_parser<http::buffer_body> req_p;
     Limit(req_p);
+    req_p.header_limit(kRequestHeadLimit);
     error_code ec;
     co_await http::async_read_header(down, dbuf, req_p, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::header_limit) {
+      std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      co_await WriteRaw(down, std::move(answer));
+      break;
+    }
     if (ec) break;  // the stream ended (or carried no HTTP)
     bool keep_alive = co_await ServeRequest(down, dbuf, req_p, chunk.get());
     if (!keep_alive) break;

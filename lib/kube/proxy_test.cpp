@@ -291,6 +291,19 @@ TEST_F(Fixture, UnreachableUpstreamIs502AndTheConnectionGoesOn) {
   }());
 }
 
+// A request head past 64 KiB is refused before it is buffered further.
+TEST_F(Fixture, OversizedRequestHeadIs431) {
+  auto s = Connect(Server(WithToken()));
+  RunCo(ioc, [&]() -> asio::awaitable<int> {
+    std::string req = "GET /api HTTP/1.1\r\nHost: relay\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n";
+    co_await s->Write(asio::buffer(req));
+    std::string res = co_await ReadUntil(*s, "<never>");
+    EXPECT_EQ(res.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << res.substr(0, 200);
+    EXPECT_TRUE(res.ends_with("<EOF>"));
+    co_return 0;
+  }());
+}
+
 TEST_F(Fixture, BodilessResponsesKeepTheStreamInStep) {
   auto s = Connect(Server(WithToken()));
   RunCo(ioc, [&]() -> asio::awaitable<int> {
