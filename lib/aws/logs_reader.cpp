@@ -81,12 +81,12 @@ Result<TimePoint> ParseTime(std::string_view text, TimePoint now) {
   return now - std::chrono::duration_cast<TimePoint::duration>(*dur);
 }
 
-std::string FormatEvent(const FilteredLogEvent& e, bool pretty, bool color) {
+std::string FormatEvent(const FilteredLogEvent& e, EventStyle style) {
   std::string msg = e.message;
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
-  if (!pretty) return msg + "\n";
+  if (!style.pretty) return msg + "\n";
   std::string ts = FormatIsoTime(FromUnixMillis(e.timestamp), true);
-  if (color) return "[\x1b[90m" + ts + "\x1b[0m] (\x1b[36m" + e.logStreamName + "\x1b[0m) " + msg + "\n";
+  if (style.color) return "[\x1b[90m" + ts + "\x1b[0m] (\x1b[36m" + e.logStreamName + "\x1b[0m) " + msg + "\n";
   return "[" + ts + "] (" + e.logStreamName + ") " + msg + "\n";
 }
 
@@ -97,7 +97,7 @@ Status Reader::Get(const Context& ctx, TimePoint start, TimePoint end) {
   for (;;) {
     auto page = client_.FilterLogEvents(ctx, in);
     if (!page) return Fail(page.error());
-    for (const auto& e : page->events) out_ << FormatEvent(e, opts_.Pretty, opts_.Color);
+    for (const auto& e : page->events) out_ << FormatEvent(e, {.pretty = opts_.Pretty, .color = opts_.Color});
     out_.flush();
     if (page->nextToken.empty() || page->nextToken == in.nextToken) return Ok();
     in.nextToken = page->nextToken;
@@ -123,7 +123,7 @@ Status Reader::Watch(const Context& ctx) {
         std::string id = e.eventId.empty() ? e.logStreamName + "/" + std::to_string(e.timestamp) + "/" + e.message
                                            : e.eventId;
         if (!seen.emplace(id, e.timestamp).second) continue;
-        out_ << FormatEvent(e, opts_.Pretty, opts_.Color);
+        out_ << FormatEvent(e, {.pretty = opts_.Pretty, .color = opts_.Color});
         newest = std::max(newest, e.timestamp);
       }
       out_.flush();

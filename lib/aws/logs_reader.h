@@ -35,9 +35,15 @@ struct ReaderOptions {
   std::chrono::milliseconds Lookback{10000};
 };
 
-// "[2024-05-01T10:00:00.123Z] (stream) message" in the pretty form, the
-// message alone otherwise; always one line break at the end.
-std::string FormatEvent(const FilteredLogEvent& e, bool pretty, bool color);
+// How an event is printed: "[2024-05-01T10:00:00.123Z] (stream) message" in
+// the pretty form, the message alone otherwise; colour only for the prefix.
+struct EventStyle {
+  bool pretty = false;
+  bool color = false;
+};
+
+// The event in that style, always with one line break at the end.
+std::string FormatEvent(const FilteredLogEvent& e, EventStyle style);
 
 class Reader {
  public:
