@@ -6,7 +6,7 @@
 # dlopen() it on the first call, and --as-needed drops it from the start-up
 # list. Code calls these libraries as usual; tests link them directly.
 # C++ libraries cannot be replaced this way and stay as they are.
-set(VX_LAZY_LIBRARIES curl ssl crypto pq secret-1 gio-2.0 gobject-2.0 glib-2.0 keyutils jose jansson
+set(VX_LAZY_LIBRARIES curl ssl crypto pq secret-1 gio-2.0 gobject-2.0 glib-2.0 keyutils
     CACHE STRING "C libraries the executables load on first use")
 option(VX_LAZY_LINK "load rarely needed C libraries on first use" ON)
 

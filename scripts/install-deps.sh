@@ -8,7 +8,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libkeyutils-dev keyutils
   libpq-dev libboost-dev protobuf-compiler libprotobuf-dev libpugixml-dev
-  libjose-dev libjansson-dev libgtest-dev libgmock-dev googletest
+  libgtest-dev libgmock-dev googletest
   postgresql postgresql-client postgresql-contrib
   gnome-keyring libsecret-tools dbus dbus-x11 pass gnupg python3-dbus python3-gi
   chromium tmux curl openssl ca-certificates util-linux python3-pip golang-go nodejs npm
