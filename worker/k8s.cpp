@@ -76,6 +76,17 @@ Result<K8sPrepared> PrepareK8s(const Context& ctx, const std::string& cluster_na
 
 namespace {
 
+// The proxy's log lines, in the worker's log; `request_message` is logged
+// at debug level for each request.
+kube::ProxyLog ProxyLogFor(const char* request_message) {
+  kube::ProxyLog log;
+  log.request = [request_message](std::string_view uri) {
+    if (pesk::Enabled(pesk::Level::Debug)) pesk::Debugw(request_message, "requestUri", std::string(uri));
+  };
+  log.error = [](const std::string& line) { pesk::Errorf("%s", line); };
+  return log;
+}
+
 boost::asio::awaitable<Status> ServeK8s(std::shared_ptr<p2p::Host> host, const char* protocol, const char* started,
                                         kube::ProxyOptions opts) {
   auto listener = host->Listen(protocol);
@@ -92,7 +103,7 @@ boost::asio::awaitable<Status> ServeK8sHTTP(std::shared_ptr<p2p::Host> host, con
   std::shared_ptr<const K8sTarget> target = k8s.target;
   kube::ProxyOptions opts;
   opts.target = target->api_server;
-  opts.request_log = "http request recieved";
+  opts.log = ProxyLogFor("http request recieved");
   opts.transport = [target]() -> Result<std::shared_ptr<kube::Transport>> { return target->http_transport; };
   co_return co_await ServeK8s(std::move(host), "/libp2p-http", "starting Kubernetes protocol HTTP listener",
                               std::move(opts));
@@ -104,7 +115,7 @@ boost::asio::awaitable<Status> ServeK8sSPDY(Context serving, std::shared_ptr<p2p
   std::shared_ptr<const K8sTarget> target = k8s.target;
   kube::ProxyOptions opts;
   opts.target = target->api_server;
-  opts.request_log = "spdy request recieved";
+  opts.log = ProxyLogFor("spdy request recieved");
   // A new plain transport per request: TLS settings only, no credential
   // header; the relayed request's own headers authenticate it.
   opts.transport = [target]() {

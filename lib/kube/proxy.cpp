@@ -12,7 +12,6 @@
 #include "lib/base/text.h"
 #include "lib/kube/beast_conn.h"
 #include "lib/p2p/host.h"
-#include "pesk/pesklog/log.h"
 
 namespace vx::kube {
 
@@ -38,14 +37,17 @@ std::string UpgradeType(const http::fields& h) {
   return std::string(h[http::field::upgrade]);
 }
 
+constexpr std::string_view kHopByHop[] = {"Connection",          "Proxy-Connection", "Keep-Alive",
+                                          "Proxy-Authenticate",  "Proxy-Authorization", "Te",
+                                          "Trailer",             "Transfer-Encoding", "Upgrade"};
+
+// Drops the hop-by-hop headers and those the Connection header names.
 void RemoveHopByHop(http::fields& h) {
   std::vector<std::string> named;
   for (auto it = h.find(http::field::connection); it != h.end() && it->name() == http::field::connection; ++it)
     for (auto token : http::token_list(it->value())) named.emplace_back(token.data(), token.size());
   for (const auto& n : named) h.erase(n);
-  for (auto name : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization", "Te",
-                    "Trailer", "Transfer-Encoding", "Upgrade"})
-    h.erase(name);
+  for (auto name : kHopByHop) h.erase(boost::beast::string_view(name.data(), name.size()));
 }
 
 template <bool isRequest>
@@ -108,8 +110,7 @@ asio::awaitable<void> WriteRaw(BeastConn& down, std::string text) {
 }  // namespace
 
 bool IsHopByHopHeader(std::string_view name) {
-  for (auto h : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization", "Te",
-                 "Trailer", "Transfer-Encoding", "Upgrade"})
+  for (auto h : kHopByHop)
     if (EqualFold(name, h)) return true;
   return false;
 }
@@ -143,8 +144,48 @@ struct ProxyServer::State : std::enable_shared_from_this<ProxyServer::State> {
     Track& operator=(const Track&) = delete;
   };
 
+  // One request's state while it is forwarded.
+  struct Exchange {
+    Exchange(BeastConn& d, beast::flat_buffer& db, http::request_parser<http::buffer_body>& rp, char* c)
+        : down(d),
+          dbuf(db),
+          req_p(rp),
+          chunk(c),
+          client_keep_alive(rp.get().keep_alive()),
+          head(rp.get().method() == http::verb::head),
+          version(rp.get().version()) {}
+    BeastConn& down;
+    beast::flat_buffer& dbuf;
+    http::request_parser<http::buffer_body>& req_p;
+    char* chunk;  // the connection's scratch buffer (kChunk bytes)
+    // Of the request as received.
+    const bool client_keep_alive;
+    const bool head;
+    const unsigned version;
+    std::string up_type;  // the protocol an upgrade asks for
+    std::shared_ptr<Transport> transport;
+    std::shared_ptr<Conn> up_conn;
+    std::optional<Track> up_track;
+    beast::flat_buffer ubuf;
+    std::optional<http::response_parser<http::buffer_body>> res_p;
+
+    void FreshResponseParser() {
+      res_p.emplace();
+      Limit(*res_p);
+      if (head) res_p->skip(true);
+    }
+  };
+
+  // The steps of a request. Those that return an optional end the request
+  // when it holds a value: whether the client's connection goes on.
   asio::awaitable<bool> ServeRequest(BeastConn& down, beast::flat_buffer& dbuf,
                                      http::request_parser<http::buffer_body>& req_p, char* chunk);
+  void RewriteRequest(Exchange& x);
+  asio::awaitable<std::optional<bool>> SendRequest(Exchange& x);
+  asio::awaitable<std::optional<bool>> PassInterimResponses(Exchange& x);
+  asio::awaitable<bool> SpliceUpgrade(Exchange& x);
+  asio::awaitable<bool> RelayResponse(Exchange& x);
+  asio::awaitable<bool> BadGateway(Exchange& x, Error err);
   asio::awaitable<void> ServeConn(std::shared_ptr<Conn> down);
 };
 
@@ -172,42 +213,32 @@ asio::awaitable<void> ProxyServer::State::ServeConn(std::shared_ptr<Conn> down_c
   down_conn->Close();
 }
 
-asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::flat_buffer& dbuf,
-                                                       http::request_parser<http::buffer_body>& req_p, char* chunk) {
-  auto& req = req_p.get();
-  pesk::Debugw(opts.request_log, "requestUri", std::string(req.target()));
-  const bool client_keep_alive = req.keep_alive();
-  const bool head = req.method() == http::verb::head;
-  const unsigned version = req.version();
+// Answers 502 to the client; true when its connection can take another request.
+asio::awaitable<bool> ProxyServer::State::BadGateway(Exchange& x, Error err) {
+  if (opts.log.error) opts.log.error("http: proxy error: " + err.Text());
+  bool keep = x.client_keep_alive && x.req_p.is_done();
+  std::string answer = std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n") +
+                       (keep ? "" : "Connection: close\r\n") + "\r\n";
+  co_await WriteRaw(x.down, std::move(answer));
+  co_return keep;
+}
 
-  // g++ 12 mishandles temporaries with destructors inside co_await
-  // expressions: arguments are built as named values first.
-  auto bad_gateway = [&](Error err) -> asio::awaitable<bool> {
-    pesk::Errorf("http: proxy error: %v", err.Text());
-    bool keep = client_keep_alive && req_p.is_done();
-    std::string answer = std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n") +
-                         (keep ? "" : "Connection: close\r\n") + "\r\n";
-    co_await WriteRaw(down, std::move(answer));
-    co_return keep;
-  };
-  if (cancelled) {
-    Error err(ErrCanceled);
-    co_return co_await bad_gateway(std::move(err));
-  }
-
-  // Rewrite the request for the target.
+// Points the request at the target: path and query joined, hop-by-hop
+// headers dropped (an upgrade request keeps its own two), Host filled in.
+void ProxyServer::State::RewriteRequest(Exchange& x) {
+  auto& req = x.req_p.get();
   std::string path, query;
   SplitRequestTarget(std::string_view(req.target().data(), req.target().size()), &path, &query);
   std::string target = JoinPath(opts.target.path, path);
   std::string q = JoinQuery(opts.target.query, query);
   if (!q.empty()) target += "?" + q;
   req.target(target);
-  const std::string up_type = UpgradeType(req);
-  const bool chunked = req_p.chunked();
+  x.up_type = UpgradeType(req);
+  const bool chunked = x.req_p.chunked();
   RemoveHopByHop(req);
-  if (!up_type.empty()) {
+  if (!x.up_type.empty()) {
     req.set(http::field::connection, "Upgrade");
-    req.set(http::field::upgrade, up_type);
+    req.set(http::field::upgrade, x.up_type);
   }
   if (chunked) req.chunked(true);
   if (req.find(http::field::host) == req.end()) {
@@ -217,147 +248,173 @@ asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::f
     req.set(http::field::host, default_port ? host : host + ":" + opts.target.port);
   }
   req.version(11);
+}
 
+// Sends the request upstream and reads the response header. A pooled
+// connection that turns out dead is replaced once when nothing of a body
+// has been consumed.
+asio::awaitable<std::optional<bool>> ProxyServer::State::SendRequest(Exchange& x) {
   auto transport = opts.transport();
-  if (!transport) co_return co_await bad_gateway(transport.error());
-  auto auth = co_await (*transport)->AuthorizationAsync();
-  if (!auth) co_return co_await bad_gateway(auth.error());
+  if (!transport) co_return co_await BadGateway(x, transport.error());
+  x.transport = *transport;
+  auto auth = co_await x.transport->AuthorizationAsync();
+  if (!auth) co_return co_await BadGateway(x, auth.error());
+  auto& req = x.req_p.get();
   if (*auth && req.find(http::field::authorization) == req.end()) req.set(http::field::authorization, **auth);
 
-  // Send the request; a pooled connection that turns out dead is replaced
-  // once when nothing of a body has been consumed.
-  const bool no_body = req_p.is_done();
-  std::shared_ptr<Conn> up_conn;
-  std::optional<Track> up_track;
-  beast::flat_buffer ubuf;
-  std::optional<http::response_parser<http::buffer_body>> res_opt;
-  auto fresh_parser = [&] {
-    res_opt.emplace();
-    Limit(*res_opt);
-    if (head) res_opt->skip(true);
-  };
+  const bool no_body = x.req_p.is_done();
   for (int attempt = 0;; ++attempt) {
-    auto lease = co_await (*transport)->Acquire(ex);
-    if (!lease) co_return co_await bad_gateway(lease.error());
-    up_conn = lease->conn;
-    up_track.reset();
-    up_track.emplace(this, up_conn);
+    auto lease = co_await x.transport->Acquire(ex);
+    if (!lease) co_return co_await BadGateway(x, lease.error());
+    x.up_conn = lease->conn;
+    x.up_track.reset();
+    x.up_track.emplace(this, x.up_conn);
     if (cancelled) {
-      up_conn->Close();
+      x.up_conn->Close();
       Error err(ErrCanceled);
-      co_return co_await bad_gateway(std::move(err));
+      co_return co_await BadGateway(x, std::move(err));
     }
-    BeastConn up(ex, up_conn);
+    BeastConn up(ex, x.up_conn);
     http::request_serializer<http::buffer_body> sr{req};
     error_code ec;
     co_await http::async_write_header(up, sr, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) ec = co_await RelayBody<true>(down, dbuf, req_p, up, sr, chunk);
+    if (!ec) ec = co_await RelayBody<true>(x.down, x.dbuf, x.req_p, up, sr, x.chunk);
     if (!ec) {
-      fresh_parser();
-      ubuf.clear();
-      co_await http::async_read_header(up, ubuf, *res_opt, asio::redirect_error(asio::use_awaitable, ec));
+      x.FreshResponseParser();
+      x.ubuf.clear();
+      co_await http::async_read_header(up, x.ubuf, *x.res_p, asio::redirect_error(asio::use_awaitable, ec));
     }
-    if (!ec) break;
-    up_conn->Close();
-    if (lease->reused && no_body && attempt == 0 && ubuf.size() == 0 && !cancelled) continue;
+    if (!ec) co_return std::nullopt;
+    x.up_conn->Close();
+    if (lease->reused && no_body && attempt == 0 && x.ubuf.size() == 0 && !cancelled) continue;
     Error err(cancelled ? std::string(ErrCanceled.text) : ec.message());
-    co_return co_await bad_gateway(std::move(err));
+    co_return co_await BadGateway(x, std::move(err));
   }
-  BeastConn up(ex, up_conn);
-  auto& res_p = *res_opt;
+}
 
-  // Interim responses (100 Continue and the like) pass through before the final one.
+// Interim responses (100 Continue and the like) pass through before the final one.
+asio::awaitable<std::optional<bool>> ProxyServer::State::PassInterimResponses(Exchange& x) {
+  BeastConn up(ex, x.up_conn);
+  auto& res_p = *x.res_p;
   while (res_p.get().result_int() >= 100 && res_p.get().result_int() < 200 &&
          res_p.get().result() != http::status::switching_protocols) {
     auto& interim = res_p.get();
     RemoveHopByHop(interim);
     http::response_serializer<http::buffer_body> isr{interim};
     error_code ec;
-    co_await http::async_write_header(down, isr, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_write_header(x.down, isr, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      up_conn->Close();
+      x.up_conn->Close();
       co_return false;
     }
-    fresh_parser();
-    co_await http::async_read_header(up, ubuf, res_p, asio::redirect_error(asio::use_awaitable, ec));
+    x.FreshResponseParser();
+    co_await http::async_read_header(up, x.ubuf, *x.res_p, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      up_conn->Close();
+      x.up_conn->Close();
       Error err(ec.message());
-      co_return co_await bad_gateway(std::move(err));
+      co_return co_await BadGateway(x, std::move(err));
     }
   }
+  co_return std::nullopt;
+}
 
-  auto& res = res_p.get();
-  if (res.result() == http::status::unauthorized) (*transport)->Unauthorized();
-
-  if (res.result() == http::status::switching_protocols) {
-    std::string res_type = UpgradeType(res);
-    if (up_type.empty() || !EqualFold(up_type, res_type)) {
-      up_conn->Close();
-      Error err("backend tried to switch protocol \"" + res_type + "\" when \"" + up_type + "\" was requested");
-      co_return co_await bad_gateway(std::move(err));
-    }
-    RemoveHopByHop(res);
-    res.set(http::field::connection, "Upgrade");
-    res.set(http::field::upgrade, res_type);
-    http::response_serializer<http::buffer_body> sr{res};
-    error_code ec;
-    co_await http::async_write_header(down, sr, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      up_conn->Close();
-      co_return false;
-    }
-    // Bytes that arrived behind either header belong to the new protocol.
-    if (ubuf.size() > 0) {
-      auto st = co_await down.conn()->Write(ubuf.data());
-      if (!st) {
-        up_conn->Close();
-        co_return false;
-      }
-    }
-    if (dbuf.size() > 0) {
-      auto st = co_await up_conn->Write(dbuf.data());
-      if (!st) {
-        up_conn->Close();
-        co_return false;
-      }
-    }
-    auto self = shared_from_this();
-    auto down_conn = down.conn();
-    asio::co_spawn(ex, Splice(up_conn, down_conn), [self, up_conn](std::exception_ptr) {});
-    co_await Splice(down_conn, up_conn);
+// A 101 answer to the upgrade asked for: both connections are spliced
+// until either side ends; neither carries HTTP afterwards.
+asio::awaitable<bool> ProxyServer::State::SpliceUpgrade(Exchange& x) {
+  auto& res = x.res_p->get();
+  std::string res_type = UpgradeType(res);
+  if (x.up_type.empty() || !EqualFold(x.up_type, res_type)) {
+    x.up_conn->Close();
+    Error err("backend tried to switch protocol \"" + res_type + "\" when \"" + x.up_type + "\" was requested");
+    co_return co_await BadGateway(x, std::move(err));
+  }
+  RemoveHopByHop(res);
+  res.set(http::field::connection, "Upgrade");
+  res.set(http::field::upgrade, res_type);
+  http::response_serializer<http::buffer_body> sr{res};
+  error_code ec;
+  co_await http::async_write_header(x.down, sr, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    x.up_conn->Close();
     co_return false;
   }
+  // Bytes that arrived behind either header belong to the new protocol.
+  if (x.ubuf.size() > 0) {
+    auto st = co_await x.down.conn()->Write(x.ubuf.data());
+    if (!st) {
+      x.up_conn->Close();
+      co_return false;
+    }
+  }
+  if (x.dbuf.size() > 0) {
+    auto st = co_await x.up_conn->Write(x.dbuf.data());
+    if (!st) {
+      x.up_conn->Close();
+      co_return false;
+    }
+  }
+  auto self = shared_from_this();
+  auto up_conn = x.up_conn;
+  auto down_conn = x.down.conn();
+  asio::co_spawn(ex, Splice(up_conn, down_conn), [self, up_conn](std::exception_ptr) {});
+  co_await Splice(down_conn, up_conn);
+  co_return false;
+}
 
+// The final response, header and body, back to the client; the upstream
+// connection goes back to the pool when its exchange ended cleanly.
+asio::awaitable<bool> ProxyServer::State::RelayResponse(Exchange& x) {
+  auto& res_p = *x.res_p;
+  auto& res = res_p.get();
   const bool upstream_keep_alive = res.keep_alive();
   const bool res_chunked = res_p.chunked();
   const bool has_length = res_p.content_length().has_value();
   RemoveHopByHop(res);
-  res.version(version == 10 ? 10 : 11);
-  bool keep = client_keep_alive;
+  res.version(x.version == 10 ? 10 : 11);
+  bool keep = x.client_keep_alive;
   if (!res_p.is_done() && !has_length) {
     // A body of unknown length (chunked, or ended by close upstream) goes
     // on chunked where the client speaks HTTP/1.1.
-    if (version == 10) keep = false;
+    if (x.version == 10) keep = false;
     else res.chunked(true);
   } else if (res_chunked) {
     res.chunked(true);
   }
   if (!keep) res.keep_alive(false);
 
+  BeastConn up(ex, x.up_conn);
   http::response_serializer<http::buffer_body> sr{res};
   error_code ec;
-  co_await http::async_write_header(down, sr, asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) ec = co_await RelayBody<false>(up, ubuf, res_p, down, sr, chunk);
+  co_await http::async_write_header(x.down, sr, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) ec = co_await RelayBody<false>(up, x.ubuf, res_p, x.down, sr, x.chunk);
   if (ec) {
     // Mid-body failure: neither side can be reused.
-    up_conn->Close();
+    x.up_conn->Close();
     co_return false;
   }
-  up_track.reset();
-  if (upstream_keep_alive && res_p.is_done() && ubuf.size() == 0 && !cancelled) (*transport)->Release(ex, up_conn);
-  else up_conn->Close();
+  x.up_track.reset();
+  if (upstream_keep_alive && res_p.is_done() && x.ubuf.size() == 0 && !cancelled) x.transport->Release(ex, x.up_conn);
+  else x.up_conn->Close();
   co_return keep;
+}
+
+asio::awaitable<bool> ProxyServer::State::ServeRequest(BeastConn& down, beast::flat_buffer& dbuf,
+                                                       http::request_parser<http::buffer_body>& req_p, char* chunk) {
+  Exchange x(down, dbuf, req_p, chunk);
+  if (opts.log.request) opts.log.request(std::string_view(req_p.get().target().data(), req_p.get().target().size()));
+  if (cancelled) {
+    Error err(ErrCanceled);
+    co_return co_await BadGateway(x, std::move(err));
+  }
+  RewriteRequest(x);
+  std::optional<bool> done = co_await SendRequest(x);
+  if (done) co_return *done;
+  done = co_await PassInterimResponses(x);
+  if (done) co_return *done;
+  auto& res = x.res_p->get();
+  if (res.result() == http::status::unauthorized) x.transport->Unauthorized();
+  if (res.result() == http::status::switching_protocols) co_return co_await SpliceUpgrade(x);
+  co_return co_await RelayResponse(x);
 }
 
 ProxyServer::ProxyServer(asio::any_io_executor ex, ProxyOptions opts) : state_(std::make_shared<State>()) {
@@ -391,6 +448,7 @@ void ProxyServer::CancelAll() { state_->CancelAll(); }
 
 asio::awaitable<Status> ServeProxy(std::shared_ptr<p2p::StreamListener> listener, ProxyOptions opts) {
   auto ex = co_await asio::this_coro::executor;
+  auto on_error = opts.log.error;
   auto server = std::make_shared<ProxyServer>(ex, std::move(opts));
   for (;;) {
     auto stream = co_await listener->Accept();
@@ -398,12 +456,12 @@ asio::awaitable<Status> ServeProxy(std::shared_ptr<p2p::StreamListener> listener
       listener->Close();
       co_return Fail(stream.error());
     }
-    asio::co_spawn(ex, server->ServeConn(StreamConn(*stream)), [server](std::exception_ptr e) {
+    asio::co_spawn(ex, server->ServeConn(StreamConn(*stream)), [server, on_error](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& ex) {
-        pesk::Errorf("http: serving a stream failed: %s", ex.what());
+        if (on_error) on_error(std::string("http: serving a stream failed: ") + ex.what());
       }
     });
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -26,12 +27,19 @@ class StreamListener;
 
 namespace vx::kube {
 
+// Where the proxy's log lines go; either may be left empty.
+struct ProxyLog {
+  // Each request, with its request URI as received.
+  std::function<void(std::string_view request_uri)> request;
+  // One line for a request answered 502 or a stream whose serving failed.
+  std::function<void(const std::string& line)> error;
+};
+
 struct ProxyOptions {
   URL target;
   // The upstream transport of each request (called once per request).
   std::function<Result<std::shared_ptr<Transport>>()> transport;
-  // Logged at debug level for each request, with the field requestUri.
-  std::string request_log = "http request recieved";
+  ProxyLog log;
   // When set, its end cuts every request in flight (upgraded connections
   // included) and later requests are answered 502.
   std::optional<vx::Context> base_ctx;
