@@ -5,8 +5,10 @@
 # replaced at link time by generated stubs (scripts/gen-lazy-stubs.py) that
 # dlopen() it on the first call, and --as-needed drops it from the start-up
 # list. Code calls these libraries as usual; tests link them directly.
-# C++ libraries cannot be replaced this way and stay as they are.
-set(VX_LAZY_LIBRARIES curl ssl crypto pq secret-1 gio-2.0 gobject-2.0 glib-2.0 keyutils
+# C++ libraries cannot be replaced this way: the executables link the C++
+# runtime statically, and cmake/dependencies.cmake links the other C++
+# libraries statically, so that only the C library is bound at start.
+set(VX_LAZY_LIBRARIES curl ssl crypto pq secret-1 gio-2.0 gobject-2.0 glib-2.0 keyutils z
     CACHE STRING "C libraries the executables load on first use")
 option(VX_LAZY_LINK "load rarely needed C libraries on first use" ON)
 
@@ -53,7 +55,7 @@ function(vx_lazy_link)
   add_library(vx_lazy_stubs OBJECT ${out}.S ${out}.c)
   foreach(t IN LISTS ARGN)
     target_sources(${t} PRIVATE $<TARGET_OBJECTS:vx_lazy_stubs>)
-    target_link_options(${t} PRIVATE -Wl,--as-needed)
+    target_link_options(${t} PRIVATE -Wl,--as-needed -static-libstdc++ -static-libgcc)
     target_link_libraries(${t} PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
   endforeach()
 endfunction()
