@@ -6,6 +6,7 @@
 #include <array>
 
 #include "worker/async.h"
+#include "worker/idle_trim.h"
 #include "worker/ksuid.h"
 #include "worker/pg_conn.h"
 #include "pesk/pesklog/log.h"
@@ -76,6 +77,10 @@ asio::awaitable<Status> CloseWhenDone(std::shared_ptr<StreamContext> sc, std::sh
   co_return Ok();
 }
 
+// How long the worker must be without Postgres sessions before it hands
+// freed memory back.
+constexpr std::chrono::seconds kTrimAfterIdle{1};
+
 }  // namespace
 
 asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, std::string conninfo) {
@@ -105,6 +110,14 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
   stream->Close();
 }
 
+namespace {
+asio::awaitable<void> RelayCounted(std::shared_ptr<IdleTrim> trim, std::shared_ptr<p2p::Stream> stream,
+                                   std::string conninfo) {
+  IdleTrim::Session session(std::move(trim));
+  co_await RelayPostgresStream(std::move(stream), std::move(conninfo));
+}
+}  // namespace
+
 asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vector<PostgresData> data) {
   if (data.empty()) co_return Ok();
   auto ex = co_await asio::this_coro::executor;
@@ -113,6 +126,7 @@ asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vect
   if (!listener) co_return Fail(listener.error());
   // Every stream goes to the first database, whichever aliases were registered.
   const std::string conninfo = data.front().ConnectionString;
+  auto trim = std::make_shared<IdleTrim>(ex, kTrimAfterIdle);
   for (;;) {
     auto s = co_await (*listener)->Accept();
     if (!s) {
@@ -124,7 +138,7 @@ asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vect
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    asio::co_spawn(ex, RelayPostgresStream(std::move(*s), conninfo), asio::detached);
+    asio::co_spawn(ex, RelayCounted(trim, std::move(*s), conninfo), asio::detached);
   }
 }
 

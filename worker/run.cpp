@@ -1,5 +1,7 @@
 #include "worker/run.h"
 
+#include <malloc.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <future>
@@ -56,6 +58,10 @@ class IoThread {
 Deps DefaultDeps() { return Deps{&SystemClock(), DefaultWorkerTokenAPI(), DefaultRelayDeps()}; }
 
 Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
+  // Threads that only connect to databases need no heap arenas of their
+  // own: each arena would keep its own freed memory after a burst of
+  // sessions (about 100 KB for each thread that ever ran).
+  mallopt(M_ARENA_MAX, 2);
   auto token = fetchWorkerToken(ctx, opts.token, deps.token_api);
   if (!token) return Fail(token.error());
 
