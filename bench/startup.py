@@ -45,6 +45,7 @@ def main():
         print(f"{name:<20}{med:>12.2f}{p90:>10.2f}{med - base:>12.2f}")
     libs = subprocess.run(["ldd", vx], capture_output=True, text=True).stdout.count("=>")
     print(f"shared libraries loaded at start: {libs}")
+    print(f"ratio vx --version / /bin/true (median): {results['vx --version'][0] / base:.2f}")
     return 0
 
 

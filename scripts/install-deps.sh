@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   postgresql postgresql-client postgresql-contrib
   gnome-keyring libsecret-tools dbus dbus-x11 pass gnupg python3-dbus python3-gi
-  chromium tmux curl openssl ca-certificates util-linux python3-pip golang-go nodejs npm
+  chromium tmux curl openssl ca-certificates util-linux python3-pip golang-go nodejs npm socat
 )
 
 missing=()

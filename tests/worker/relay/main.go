@@ -47,6 +47,9 @@ type recordedRequest struct {
 
 type harness struct {
 	token string
+	// Another relay peer that GetPeers hands out in place of this one (the
+	// benchmarks' relay front on our own host).
+	advertiseID, advertiseAddr string
 
 	mu        sync.Mutex
 	requests  []recordedRequest
@@ -89,6 +92,10 @@ func (h *harness) GetPeers(ctx context.Context, req *connect.Request[pb.GetPeers
 		id, _ = peer.IDFromPrivateKey(other)
 	}
 	h.mu.Unlock()
+	if h.advertiseID != "" {
+		return connect.NewResponse(&pb.GetPeersResponse{Hosts: []*pb.Host{{
+			Id: h.advertiseID, Addresses: []string{h.advertiseAddr}}}}), nil
+	}
 	return connect.NewResponse(&pb.GetPeersResponse{Hosts: []*pb.Host{{
 		Id:        id.String(),
 		Addresses: []string{fmt.Sprintf("/ip4/127.0.0.1/tcp/%d", port)},
@@ -198,13 +205,15 @@ func listen() (net.Listener, int) {
 func main() {
 	token := flag.String("token", "test-worker-token", "the worker token the service accepts (empty: any)")
 	serverVersion := flag.String("pg-server-version", "15.0", "server_version announced to Postgres clients")
+	advertiseID := flag.String("advertise-id", "", "peer ID that GetPeers hands out instead of this relay's")
+	advertiseAddr := flag.String("advertise-addr", "", "the multiaddr of that peer")
 	flag.Parse()
 
 	key, _, err := crypto.GenerateEd25519Key(nil)
 	if err != nil {
 		log.Fatal(err)
 	}
-	h := &harness{token: *token, relayKey: key}
+	h := &harness{token: *token, relayKey: key, advertiseID: *advertiseID, advertiseAddr: *advertiseAddr}
 	if err := h.startRelay(); err != nil {
 		log.Fatal(err)
 	}
