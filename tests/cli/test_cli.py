@@ -50,7 +50,8 @@ def test_help_lists_commands_in_order():
     assert p.returncode == 0
     commands = p.stdout.split("COMMANDS:\n")[1].split("\n\n")[0].splitlines()
     names = [c.split()[0].rstrip(",") for c in commands]
-    assert names == ["worker", "login", "logout", "organization", "kube", "settings", "pg", "aws-idc", "oss", "help"]
+    assert names == ["worker", "login", "logout", "status", "organization", "kube", "settings", "pg", "aws-idc", "oss",
+                     "help"]
     assert run(["help"]).stdout == p.stdout
     assert run(["h"]).stdout == p.stdout
     assert run([]).stdout == p.stdout
@@ -98,6 +99,20 @@ def test_dotenv_fills_only_unset_variables(tmp_path):
     assert rows["relay-url"] != "https://x.example"
 
 
+def test_dotenv_endpoints_are_honoured_with_one_warning(tmp_path):
+    (tmp_path / ".env").write_text("VX_API_URL=https://elsewhere.example\nVX_LOG=info\n")
+    p = run(["settings", "list"], cwd=tmp_path)
+    assert p.returncode == 0
+    assert p.stderr == (f"[!] VX_API_URL=https://elsewhere.example comes from {os.path.realpath(tmp_path)}/.env: vx "
+                        "sends its requests (with your sign-in token) there\n")
+    # Set in the environment already: the file changes nothing and says nothing.
+    p = run(["settings", "list"], cwd=tmp_path, env={"VX_API_URL": "https://mine.example"})
+    assert p.returncode == 0 and p.stderr == ""
+    # Variables other than the endpoints are filled silently.
+    (tmp_path / ".env").write_text("VX_LOG=info\nRUNTIME=local\n")
+    assert run(["settings", "list"], cwd=tmp_path).stderr == ""
+
+
 def test_usage_errors_exit_1():
     p = run(["settings", "list", "--bogus"])
     assert p.returncode == 1
@@ -105,6 +120,17 @@ def test_usage_errors_exit_1():
     assert p.stderr == "[✘] flag provided but not defined: --bogus\n"
     p = run(["nosuch"])
     assert p.returncode == 1 and p.stderr == '[✘] unknown command "nosuch" for "vx"\n'
+
+
+def test_typo_gets_did_you_mean_after_the_unchanged_error():
+    p = run(["wrker", "list"])
+    assert p.returncode == 1
+    assert p.stdout.startswith('Incorrect Usage: unknown command "wrker" for "vx"\n')
+    assert p.stderr == '[✘] unknown command "wrker" for "vx"\n[i] Did you mean this? worker\n'
+    p = run(["worker", "lst"])
+    assert p.stderr == '[✘] unknown command "lst" for "vx worker"\n[i] Did you mean this? list\n'
+    p = run(["kube", "c"])
+    assert p.stderr.endswith("[i] Did you mean one of these? credentials, cluster, config, ctx\n")
 
 
 def test_unbuilt_command_says_so():

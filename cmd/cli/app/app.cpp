@@ -1,5 +1,7 @@
 #include "cmd/cli/app/app.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -8,7 +10,9 @@
 #include "cmd/cli/app/help.h"
 #include "cmd/cli/app/parser.h"
 #include "cmd/cli/app/signals.h"
+#include "cmd/cli/app/suggest.h"
 #include "internal/build/build.h"
+#include "lib/prompt/prompt.h"
 #include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
 
@@ -20,6 +24,23 @@ void PrintOut(const std::string& text) {
   std::fflush(stdout);
 }
 
+// Endpoint variables that the .env file of the current directory set: a
+// cloned repository could otherwise send the user's token elsewhere
+// without a trace.
+std::vector<std::pair<std::string, std::string>>& DotEnvEndpoints() {
+  static std::vector<std::pair<std::string, std::string>> set;
+  return set;
+}
+
+void WarnAboutDotEnvEndpoints() {
+  if (DotEnvEndpoints().empty()) return;
+  char cwd[4096];
+  std::string file = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/.env" : ".env";
+  for (const auto& [name, value] : DotEnvEndpoints())
+    pesk::Warnf("%s=%s comes from %s: vx sends its requests (with your sign-in token) there", name, value, file);
+  DotEnvEndpoints().clear();
+}
+
 // Runs before any command action, after the global flags are parsed.
 Status Before(const ParsedCommand& app) {
   if (app.flags.at("verbose").values.front() == "true") pesk::SetLevel(pesk::Level::Debug);
@@ -29,6 +50,7 @@ Status Before(const ParsedCommand& app) {
     if (!logger) return Fail(logger.error());
     pesk::ReplaceGlobals(*logger);
   }
+  WarnAboutDotEnvEndpoints();
   return Ok();
 }
 
@@ -47,6 +69,7 @@ Status Run(const ActionRegistry& actions, const std::string& version, int argc, 
       return Ok();
     case ParseOutcome::Kind::UsageError:
       if (p.show_usage) PrintOut("Incorrect Usage: " + p.error + "\n\n" + HelpText(table, p.help_path, version));
+      if (!p.suggestions.empty()) return Fail(pesk::clierr::New(p.error, pesk::clierr::Info(DidYouMean(p.suggestions))));
       return Fail(p.error);
     case ParseOutcome::Kind::Run:
       break;
@@ -70,12 +93,18 @@ Status Run(const ActionRegistry& actions, const std::string& version, int argc, 
   for (const ParsedCommand& pc : p.chain)
     cc = std::make_shared<const CommandContext>(pc.spec->path, pc.flags, pc.args, cc, ctx);
   SignalCancel signals(ctx);
-  return (*action)(*cc);
+  Status st = (*action)(*cc);
+  // Ctrl-C during a live display or a polling wait reads as it does at a
+  // prompt: "interrupt", not the cancelled wait's "context canceled".
+  if (!st && ctx.Done() && (st.error().Is(ErrCanceled) || st.error().Text().ends_with(ErrCanceled.text)))
+    return Fail(prompt::ErrInterrupt);
+  return st;
 }
 
 int Main(int argc, char** argv) {
   pesk::NoColor();  // decided from the environment the process started with
-  dotenv::LoadDotEnv(".env");
+  for (auto& [name, value] : dotenv::LoadDotEnv(".env"))
+    if (name == "VX_API_URL" || name == "VX_AUTH_URL" || name == "VX_RELAY_URL") DotEnvEndpoints().emplace_back(name, value);
   pesk::SetLevelFromEnv({"VX_LOG"});
   ActionRegistry actions;
   RegisterAllActions(actions);

@@ -10,6 +10,7 @@
 #include "cmd/cli/app/command_tree.h"
 #include "cmd/cli/app/help.h"
 #include "internal/build/build.h"
+#include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::cli {
@@ -176,6 +177,13 @@ TEST_F(RunTest, UsageErrors) {
   st = Go({"nosuch"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "unknown command \"nosuch\" for \"vx\"");
+  EXPECT_EQ(pesk::clierr::AsErr(st.error()), nullptr);  // nothing close: no hint
+  // A typo keeps its error text and carries the closest names as a hint.
+  st = Go({"worker", "lst"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "unknown command \"lst\" for \"vx worker\"");
+  ASSERT_NE(pesk::clierr::AsErr(st.error()), nullptr);
+  EXPECT_EQ(pesk::clierr::AsErr(st.error())->Messages.size(), 1u);
 
   st = Go({"service-account", "create"}, "dev");
   ASSERT_FALSE(st);
@@ -291,6 +299,34 @@ TEST_F(RunTest, SignalCancelsTheContext) {
     return Ok();
   });
   EXPECT_TRUE(Go({"worker", "up"}));
+}
+
+TEST_F(RunTest, ACancelledWaitEndsWithInterrupt) {
+  // A polling wait or live display that stops on Ctrl-C returns the
+  // context's error, maybe wrapped; the command ends as a prompt would.
+  actions_.Add("aws-idc access", [](const CommandContext& c) -> Status {
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::kill(::getpid(), SIGINT);
+    }).detach();
+    c.Ctx().WaitFor(std::chrono::seconds(20));
+    return Fail(c.Ctx().Err().error().Wrap("waiting for the stack"));
+  });
+  auto st = Go({"aws-idc", "access"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "interrupt");
+  // Other errors after a signal stay as they are.
+  actions_.Add("aws-idc access", [](const CommandContext& c) -> Status {
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::kill(::getpid(), SIGINT);
+    }).detach();
+    c.Ctx().WaitFor(std::chrono::seconds(20));
+    return Fail("cleanup failed");
+  });
+  st = Go({"aws-idc", "access"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "cleanup failed");
 }
 
 }  // namespace

@@ -91,20 +91,31 @@ CommandSpec WithArgs(CommandSpec c, std::string args_usage) {
 
 std::string S(std::string_view v) { return std::string(v); }
 
+// --output json on the commands that print a table or a list.
+FlagSpec Output() {
+  return Alias(Text("output", "print the result in another format: 'json' for one JSON document on standard output"),
+               "o");
+}
+
+FlagSpec NoBrowser() {
+  return Switch("no-browser", "print the sign-in address instead of opening a browser (for SSH sessions)");
+}
+
 void AddOss(std::vector<CommandSpec>& t) {
   t.push_back(Group("oss", "Actions for Zell providers"));
   t.push_back(WithArgs(
       Cmd("oss login", "Log in to Velmora",
           {Switch("lazy", "the lazy flag lets tolvin decide whether a new login flow should be initiated based on the "
-                          "token expiry")}),
+                          "token expiry"),
+           NoBrowser()}),
       "[dashboard url]"));
   t.push_back(Cmd("oss logout", "Log out of Velmora"));
   t.push_back(Group("oss config", "Manage Velmora CLI config"));
   t.push_back(WithArgs(Cmd("oss config set", "set a config variable in ~/.velmora/config"), "<key> <value>"));
 
   t.push_back(Group("oss rules", "View and manage Access Rules"));
-  t.push_back(Cmd("oss rules list", "List Access Rules"));
-  t.push_back(Cmd("oss rules lookup", "Lookup Access Rules", {Alias(List("value"), "v")}));
+  t.push_back(Cmd("oss rules list", "List Access Rules", {Output()}));
+  t.push_back(Cmd("oss rules lookup", "Lookup Access Rules", {Alias(List("value"), "v"), Output()}));
 
   t.push_back(Group("oss provider", "Explore and manage Providers from the Provider Registry"));
   t.push_back(Described(Cmd("oss provider bootstrap", "Copy a Provider into your AWS account",
@@ -112,7 +123,7 @@ void AddOss(std::vector<CommandSpec>& t) {
                              Switch("force", "force copy provider assets to bootstrap bucket")}),
                         "Before you can deploy a Provider, you will need to bootstrap it. This process will copy the "
                         "files from the Provider Registry to your bootstrap bucket."));
-  t.push_back(Cmd("oss provider list", "List providers", {}, {"ls"}));
+  t.push_back(Cmd("oss provider list", "List providers", {Output()}, {"ls"}));
   t.push_back(Group("oss provider generate", "Generate deployment templates and commands for Providers"));
   t.push_back(Cmd("oss provider generate cloudformation-create", "Generate an 'aws cloudformation create-stack' command",
                   {Required(Text("provider-id", "publisher/name@version")),
@@ -154,10 +165,10 @@ void AddOss(std::vector<CommandSpec>& t) {
                   {Text("target-group-id"), Text("handler-id"), Required(Text("kind")), Int("priority", "", "100")}));
   t.push_back(Cmd("oss targetgroup unlink", "Unlink a handler from a target group",
                   {Text("handler-id"), Text("target-group-id"), Required(Text("kind"))}));
-  t.push_back(Cmd("oss targetgroup list", "List target groups", {}, {"ls"}));
+  t.push_back(Cmd("oss targetgroup list", "List target groups", {Output()}, {"ls"}));
   t.push_back(Cmd("oss targetgroup delete", "Delete a target group", {Text("id")}));
   t.push_back(Group("oss targetgroup routes", "Manage Target Groups Routes"));
-  t.push_back(Cmd("oss targetgroup routes list", "List target group routes", {Text("target-group-id")}, {"ls"}));
+  t.push_back(Cmd("oss targetgroup routes list", "List target group routes", {Text("target-group-id"), Output()}, {"ls"}));
 
   t.push_back(Group("oss handler", "Manage handlers"));
   t.push_back(Cmd("oss handler register", "Register a handler in Velmora",
@@ -170,7 +181,7 @@ void AddOss(std::vector<CommandSpec>& t) {
            Text("cloudformation-stack-name",
                 "If CloudFormation was used to deploy the provider, use this flag to check the status of the stack")}),
       "Validate a handler by invoking the handler directly"));
-  t.push_back(Cmd("oss handler list", "List handlers", {}, {"ls"}));
+  t.push_back(Cmd("oss handler list", "List handlers", {Output()}, {"ls"}));
   t.push_back(Cmd("oss handler diagnostics", "List diagnostic logs for a handler", {Text("id")}, {"diagnostic"}));
   t.push_back(Group("oss handler logs", "View log groups for a handler"));
   t.push_back(Described(Cmd("oss handler logs watch", "", {Text("id")}), "Stream logs for a handler"));
@@ -218,25 +229,27 @@ std::vector<CommandSpec> CommandTable(bool dev) {
             "slice of key value pairs for alias and database connection string, for example "
             "'<alias>=<connection_string>'",
             "POSTGRES_CONNECTION_STRING")}));
-  t.push_back(Cmd("worker list", "lists all velmora workers"));
+  t.push_back(Cmd("worker list", "lists all velmora workers", {Output()}));
 
   t.push_back(Cmd("login", "Log in to Velmora Cloud",
                   {Switch("lazy", "When the lazy flag is used, a login flow will only be started when the access "
-                                  "token is expired")}));
+                                  "token is expired"),
+                   NoBrowser()}));
   t.push_back(Cmd("logout", "Log out of Velmora"));
+  t.push_back(Cmd("status", "Show who is signed in, the current organization and the endpoints in use", {Output()}));
 
-  CommandSpec org = Cmd("organization", "Velmora Cloud Organization", {}, {"org"});
+  CommandSpec org = Cmd("organization", "Velmora Cloud Organization", {Output()}, {"org"});
   org.runs = "organization current";
   t.push_back(org);
   t.push_back(Cmd("organization set", "Set the current organization", {Alias(Text("organization"), "org")}));
-  t.push_back(Cmd("organization current", "Display the current organization"));
-  t.push_back(Cmd("organization list", "List all the organizations you have access to", {}, {"ls"}));
+  t.push_back(Cmd("organization current", "Display the current organization", {Output()}));
+  t.push_back(Cmd("organization list", "List all the organizations you have access to", {Output()}, {"ls"}));
 
   const std::string k8s = S(build::DefaultK8sProxyServerAddress());
   t.push_back(Group("kube", "", {"kubernetes"}));
   t.push_back(Cmd("kube credentials"));
   t.push_back(Group("kube cluster"));
-  t.push_back(Cmd("kube cluster list", "List Kubernetes clusters"));
+  t.push_back(Cmd("kube cluster list", "List Kubernetes clusters", {Output()}));
   CommandSpec ukc = Cmd("kube update-kubeconfig", "Alias for 'vx kube config update'", {Text("server-address", "", k8s)});
   ukc.runs = "kube config update";
   t.push_back(ukc);
@@ -251,10 +264,11 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   CommandSpec pg = Group("pg", "", {"postgres"});
   pg.flags = {Text("server-host", "", S(build::DefaultPostgresHost())), Text("server-port", "", "5432")};
   t.push_back(pg);
-  t.push_back(Cmd("pg credentials", "", {}, {"creds"}));
+  const FlagSpec database = Text("database", "the slug of the database to connect to (skips the prompt)");
+  t.push_back(Cmd("pg credentials", "", {database}, {"creds"}));
   t.push_back(Group("pg databases"));
-  t.push_back(Cmd("pg databases list", "List postgres databases"));
-  t.push_back(Cmd("pg shell"));
+  t.push_back(Cmd("pg databases list", "List postgres databases", {Output()}));
+  t.push_back(Cmd("pg shell", "", {database}));
 
   const FlagSpec suffix = Text("stack-name-suffix", "provide a suffix for the default stack name");
   t.push_back(Group("aws-idc"));

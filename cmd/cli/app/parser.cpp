@@ -1,6 +1,8 @@
 // The one translation unit that includes CLI11 (it is heavy to compile).
 #include "cmd/cli/app/parser.h"
 
+#include "cmd/cli/app/suggest.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -207,6 +209,15 @@ std::vector<std::string> JoinDashedValues(const std::vector<CommandSpec>& table,
   return args;
 }
 
+// The listed subcommands of `path` close to what was typed.
+std::vector<std::string> Suggestions(const std::vector<CommandSpec>& table, const std::string& path,
+                                     const std::string& typed) {
+  std::vector<Candidate> children;
+  for (const auto& c : table)
+    if (!c.path.empty() && !c.hidden && ParentPath(c.path) == path) children.push_back({CommandName(c.path), c.aliases});
+  return SuggestNames(typed, children);
+}
+
 }  // namespace
 
 ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc,
@@ -241,6 +252,7 @@ ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& ver
         out.error = "unknown command \"" + first + "\" for \"" + ("vx " + out.help_path) + "\"";
       else out.error = "unexpected argument: " + first;
       if (out.help_path.empty() && first[0] != '-') out.error = "unknown command \"" + first + "\" for \"vx\"";
+      if (out.error.rfind("unknown command ", 0) == 0) out.suggestions = Suggestions(table, out.help_path, first);
     } else {
       out.show_usage = dynamic_cast<const CLI::RequiredError*>(&e) == nullptr;
       out.error = e.what();

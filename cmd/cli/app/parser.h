@@ -25,6 +25,7 @@ struct ParseOutcome {
   std::string help_topic_error;      // Help: the topic that names no command
   std::string error;                 // UsageError: the message
   bool show_usage = false;           // UsageError: print the help before the error
+  std::vector<std::string> suggestions;  // UsageError: commands close to an unknown one
 };
 
 ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc, const char* const* argv);
