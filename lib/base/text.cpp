@@ -1,6 +1,7 @@
 #include "lib/base/text.h"
 
 #include <cctype>
+#include <cstdint>
 
 namespace vx {
 
@@ -73,6 +74,28 @@ bool ReadDigits(std::string_view s, size_t pos, size_t n, int* out) {
     v = v * 10 + (s[i] - '0');
   }
   *out = v;
+  return true;
+}
+
+bool IsValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = b0 >= 0xC2 && b0 <= 0xDF ? 1 : b0 >= 0xE0 && b0 <= 0xEF ? 2 : b0 >= 0xF0 && b0 <= 0xF4 ? 3 : 0;
+    if (n == 0 || i + n >= s.size()) return false;
+    uint32_t cp = b0 & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) {
+      unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
   return true;
 }
 

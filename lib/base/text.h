@@ -37,4 +37,8 @@ int HexDigitValue(char c);
 // shorter or a byte is not a digit.
 bool ReadDigits(std::string_view s, size_t pos, size_t n, int* out);
 
+// Well-formed UTF-8: no stray continuation bytes, overlong forms,
+// surrogates or code points past U+10FFFF.
+bool IsValidUTF8(std::string_view s);
+
 }  // namespace vx

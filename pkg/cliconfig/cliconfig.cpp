@@ -5,11 +5,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <toml++/toml.h>
 
 #include "internal/build/build.h"
 #include "lib/tomlsafe/tomlsafe.h"
 #include "lib/base/files.h"
+#include "lib/base/text.h"
 #include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
 
@@ -111,25 +116,71 @@ Result<Config> Decode(const std::string& text, const std::string& source) {
   return cfg;
 }
 
-Result<Config> Load() {
+namespace {
+
+// Load, telling a file that could not be decoded (*undecodable) from one
+// that could not be read.
+Result<Config> LoadFrom(const std::string& path, bool* undecodable) {
   bool from_env = !Getenv(kEnvConfigFile).empty();
-  auto path = Path();
-  if (!path) return Fail(path.error());
-  pesk::Debugw("loading config", "path", *path);
-  auto text = ReadFile(*path);
+  pesk::Debugw("loading config", "path", path);
+  auto text = ReadFile(path);
   if (!text) {
     if (!from_env && text.error().Is(ErrFileNotFound)) return Config{};
     return Fail(text.error());
   }
-  auto cfg = Decode(*text, *path);
-  if (!cfg) return cfg;
+  auto cfg = Decode(*text, path);
+  if (!cfg) {
+    *undecodable = true;
+    return cfg;
+  }
   pesk::Debugw("loaded config", "cfg", Describe(*cfg));
   return cfg;
+}
+
+// Bytes outside printable ASCII as \xNN, so the message itself stays readable.
+std::string EscapeBytes(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) out += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : fmt::format("\\x{:02x}", c);
+  return out;
+}
+
+}  // namespace
+
+Status CheckName(const std::string& name) {
+  if (IsValidUTF8(name)) return Ok();
+  return Fail(fmt::format("the organization name \"{}\" is not valid UTF-8", EscapeBytes(name)));
+}
+
+Result<Config> Load() {
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  bool undecodable = false;
+  return LoadFrom(*path, &undecodable);
+}
+
+Result<Config> LoadOrMoveAside() {
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  bool undecodable = false;
+  auto cfg = LoadFrom(*path, &undecodable);
+  if (cfg || !undecodable) return cfg;
+  const std::string aside = *path + ".bak";
+  if (::rename(ResolveLink(*path).c_str(), aside.c_str()) != 0)
+    return Fail(cfg.error().Wrap("the configuration file " + *path + " cannot be read, and moving it aside failed (" +
+                                 std::strerror(errno) + ")"));
+  pesk::Warnf("The configuration file %s could not be read (%s); it was moved to %s and a new one will be written",
+              *path, cfg.error().Text(), aside);
+  return Config{};
 }
 
 Status Save(const Config& cfg) {
   auto path = Path();
   if (!path) return Fail(path.error());
+  Status names = CheckName(cfg.CurrentContext);
+  if (cfg.Contexts)
+    for (const auto& [name, ctx] : *cfg.Contexts)
+      if (names) names = CheckName(name) ? CheckName(ctx.OrgSlug) : CheckName(name);
+  if (!names) return Fail(names.error().Wrap("writing config file " + *path));
   if (Getenv(kEnvConfigFile).empty()) {
     auto dir = path->substr(0, path->rfind('/'));
     if (auto st = MakeDirs(dir, 0777); !st) return st;

@@ -39,10 +39,18 @@ Result<std::string> Path();
 // Reads the file. A missing default file is an empty Config; a missing file
 // named by the environment variable is an error.
 Result<Config> Load();
+// For `vx login`, which starts afresh: like Load, but a file that exists and
+// cannot be decoded is renamed to "<path>.bak" with a warning, and the result
+// is an empty Config.
+Result<Config> LoadOrMoveAside();
 // Writes the whole record, atomically: a failed write leaves the old file as
-// it was. The default directory is created when missing; the directory of a
+// it was. Names and slugs that are not UTF-8 are refused (TOML cannot hold
+// them), with nothing written. The default directory is created when missing; the directory of a
 // file named by the environment variable must exist.
 Status Save(const Config& cfg);
+
+// A name the file can hold (UTF-8); the error names it with its odd bytes escaped.
+Status CheckName(const std::string& name);
 
 // The current organization's slug from the loaded file.
 Result<std::string> Current();

@@ -198,6 +198,38 @@ TEST_F(ConfigFile, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(home_ + "/.velmora-cloud"), {}), 1) << "temporary file left";
 }
 
+TEST_F(ConfigFile, NamesThatAreNotUTF8AreRefusedBeforeWriting) {
+  ASSERT_TRUE(Save(TwoContexts()));
+  auto before = *ReadFile(DefaultPath());
+  for (auto edit : {+[](Config& c) { c.CurrentContext = "ab\xff" "cd"; },
+                    +[](Config& c) { (*c.Contexts)["ab\xff" "cd"] = {"x"}; },
+                    +[](Config& c) { (*c.Contexts)["x"] = {"ab\xff" "cd"}; }}) {
+    Config cfg = TwoContexts();
+    edit(cfg);
+    auto st = Save(cfg);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "writing config file " + DefaultPath() +
+                                     ": the organization name \"ab\\xffcd\" is not valid UTF-8");
+    EXPECT_EQ(*ReadFile(DefaultPath()), before);
+  }
+  EXPECT_TRUE(Load());
+}
+
+TEST_F(ConfigFile, LoadOrMoveAsideKeepsAnUndecodableFileAsBak) {
+  Write(DefaultPath(), "current_context = [\n");
+  EXPECT_FALSE(Load());
+  auto cfg = LoadOrMoveAside();
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  EXPECT_EQ(*cfg, Config{});
+  EXPECT_FALSE(fs::exists(DefaultPath()));
+  EXPECT_EQ(*ReadFile(DefaultPath() + ".bak"), "current_context = [\n");
+  // A readable file and a missing one are loaded as Load does.
+  ASSERT_TRUE(Save(TwoContexts()));
+  EXPECT_EQ(*LoadOrMoveAside(), TwoContexts());
+  ::setenv("VELMORA_CLOUD_CONFIG_FILE", (home_ + "/nowhere").c_str(), 1);
+  EXPECT_FALSE(LoadOrMoveAside());
+}
+
 TEST_F(ConfigFile, SaveKeepsTheModeOfAnExistingFileAndFollowsLinks) {
   ASSERT_TRUE(Save(TwoContexts()));
   ::chmod(DefaultPath().c_str(), 0644);

@@ -3,31 +3,47 @@
 #include <algorithm>
 
 #include "cmd/cli/context.h"
+#include "cmd/cli/output.h"
 #include "lib/prompt/prompt.h"
 #include "pesk/pesklog/log.h"
 #include "pkg/cliconfig/cliconfig.h"
 
 namespace vx::cmd::organization {
 
-Status Current(const cli::CommandContext&) {
+// --output json: {"name": <current context>, "org": <its slug, "" when none>}.
+Status Current(const cli::CommandContext& c) {
+  auto json = cli::WantJSON(c);
+  if (!json) return Fail(json.error());
   auto cfg = cliconfig::Load();
   if (!cfg) return Fail(cfg.error());
+  if (*json) return cli::PrintJSON(nlohmann::ordered_json{{"name", cfg->CurrentContext}, {"org", cfg->CurrentOrEmpty()}});
   pesk::Infof("Current organization: %s", cfg->CurrentContext);
   return Ok();
 }
 
-Status List(const cli::CommandContext&) {
+// --output json: [{"name": <context>, "org": <slug>, "current": <bool>}, ...].
+Status List(const cli::CommandContext& c) {
+  auto json = cli::WantJSON(c);
+  if (!json) return Fail(json.error());
   auto cfg = cliconfig::Load();
   if (!cfg) return Fail(cfg.error());
+  if (*json) {
+    auto list = nlohmann::ordered_json::array();
+    if (cfg->Contexts)
+      for (const auto& [name, ctx] : *cfg->Contexts)
+        list.push_back({{"name", name}, {"org", ctx.OrgSlug}, {"current", name == cfg->CurrentContext}});
+    return cli::PrintJSON(list);
+  }
   if (cfg->Contexts)
     for (const auto& [name, ctx] : *cfg->Contexts) pesk::Infof("%s", ctx.OrgSlug);
   return Ok();
 }
 
 Status Set(const cli::CommandContext& c) {
+  std::string chosen = c.String("organization");
+  if (auto st = cliconfig::CheckName(chosen); !st) return st;
   auto cfg = cliconfig::Load();
   if (!cfg) return Fail(cfg.error());
-  std::string chosen = c.String("organization");
   if (chosen.empty()) {
     std::vector<std::string> names;
     if (cfg->Contexts)
@@ -38,7 +54,7 @@ Status Set(const cli::CommandContext& c) {
     std::string def = std::find(names.begin(), names.end(), cfg->CurrentContext) != names.end() ? cfg->CurrentContext
                                                                                                  : names.front();
     auto picked = prompt::Select("Select your organization", names, def);
-    if (!picked) return Fail(picked.error());
+    if (!picked) return Fail(prompt::NameTheAnswer(picked.error(), "--org"));
     chosen = *picked;
   }
   cfg->CurrentContext = chosen;

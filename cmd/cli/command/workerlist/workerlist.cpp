@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/context.h"
+#include "cmd/cli/output.h"
 #include "pesk/pesklog/log.h"
 #include "pkg/cliconfig/cliconfig.h"
 #include "pkg/client/client.h"
@@ -18,7 +19,10 @@ std::string JSONList(const types::List<std::string>& l) { return types::Encode(l
 
 }  // namespace
 
+// --output json: the worker records as the service lists them, lists as arrays.
 Status List(const cli::CommandContext& c) {
+  auto json = cli::WantJSON(c);
+  if (!json) return Fail(json.error());
   auto api = client::New(c.Ctx(), oidc::Config{}, {client::WithAPIURL(c.String("api-url"))});
   if (!api) return Fail(api.error());
   auto org = cliconfig::Current();
@@ -27,6 +31,16 @@ Status List(const cli::CommandContext& c) {
   if (!resp) return Fail(resp.error());
   if (!resp->JSON200)
     return Fail(fmt::format("Velmora Cloud answered with status {} but without the worker list", resp->StatusCode()));
+  if (*json) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& w : resp->JSON200->workers)
+      list.push_back({{"id", w.id},
+                      {"name", w.name},
+                      {"hostname", w.hostname},
+                      {"postgresDatabases", std::vector<std::string>(w.postgresDatabases)},
+                      {"kubernetesClusters", std::vector<std::string>(w.kubernetesClusters)}});
+    return cli::PrintJSON(list);
+  }
   if (resp->JSON200->workers.empty()) {
     pesk::Infof("You do not have any workers in your org: %s", *org);
     return Ok();
