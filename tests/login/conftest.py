@@ -235,8 +235,15 @@ class Agent:
 
     def sign_in(self, user="alice"):
         """The whole login: returns (status, body) of the callback's answer."""
+        return self.finish_sign_in(*self.open_login(), user)
+
+    def open_login(self):
+        """The start page: the provider's login form, as (url, page)."""
         status, url, page = self.get(CALLBACK + "/login")
         assert status == 200 and "/interaction/" in url, (status, url, page[:500])
+        return url, page
+
+    def finish_sign_in(self, url, page, user="alice"):
         status, url, page = self.get(self.form_action(page, url), {"prompt": "login", "login": user, "password": "any"})
         if "/interaction/" in url and status == 200:  # the consent step
             status, url, page = self.get(self.form_action(page, url), {"prompt": "consent"})

@@ -49,6 +49,24 @@ def test_login_with_one_organization(home, idp, api, trailing_slash):
     assert token["access_token"] not in run.err
 
 
+def test_unreadable_configuration_is_moved_aside(home, api):
+    api.patch(organizations=[ORGS[0]])
+    broken = b'current_context = "ab\xffcd"\n'
+    os.makedirs(os.path.dirname(home.config_path()), exist_ok=True)
+    with open(home.config_path(), "wb") as f:
+        f.write(broken)
+    rc, run = home.run("org", "current")
+    assert rc == 1, run.err
+    run, status, _ = login(home)
+    assert status == 200
+    assert run.wait() == 0, run.err
+    bak = home.config_path() + ".bak"
+    assert open(bak, "rb").read() == broken
+    warn = [l for l in run.lines if l.startswith("[!] The configuration file ")]
+    assert len(warn) == 1 and home.config_path() in warn[0] and bak in warn[0], run.lines
+    assert home.config().startswith('current_context = "acme"\n')
+
+
 def test_previous_organization_stays_current_and_stale_contexts_go(home, api):
     api.patch(organizations=ORGS)
     home.write_config('current_context = "globex"\n\n[context]\n  [context.globex]\n    org = "globex"\n'
@@ -162,7 +180,10 @@ def test_port_taken(home):
     finally:
         s.close()
     assert rc == 1
-    assert run.lines[-1] == "[✘] listen tcp 127.0.0.1:18900: bind: address already in use"
+    assert run.lines[-2:] == [
+        "[✘] listen tcp 127.0.0.1:18900: bind: address already in use",
+        "[i] Port 18900 is already in use: another sign-in (vx login or vx oss login) may be running. Finish or stop "
+        "it and try again."]
     assert not any("Opening your web browser" in l for l in run.lines)
 
 
@@ -238,5 +259,124 @@ def test_token_in_the_encrypted_file_store(vx_bins, idp, api):
         # The org list request carried the token; it is not in the file in the clear.
         token = [r for r in api.requests() if r["path"] == "/v1/org"][-1]["authorization"].split()[1]
         assert token not in data
+        # An API command reads the token and saves it back: one passphrase question per run.
+        api.set_org("acme", workers=[])
+        run = home.start("worker", "list", use_pty=True)
+        until(lambda: "Enter passphrase to unlock" in run.out, "the passphrase prompt:\n" + run.out)
+        run.type("correct horse\r")
+        # One answer is enough: a second question would leave it waiting.
+        until(lambda: run.proc.poll() is not None, "the command to end after one passphrase:\n" + run.out,
+              timeout=20)
+        assert run.wait() == 0, run.err + run.out
     finally:
         home.cleanup()
+
+
+def fake_opener(tmp_path, name, script):
+    d = tmp_path / "bin"
+    d.mkdir(exist_ok=True)
+    p = d / name
+    p.write_text("#!/bin/sh\n" + script)
+    p.chmod(0o755)
+    return str(p)
+
+
+XDG_NOISE = "".join(f"echo 'xdg-open: noise line {i}' >&2\n" for i in range(2, 8))
+
+
+@pytest.mark.parametrize("case", ["fails", "succeeds"])
+def test_browser_opener_status_and_output(home, api, tmp_path, case):
+    api.patch(organizations=[ORGS[0]])
+    if case == "fails":  # as on a machine without a desktop: xdg-open's noise and status 3
+        opener = fake_opener(tmp_path, "xdg-open", "echo 'xdg-open: no method available for opening '\"$1\"\n"
+                             + XDG_NOISE + "exit 3\n")
+        env = {"BROWSER": "", "PATH": os.path.dirname(opener) + ":" + os.environ["PATH"]}
+    else:
+        marker = tmp_path / "opened"
+        opener = fake_opener(tmp_path, "opener", f'echo "$1" > {marker}\necho chatter\necho more chatter >&2\n')
+        env = {"BROWSER": opener}
+    run = home.start("login", env=env)
+    run.wait_line("Opening your web browser to: http://localhost:18900/login")
+    if case == "fails":
+        run.wait_line("error opening browser:")
+        assert ("[✘] error opening browser: exit status 3: xdg-open: no method available for opening "
+                "http://localhost:18900/login") in run.lines
+    else:
+        until(marker.exists, "the opener to run")
+        assert marker.read_text() == "http://localhost:18900/login\n"
+    assert run.proc.poll() is None  # the user can still open the address by hand
+    status, _ = Agent().sign_in()
+    assert status == 200
+    assert run.wait() == 0, run.err
+    assert not any("noise" in l or "chatter" in l for l in run.lines), run.lines
+    assert "noise" not in run.out and "chatter" not in run.out
+    assert sum("error opening browser" in l for l in run.lines) == (1 if case == "fails" else 0)
+
+
+def test_no_browser_prints_the_address_and_the_ssh_hint(home, api, tmp_path):
+    api.patch(organizations=[ORGS[0]])
+    marker = tmp_path / "opened"
+    opener = fake_opener(tmp_path, "opener", f"touch {marker}\n")
+    run = home.start("login", "--no-browser", env={"BROWSER": opener})
+    run.wait_line("Open this address in a browser to sign in: http://localhost:18900/login")
+    run.wait_line("ssh -L 18900:localhost:18900")
+    assert not any("Opening your web browser" in l for l in run.lines)
+    status, _ = Agent().sign_in()
+    assert status == 200
+    assert run.wait() == 0, run.err
+    assert not marker.exists()
+    assert run.lines[:2] == [
+        "[i] Open this address in a browser to sign in: http://localhost:18900/login",
+        "[i] On another machine over SSH? Forward the callback port first: ssh -L 18900:localhost:18900 <this host>"]
+
+
+def test_login_page_is_served_once_so_nobody_else_can_finish_the_login(home, idp, api):
+    api.patch(organizations=[ORGS[0]])
+    run = home.start("login")
+    run.wait_line("Opening your web browser to:")
+    victim = Agent()
+    url, page = victim.open_login()
+    # Another local user asks for the start page while the login waits.
+    status, _, body = Agent().get(CALLBACK + "/login")
+    assert status == 409 and body.startswith("A sign-in is already in progress"), (status, body[:300])
+    assert run.proc.poll() is None
+    status, body = victim.finish_sign_in(url, page, "alice")
+    assert status == 200
+    assert run.wait() == 0, run.err
+    token = home.stored_token()
+    req = urllib.request.Request(idp.userinfo, headers={"Authorization": "Bearer " + token["access_token"]})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        assert json.load(r)["sub"] == "alice"
+
+
+def test_status_before_and_after_signing_in(home, idp, api):
+    rc, run = home.run("status")
+    assert rc == 1
+    assert run.lines == ["[✘] You are not signed in to Velmora Cloud.", "[i] To log in to Velmora Cloud, run: 'vx login'"]
+    assert run.out == ""
+    rc, run = home.run("status", "-o", "json")
+    assert rc == 1 and run.out == ""
+
+    api.patch(organizations=[ORGS[0]])
+    run, status, _ = login(home)
+    assert status == 200 and run.wait() == 0, run.err
+    rc, run = home.run("status")
+    assert rc == 0, run.err
+    rows = dict(line.split(":", 1) for line in run.out.splitlines())
+    rows = {k: v.strip() for k, v in rows.items()}
+    assert rows["Signed in as"] == "alice@example.test"
+    assert rows["Organization"] == "acme"
+    assert rows["Token expires"] > "2000"
+    assert rows["API URL"] == api.url and rows["Auth URL"] == idp.issuer
+    assert rows["Credential store"] == f'keyctl (name "{home.service}")'
+    assert rows["Configuration file"] == home.config_path()
+    rc, run = home.run("status", "--output", "json")
+    assert rc == 0, run.err
+    doc = json.loads(run.out)
+    assert doc["user"] == "alice@example.test" and doc["organization"] == "acme"
+    assert doc["tokenExpiry"] > "2000" and doc["tokenExpired"] is False
+    assert doc["endpoints"]["api"] == api.url and doc["endpoints"]["auth"] == idp.issuer
+    assert doc["credentialStore"] == {"backend": "keyctl", "name": home.service}
+    assert doc["configFile"] == home.config_path()
+    token = home.stored_token()["access_token"]
+    assert token not in run.out + run.err

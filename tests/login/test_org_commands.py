@@ -1,5 +1,7 @@
 """organization current|list|set, service-account create and worker list
 against the cloud API stand-in, with a token in the kernel key ring."""
+import os
+
 import pytest
 
 from conftest import Home
@@ -28,6 +30,24 @@ def test_org_set_adds_the_context_and_current_and_list(home):
     assert sorted(run.lines) == ["[i] acme", "[i] globex"]
 
 
+def test_org_commands_as_json(home):
+    import json
+    home.write_config('current_context = "globex"\n\n[context]\n  [context.acme]\n    org = "acme"\n'
+                      '  [context.globex]\n    org = "globex"\n')
+    rc, run = home.run("org", "list", "-o", "json")
+    assert rc == 0 and run.lines == []
+    assert json.loads(run.out) == [{"name": "acme", "org": "acme", "current": False},
+                                   {"name": "globex", "org": "globex", "current": True}]
+    for args in (("org", "current", "--output", "json"), ("org", "-o", "json")):
+        rc, run = home.run(*args)
+        assert rc == 0 and json.loads(run.out) == {"name": "globex", "org": "globex"}, args
+    home.write_config('current_context = ""\n')
+    rc, run = home.run("org", "list", "-o", "json")
+    assert json.loads(run.out) == []
+    rc, run = home.run("org", "current", "-o", "json")
+    assert json.loads(run.out) == {"name": "", "org": ""}
+
+
 def test_org_list_and_set_without_contexts(home):
     home.write_config('current_context = ""\n')
     rc, run = home.run("org", "list")
@@ -36,6 +56,16 @@ def test_org_list_and_set_without_contexts(home):
     assert rc == 1
     assert "vx login" in run.lines[-1]
     assert home.config() == 'current_context = ""\n'
+
+
+def test_org_set_refuses_a_name_that_is_not_utf8(home):
+    home.write_config(ACME)
+    rc, run = home.run("org", "set", "--org", os.fsdecode(b"ab\xffcd"))
+    assert rc == 1
+    assert run.lines == ['[✘] the organization name "ab\\xffcd" is not valid UTF-8']
+    assert home.config() == ACME
+    rc, run = home.run("org", "current")
+    assert rc == 0 and run.lines == ["[i] Current organization: acme"]
 
 
 def test_org_set_prompt_preselects_the_current_context(home):
@@ -66,6 +96,20 @@ def test_worker_list_table(signed_in):
     assert lines[1].index("host-z") == lines[0].index("HOSTNAME")
     req = [r for r in signed_in.api.requests() if r["path"] == "/v1/org/acme/workers"][-1]
     assert req["authorization"] == "Bearer tok-org-tests"
+
+
+def test_worker_list_as_json(signed_in):
+    import json
+    workers = [{"id": "w2", "name": "zeta", "hostname": "host-z", "postgresDatabases": ["db1"], "kubernetesClusters": []},
+               {"id": "w1", "name": "alpha", "hostname": "host-a", "postgresDatabases": None,
+                "kubernetesClusters": ["k"]}]
+    signed_in.api.set_org("acme", workers=workers)
+    rc, run = signed_in.run("worker", "list", "-o", "json")
+    assert rc == 0, run.err
+    assert json.loads(run.out) == [dict(w, postgresDatabases=w["postgresDatabases"] or []) for w in workers]
+    signed_in.api.set_org("acme", workers=[])
+    rc, run = signed_in.run("worker", "list", "--output", "json")
+    assert rc == 0 and json.loads(run.out) == [] and run.lines == []
 
 
 def test_worker_list_empty_prints_only_the_info_line(signed_in):
@@ -108,5 +152,10 @@ def test_service_account_create(signed_in):
     rc, run = signed_in.run("service-account", "create", "--name", "x", dev=True)
     assert rc == 1
     assert "without the new service account" in run.lines[-1]
+    # A JSON answer without a token is no better: no "Your token is " with nothing after it.
+    signed_in.api.fail("POST", "/v1/org/acme/service-account", 201, {"id": "sa-1", "name": "x"})
+    rc, run = signed_in.run("service-account", "create", "--name", "x", dev=True)
+    assert rc == 1
+    assert "without the new service account" in run.lines[-1] and "Your token is" not in run.err
     rc, run = signed_in.run("service-account", "create", "--name", "x")
     assert rc == 1  # not in release builds

@@ -231,3 +231,36 @@ def test_logout_removes_the_token(login_home, dep):
     assert home.stored_token() is None
     r = home.run("oss", "logout")
     assert r.returncode == 1 and "The specified item could not be found in the keyring" in r.stderr
+
+
+def test_login_page_once_no_browser_and_a_failing_opener(login_home, dep, tls, tmp_path):
+    home = login_home
+    opener = tmp_path / "opener"
+    marker = tmp_path / "opened"
+    opener.write_text(f"#!/bin/sh\ntouch {marker}\necho 'opener: cannot open a display' >&2\necho noise >&2\nexit 4\n")
+    opener.chmod(0o755)
+    # --no-browser: the address and the SSH hint, and no opener.
+    run = home.start_tty("oss", "login", "--no-browser", dep.url, env={"BROWSER": str(opener)})
+    run.wait_for("Open this address in a browser to sign in: " + CALLBACK + "/auth/cognito/login")
+    run.wait_for("ssh -L 18900:localhost:18900")
+    victim = Agent(tls[0])
+    status, url, page = victim.get(CALLBACK + "/auth/cognito/login")
+    assert status == 200 and "/interaction/" in url
+    # Whoever asks for the start page next gets an error page, not a sign-in.
+    status, _, body = Agent(tls[0]).get(CALLBACK + "/auth/cognito/login")
+    assert status == 409 and body.startswith("A sign-in is already in progress"), (status, body[:300])
+    status, url, page = victim.get(victim.form_action(page, url), {"prompt": "login", "login": "frank", "password": "x"})
+    if "/interaction/" in url and status == 200:
+        status, url, page = victim.get(victim.form_action(page, url), {"prompt": "consent"})
+    assert status == 200 and url.startswith(CALLBACK + "/auth/cognito/callback"), (status, url, page[:300])
+    assert run.wait() == 0, run.out
+    assert not marker.exists() and "Opening your web browser" not in run.out
+    assert jwt_claims(home.stored_token()["access_token"])["sub"] == "frank"
+
+    # A failing opener is reported with its first line; its other output stays out of the terminal.
+    until(lambda: port_free(18900), "port 18900 to be free", timeout=60)
+    run = home.start_tty("oss", "login", dep.url, env={"BROWSER": str(opener)})
+    run.wait_for("error opening browser: exit status 4: opener: cannot open a display")
+    assert marker.exists() and "noise" not in run.out
+    Agent(tls[0]).sign_in("frank")
+    assert run.wait() == 0, run.out

@@ -109,6 +109,10 @@ void Routes::Handle(const http::ServerRequest& r, http::ServerResponse& w) {
 }
 
 void Routes::Login(http::ServerResponse& w) {
+  if (login_served_.exchange(true)) {
+    w.Text(409, kSignInInProgress);
+    return;
+  }
   std::string state = NewState();
   w.headers.Add("Set-Cookie",
                 "oauthstate=" + state + "; Expires=" + HTTPDate(clock_.Now() + std::chrono::minutes(20)));

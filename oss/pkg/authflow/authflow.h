@@ -5,6 +5,7 @@
 // token as access token) that hands exactly one result to the waiting login.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,9 @@ namespace vx::oss::authflow {
 
 inline constexpr const char* kLoginURL = "http://localhost:18900/auth/cognito/login";
 inline constexpr const char* kListenAddress = "localhost:18900";
+inline constexpr const char* kSignInInProgress =
+    "A sign-in is already in progress: this address works once per vx oss login. If that was not you, stop the "
+    "waiting vx oss login (Ctrl-C) and run it again.";
 
 // The token (or why the sign-in failed) and the dashboard signed in to.
 struct LoginResult {
@@ -63,6 +67,9 @@ class Routes {
   void Login(http::ServerResponse& w);
   void Callback(const http::ServerRequest& r, http::ServerResponse& w);
 
+  // The login page is served once per run: whoever asks next (another
+  // local user, say) must not get a way to finish this login.
+  std::atomic<bool> login_served_{false};
   oidc::Config oauth_;
   std::string dashboard_;
   Context ctx_;

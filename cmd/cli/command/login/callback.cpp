@@ -28,6 +28,11 @@ void CallbackRoutes::Login(http::ServerResponse& w) {
   std::string state = NewUUID();
   {
     std::lock_guard lk(mu_);
+    if (login_served_) {
+      w.Text(409, kSignInInProgress);
+      return;
+    }
+    login_served_ = true;
     states_.insert(state);
   }
   http::Values extra;

@@ -1,5 +1,6 @@
 // The local callback server's routes: /login sends the browser to the
-// provider with a fresh state; /auth/callback checks the state, exchanges
+// provider with a fresh state (once per run; later requests get an error
+// page); /auth/callback checks the state, exchanges
 // the code, verifies the ID token and hands the result to the waiting task.
 #pragma once
 
@@ -36,7 +37,14 @@ class CallbackRoutes {
   Handover<CallbackResult>& handover_;
   std::mutex mu_;
   std::set<std::string> states_;
+  // /login hands out one state per run: whoever asks next (another local
+  // user, say) must not get a way to finish this login with their account.
+  bool login_served_ = false;
 };
+
+inline constexpr const char* kSignInInProgress =
+    "A sign-in is already in progress: this address works once per vx login. If that was not you, stop the waiting "
+    "vx login (Ctrl-C) and run it again.";
 
 // A random version-4 UUID in its 36-character text form.
 std::string NewUUID();

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/command/login/callback.h"
+#include "cmd/cli/command/login/signin_steps.h"
 #include "internal/build/build.h"
 #include "lib/base/files.h"
 #include "lib/base/sync.h"
-#include "lib/browser/browser.h"
 #include "lib/http/server.h"
 #include "lib/oidc/provider.h"
 #include "lib/prompt/prompt.h"
@@ -87,7 +87,7 @@ std::string ClientSecret() {
 }
 
 Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
-  auto cfg = cliconfig::Load();
+  auto cfg = cliconfig::LoadOrMoveAside();
   if (!cfg) return Fail(cfg.error());
   std::string previous = cfg->CurrentOrEmpty();
 
@@ -127,7 +127,7 @@ Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
       return;
     }
     if (!st) {
-      first.Set(st.error());
+      first.Set(ListenError(st.error()));
       login_ctx.Cancel();
     }
   });
@@ -135,8 +135,7 @@ Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
   std::thread browser_task([&] {
     listening.Wait();  // a browser that comes too early finds nobody at the address
     if (login_ctx.Done()) return;
-    pesk::Infof("Opening your web browser to: %s", kLoginURL);
-    if (auto st = browser::OpenBrowser(kLoginURL); !st) pesk::Errorf("error opening browser: %s", st.error().Text());
+    PresentSignIn(kLoginURL, c.Bool("no-browser"), login_ctx);
   });
 
   // The waiting task.

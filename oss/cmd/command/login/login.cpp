@@ -6,7 +6,7 @@
 
 #include "cmd/cli/context.h"
 #include "lib/base/sync.h"
-#include "lib/browser/browser.h"
+#include "cmd/cli/command/login/signin_steps.h"
 #include "lib/http/server.h"
 #include "lib/http/url.h"
 #include "lib/prompt/prompt.h"
@@ -56,7 +56,7 @@ Status Login(const cli::CommandContext& c) {
     if (auto cur = cfg->Current(); cur && !cur->DashboardURL.empty()) o.default_value = cur->DashboardURL;
     o.validator = vx::prompt::MinLength1;
     auto answer = vx::prompt::Input("Your Velmora dashboard URL", o);
-    if (!answer) return Fail(answer.error());
+    if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "the dashboard url argument"));
     dashboard = *answer;
   }
 
@@ -91,7 +91,7 @@ Status Login(const cli::CommandContext& c) {
       return;
     }
     if (!st) {
-      first.Set(st.error());
+      first.Set(vx::cmd::login::ListenError(st.error()));
       login_ctx.Cancel();
     }
   });
@@ -99,9 +99,7 @@ Status Login(const cli::CommandContext& c) {
   std::thread browser_task([&] {
     listening.Wait();
     if (login_ctx.Done()) return;
-    pesk::Infof("Opening your web browser to: %s", authflow::kLoginURL);
-    if (auto st = browser::OpenBrowser(authflow::kLoginURL); !st)
-      pesk::Errorf("error opening browser: %s", st.error().Text());
+    vx::cmd::login::PresentSignIn(authflow::kLoginURL, c.Bool("no-browser"), login_ctx);
   });
 
   Status waited = [&]() -> Status {
