@@ -137,13 +137,15 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std:
   return out;
 }
 
-void LoadDotEnv(const std::string& path) {
+std::vector<std::pair<std::string, std::string>> LoadDotEnv(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> set;
   auto text = vx::ReadFile(path);
-  if (!text) return;
+  if (!text) return set;
   auto vars = ParseDotEnv(*text);
-  if (!vars) return;
+  if (!vars) return set;
   for (const auto& [k, v] : *vars)
-    if (std::getenv(k.c_str()) == nullptr) ::setenv(k.c_str(), v.c_str(), 0);
+    if (std::getenv(k.c_str()) == nullptr && ::setenv(k.c_str(), v.c_str(), 0) == 0) set.emplace_back(k, v);
+  return set;
 }
 
 }  // namespace vx::dotenv

@@ -18,7 +18,8 @@ namespace vx::dotenv {
 std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std::string_view text);
 
 // Loads the file if it exists and parses; sets each variable that the
-// environment does not hold. Every failure is silent.
-void LoadDotEnv(const std::string& path);
+// environment does not hold, and returns those it set (name, value) in file
+// order. Every failure is silent.
+std::vector<std::pair<std::string, std::string>> LoadDotEnv(const std::string& path);
 
 }  // namespace vx::dotenv
