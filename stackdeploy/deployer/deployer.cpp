@@ -1,5 +1,7 @@
 #include "stackdeploy/deployer/deployer.h"
 
+#include <fmt/format.h>
+
 #include "lib/prompt/prompt.h"
 #include "pesk/pesklog/log.h"
 #include "stackdeploy/console/console.h"
@@ -13,6 +15,15 @@ DeployOption WithConfirm(bool confirm) {
 Deployer::Deployer(std::shared_ptr<cfn::API> api, Options opts)
     : cfnClient(api), cfn_(api, opts.cfn), uiClient(cfn::Cfn(api, opts.cfn)), confirm_(std::move(opts.confirm)) {
   if (!confirm_) confirm_ = [](const std::string& q) { return prompt::Confirm(q, true); };
+}
+
+bool IsFailedStatus(std::string_view s) {
+  return s.find("ROLLBACK") != std::string_view::npos || s.ends_with("_FAILED");
+}
+
+Status RequireDeployed(const DeployResult& res, const std::string& stack_name) {
+  if (!IsFailedStatus(res.FinalStatus)) return Ok();
+  return Fail(fmt::format("the CloudFormation stack {} was not deployed: it ended in {}", stack_name, res.FinalStatus));
 }
 
 Deployer Deployer::NewFromConfig(const aws::Config& cfg) { return Deployer(cfn::NewAPI(cfg)); }

@@ -45,6 +45,14 @@ struct DeployResult {
   std::string FinalStatus{};
 };
 
+// A settled status that leaves the stack other than asked: a rollback
+// (ROLLBACK_COMPLETE, UPDATE_ROLLBACK_COMPLETE, ...) or a failure (..._FAILED).
+bool IsFailedStatus(std::string_view final_status);
+// For commands whose deployment must have worked: Ok unless the status is a
+// failed one, else "the CloudFormation stack <name> was not deployed: it
+// ended in <status>".
+Status RequireDeployed(const DeployResult& res, const std::string& stack_name);
+
 struct DeleteResult {
   std::string FinalStatus{};
   cf::DeleteStackOutput DeleteStackOutput{};

@@ -98,11 +98,29 @@ def test_rollback_is_reported_in_red_with_its_reasons(home, moto, cfn_standin):
                                         {"status": "ROLLBACK_IN_PROGRESS", "resources": [failed, cancelled]},
                                         {"status": "ROLLBACK_COMPLETE", "resources": [failed, cancelled]}]})
     code, out = update_role(home_without_no_color(home), aws_env(moto, cfn))
-    assert code == 0, out  # a rollback is no error of the deployment
+    assert code == 1, out  # the display and the reasons, then the command's error
     assert "\x1b[91mROLLBACK_COMPLETE\x1b[0m" in out
     plain = re.sub("\x1b\\[[0-9;?]*[A-Za-z]", "", out)
     assert "Messages:\r\n  - %s - velmora-role-1: Access denied for iam:CreateRole" % ROLE in plain
     assert "Resource creation cancelled" not in plain
+    assert "Successfully updated" not in plain
+    assert plain.rstrip().endswith("[✘] the CloudFormation stack %s was not deployed: it ended in ROLLBACK_COMPLETE"
+                                   % STACK), plain[-500:]
+
+
+def test_update_rolled_back_fails_update_role(home, moto, cfn_standin):
+    failed = {"logicalId": ROLE, "physicalId": "velmora-role-1", "type": "AWS::IAM::Role", "status": "UPDATE_FAILED",
+              "reason": "Access denied for iam:UpdateAssumeRolePolicy"}
+    cfn = cfn_standin({"stack": STACK, "exists": True, "changeSet": {"changes": [added_role()]},
+                       "afterExecute": [{"status": "UPDATE_IN_PROGRESS"},
+                                        {"status": "UPDATE_ROLLBACK_IN_PROGRESS", "resources": [failed]},
+                                        {"status": "UPDATE_ROLLBACK_COMPLETE", "resources": [failed]}]})
+    code, out = update_role(home, aws_env(moto, cfn))
+    assert code == 1, out
+    assert "Final stack status: UPDATE_ROLLBACK_COMPLETE" in out
+    assert "Access denied for iam:UpdateAssumeRolePolicy" in out
+    assert "Successfully updated" not in out
+    assert ("[✘] the CloudFormation stack %s was not deployed: it ended in UPDATE_ROLLBACK_COMPLETE" % STACK) in out
 
 
 def home_without_no_color(home):
@@ -222,3 +240,23 @@ def test_dumb_terminal_gets_no_control_sequences(aws_home, cfn_standin):
     assert p.exitstatus == 0, p.before
     assert "DELETE_COMPLETE" in p.before
     assert not ESC.search(p.before), repr(p.before)
+
+
+def test_rolled_back_stack_fails_register_before_registering(home, moto, cfn_standin):
+    from test_register import registrations
+    failed = {"logicalId": ROLE, "physicalId": "velmora-role-1", "type": "AWS::IAM::Role", "status": "UPDATE_FAILED",
+              "reason": "Access denied for iam:UpdateAssumeRolePolicy"}
+    cfn = cfn_standin({"stack": STACK, "exists": True, "changeSet": {"changes": [added_role()]},
+                       "afterExecute": [{"status": "UPDATE_ROLLBACK_IN_PROGRESS", "resources": [failed]},
+                                        {"status": "UPDATE_ROLLBACK_COMPLETE", "resources": [failed]}]})
+    p = home.spawn("aws-idc", "register", env=aws_env(moto, cfn))
+    answer(p, "Please confirm you wish to run the registration process", "y\r")
+    answer(p, "Please confirm or update the name of your AWS Organization", "\r")
+    answer(p, "Please confirm you want to register the following AWS Organization", "y\r")
+    answer(p, "Do you wish to continue?", "y\r")
+    code, out = finish(p)
+    assert code == 1, out
+    assert "Final stack status: UPDATE_ROLLBACK_COMPLETE" in out
+    assert "the CloudFormation stack %s was not deployed: it ended in UPDATE_ROLLBACK_COMPLETE" % STACK in out
+    assert "Successfully registered" not in out
+    assert registrations(home.api) == []

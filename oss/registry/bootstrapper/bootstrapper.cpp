@@ -12,9 +12,11 @@
 #include "lib/aws/client.h"
 #include "lib/aws/sts.h"
 #include "lib/base/files.h"
+#include "lib/base/retry.h"
 #include "lib/http/client.h"
 #include "lib/http/url.h"
 #include "lib/prompt/prompt.h"
+#include "pesk/ansi/ansi.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::oss::bootstrapper {
@@ -80,7 +82,11 @@ Status WriteAll(int fd, std::string_view data) {
 // The spinner runs for the lifetime of this guard, so every return stops it.
 class SpinnerGuard {
  public:
-  explicit SpinnerGuard(std::string text) : s_(std::move(text)) { s_.Start(); }
+  // Green frames; the text brings its own leading blank.
+  explicit SpinnerGuard(std::string text)
+      : s_(std::move(text), {.frame_colour = *pesk::NoColor() ? "" : pesk::ansi::ColorCode("green"), .separator = false}) {
+    s_.Start();
+  }
   ~SpinnerGuard() { s_.Stop(); }
 
  private:
@@ -141,13 +147,15 @@ Result<BootstrapStackOutput> Bootstrapper::Detect(const Context& ctx, const Dete
     }
     if (!aws::IsErrorCode(out.error(), "ValidationError")) return Fail(out.error());
     // Not deployed (yet): wait and ask again while the policy allows.
-    std::chrono::milliseconds wait;
+    std::chrono::nanoseconds wait;
     if (opts.Retry.kind == RetryPolicy::Kind::Constant) {
       if (attempt >= opts.Retry.max_retries) return Fail(ErrNotDeployed);
       wait = opts.Retry.base;
     } else {
-      wait = FibonacciWait(attempt, opts.Retry.base);
-      if (cfg_.clock->Now() - started + wait > opts.Retry.max_total) return Fail(ErrNotDeployed);
+      auto next = WaitWithinLimit(cfg_.clock->Now() - started, FibonacciWait(attempt, opts.Retry.base),
+                                  opts.Retry.max_total);
+      if (!next) return Fail(ErrNotDeployed);
+      wait = *next;
     }
     if (auto st = cfg_.clock->Sleep(ctx, wait); !st) return Fail(st.error());
   }
@@ -190,7 +198,9 @@ Result<BootstrapStackOutput> Bootstrapper::GetOrDeployBootstrapBucket(
     if (!*yes) return Fail("cancelling deployment");
     d.Confirm = true;
   }
-  if (auto res = deployer_.Deploy(ctx, d); !res) return Fail(res.error());
+  auto res = deployer_.Deploy(ctx, d);
+  if (!res) return Fail(res.error());
+  if (auto st = stackdeploy::deployer::RequireDeployed(*res, d.StackName); !st) return Fail(st.error());
   return Detect(ctx, {.StackName = d.StackName, .Retry = RetryPolicy::AfterDeploy()});
 }
 

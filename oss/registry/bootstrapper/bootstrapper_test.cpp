@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/retry.h"
+
 namespace vx::oss::bootstrapper {
 namespace {
 
@@ -10,6 +12,36 @@ TEST(FibonacciWait, StartsAtOneBaseWithoutRepeatingIt) {
   const std::vector<int64_t> want = {1, 2, 3, 5, 8, 13};
   for (size_t n = 0; n < want.size(); ++n)
     EXPECT_EQ(FibonacciWait(static_cast<int>(n), base), base * want[n]) << "wait " << n;
+}
+
+TEST(WaitWithinLimit, TheLastAttemptFallsAtTheLimit) {
+  using std::chrono::milliseconds;
+  // Detection after a deploy: Fibonacci waits within 20 s end with a
+  // shortened wait to 20 s and one last attempt there.
+  std::vector<milliseconds> attempts{milliseconds(0)};
+  milliseconds now(0);
+  for (int n = 0;; ++n) {
+    auto wait = WaitWithinLimit(now, FibonacciWait(n, milliseconds(1000)), std::chrono::seconds(20));
+    if (!wait) break;
+    now += std::chrono::duration_cast<milliseconds>(*wait);
+    attempts.push_back(now);
+  }
+  EXPECT_EQ(attempts, (std::vector<milliseconds>{milliseconds(0), milliseconds(1000), milliseconds(3000),
+                                                  milliseconds(6000), milliseconds(11000), milliseconds(19000),
+                                                  milliseconds(20000)}));
+  // Time spent in the attempts counts: 5 s waits within 120 s, attempts of
+  // 200 ms each, still end with an attempt that starts at 120 s.
+  std::vector<milliseconds> starts;
+  milliseconds t(0);
+  for (;;) {
+    starts.push_back(t);
+    t += milliseconds(200);
+    auto wait = WaitWithinLimit(t, std::chrono::seconds(5), std::chrono::seconds(120));
+    if (!wait) break;
+    t += std::chrono::duration_cast<milliseconds>(*wait);
+  }
+  EXPECT_EQ(starts.back(), milliseconds(120000));
+  EXPECT_GT(starts[starts.size() - 2], milliseconds(114000));
 }
 
 }  // namespace

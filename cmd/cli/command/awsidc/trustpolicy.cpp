@@ -116,11 +116,11 @@ Status TrustPolicyCloudformation::DeployStack(const Context& ctx) const {
   auto tmpl = getTemplate();
   if (!tmpl) return Fail(tmpl.error());
   auto d = stackdeploy::deployer::Deployer(CfnClient);
-  // The final status is not judged here: a failed creation shows up as a
-  // missing RoleARN output when the ARN is read.
+  // A rollback leaves the old role (or none) in place: register and
+  // update-role must not go on as if the stack were deployed.
   auto res = d.Deploy(ctx, {.Template = *tmpl, .StackName = StackName, .Confirm = false});
   if (!res) return Fail(res.error());
-  return Ok();
+  return stackdeploy::deployer::RequireDeployed(*res, StackName);
 }
 
 Result<std::string> TrustPolicyCloudformation::GetRoleARN(const Context& ctx) const {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/context.h"
+#include "lib/base/retry.h"
 #include "lib/base/rfc3339.h"
 #include "lib/prompt/prompt.h"
 #include "pesk/pesklog/log.h"
@@ -73,11 +74,9 @@ Result<std::string> PollUntilSettled(const Context& ctx, Clock& clock,
     auto st = status(ctx);
     if (!st) return Fail(st.error());
     if (*st != types::access_status::kProvisioning) return *st;
-    auto elapsed = clock.Now() - start;
-    if (elapsed >= limit) return Fail(ErrStillProvisioning);
-    auto wait = duration_cast<nanoseconds>(next);
-    if (elapsed + wait > limit) wait = duration_cast<nanoseconds>(limit - elapsed);
-    if (auto s = clock.Sleep(ctx, wait); !s) return Fail(s.error());
+    auto wait = WaitWithinLimit(clock.Now() - start, next, limit);
+    if (!wait) return Fail(ErrStillProvisioning);
+    if (auto s = clock.Sleep(ctx, *wait); !s) return Fail(s.error());
     auto sum = prev + next;
     prev = next;
     next = sum;
