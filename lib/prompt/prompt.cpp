@@ -168,16 +168,20 @@ Result<std::string> Input(const std::string& message, const InputOptions& opts) 
   }
 }
 
-Result<std::string> Password(const std::string& message) {
+Result<std::string> Password(const std::string& message, const std::string& help) {
   auto opened = Terminal::Open();
   if (!opened) return Fail(opened.error());
   Terminal& term = **opened;
   std::string typed;
-  term.Render("? " + message + " ");
+  const std::string head = "? " + message + " " + (help.empty() ? "" : "[? for help] ");
+  term.Render(head);
   for (;;) {
     auto key = term.ReadKey();
     if (!key) return Interrupted<std::string>(term, key.error());
-    if (key->kind == Key::Rune) {
+    if (key->kind == Key::Rune && key->text == "?" && typed.empty() && !help.empty()) {
+      // "?" as the first key shows the help above the question.
+      term.Render("ⓘ " + help + "\n? " + message + " ");
+    } else if (key->kind == Key::Rune) {
       typed += key->text;
     } else if (key->kind == Key::Backspace) {
       PopRune(typed);
@@ -186,6 +190,11 @@ Result<std::string> Password(const std::string& message) {
       return typed;
     }
   }
+}
+
+Error NameTheAnswer(const Error& e, const std::string& answer) {
+  if (!e.Is(ErrNotTerminal)) return e;
+  return Error(std::string(ErrNotTerminal.text) + "; use " + answer + " instead");
 }
 
 std::optional<std::string> MinLength1(const std::string& s) {

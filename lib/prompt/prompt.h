@@ -20,6 +20,11 @@ inline const Sentinel ErrNotTerminal{"cannot prompt: standard input is not a ter
 Result<std::string> Select(const std::string& message, const std::vector<std::string>& options,
                            const std::optional<std::string>& default_option = std::nullopt);
 
+// For a prompt that a flag or argument can answer: ErrNotTerminal becomes
+// "cannot prompt: standard input is not a terminal; use <answer> instead"
+// (answer such as "--database"); other errors come back unchanged.
+Error NameTheAnswer(const Error& e, const std::string& answer);
+
 // y, yes, n, no in any case; Enter takes the default.
 Result<bool> Confirm(const std::string& message, bool default_yes = true);
 
@@ -35,16 +40,21 @@ struct InputOptions {
 };
 Result<std::string> Input(const std::string& message, const InputOptions& opts = {});
 
-// Hidden input: nothing is echoed.
-Result<std::string> Password(const std::string& message);
+// Hidden input: nothing is echoed. With a help text the question offers
+// "[? for help]", and "?" as the first key shows the help.
+Result<std::string> Password(const std::string& message, const std::string& help = "");
 
 // A validator that requires at least one character.
 std::optional<std::string> MinLength1(const std::string& s);
 
 // Braille spinner frames at 100 ms on standard error, with a suffix text.
+struct SpinnerStyle {
+  std::string frame_colour;  // an SGR sequence for the frame ("\x1b[32m"), "" for none
+  bool separator = true;     // a blank between the frame and the suffix
+};
 class Spinner {
  public:
-  explicit Spinner(std::string suffix = "");
+  explicit Spinner(std::string suffix = "", SpinnerStyle style = {});
   ~Spinner();
   void Start();
   void Stop();

@@ -2,7 +2,7 @@
 //   vx_prompt_driver select "Pick one" [--default X] opt1 opt2 ...
 //   vx_prompt_driver confirm "Continue?" [yes|no]
 //   vx_prompt_driver input "Name" [--default X] [--required]
-//   vx_prompt_driver password "Secret"
+//   vx_prompt_driver password "Secret" [help text]
 //   vx_prompt_driver spinner "Working"
 #include <chrono>
 #include <cstdio>
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     if (required) o.validator = MinLength1;
     out = Input(message, o);
   } else if (kind == "password") {
-    out = Password(message);
+    out = Password(message, rest.empty() ? "" : rest[0]);
   } else if (kind == "spinner") {
     Spinner sp(message);
     sp.Start();

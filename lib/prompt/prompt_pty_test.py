@@ -212,6 +212,17 @@ def test_password_is_not_echoed():
     assert "hunter2" not in out.replace("RESULT:[hunter2]", "")
 
 
+def test_password_help_is_the_prompts_own():
+    s = Session("password", "token:", "Stored in SSM as /x/token")
+    s.read_until("token: [? for help]")
+    s.send(["?"])
+    s.read_until("Stored in SSM as /x/token")
+    s.send(list("s3?cret") + [ENTER])
+    code, out = s.finish()
+    assert code == 0 and "RESULT:[s3?cret]" in out
+    assert "[i]" not in out
+
+
 @pytest.mark.parametrize("kind,args", [
     ("select", ["Pick", *OPTIONS]), ("confirm", ["Continue?"]), ("input", ["Name"]), ("password", ["Secret"]),
 ])

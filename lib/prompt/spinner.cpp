@@ -30,11 +30,15 @@ struct Spinner::Impl {
   std::mutex mu;
   std::condition_variable cv;
   std::string suffix;
+  SpinnerStyle style;
   bool running = false;
   std::thread thread;
 };
 
-Spinner::Spinner(std::string suffix) : impl_(new Impl) { impl_->suffix = std::move(suffix); }
+Spinner::Spinner(std::string suffix, SpinnerStyle style) : impl_(new Impl) {
+  impl_->suffix = std::move(suffix);
+  impl_->style = std::move(style);
+}
 
 Spinner::~Spinner() {
   Stop();
@@ -48,7 +52,10 @@ void Spinner::Start() {
   impl_->thread = std::thread([this] {
     std::unique_lock lk(impl_->mu);
     for (size_t i = 0; impl_->running; ++i) {
-      WriteErr(std::string("\r") + kFrames[i % std::size(kFrames)] + " " + impl_->suffix + "\x1b[K");
+      const SpinnerStyle& st = impl_->style;
+      std::string frame = kFrames[i % std::size(kFrames)];
+      if (!st.frame_colour.empty()) frame = st.frame_colour + frame + "\x1b[0m";
+      WriteErr("\r" + frame + (st.separator ? " " : "") + impl_->suffix + "\x1b[K");
       impl_->cv.wait_for(lk, std::chrono::milliseconds(100), [this] { return !impl_->running; });
     }
     WriteErr("\r\x1b[K");

@@ -159,8 +159,8 @@ def test_deploy_end_to_end_then_skip_copy_rename_and_destroy(stage, deployment, 
     # the one-liner is valid shell and carries the reference, not the secret
     line = err.split("You can use the following one-liner command to redeploy this Provider in future:\n")[1]
     words = shlex.split(line.splitlines()[0])
-    assert words[:9] == ["vx", "provider", "deploy", "--velmora-aws-account", "123456789012", "--handler-id",
-                         "vx-handler-example-aws", "--target-group-id", "example-aws"]
+    assert words[:10] == ["vx", "oss", "provider", "deploy", "--velmora-aws-account", "123456789012", "--handler-id",
+                          "vx-handler-example-aws", "--target-group-id", "example-aws"]
     assert "token=awsssm://" + secret_name in words and "api_url=https://x?a=b" in words
     # registration with the deployment
     assert deployment.groups["example-aws"]["from"] == {"publisher": "example", "name": "aws", "version": "1.0.0",
@@ -196,7 +196,7 @@ def test_deploy_end_to_end_then_skip_copy_rename_and_destroy(stage, deployment, 
                   "--delete-cloudformation-stack=false", env={"AWS_ENDPOINT_URL_LAMBDA": standin.url})
     assert r.returncode == 0, r.stderr
     assert "Handler 'vx-handler-example-aws-2' has been removed" in r.stderr
-    assert "You can deploy this handler again by running:\nvx provider deploy -p example/aws@1.0.0 --handler-id " \
+    assert "You can deploy this handler again by running:\nvx oss provider deploy -p example/aws@1.0.0 --handler-id " \
            "vx-handler-example-aws-2" in r.stderr
     assert cfn.describe_stacks(StackName="vx-handler-example-aws-2")["Stacks"][0]["StackStatus"] == "CREATE_COMPLETE"
     assert "example-aws-2" not in deployment.groups and "vx-handler-example-aws-2" not in deployment.handlers
@@ -292,9 +292,12 @@ def test_secret_typed_at_the_hidden_prompt_goes_to_ssm_only(stage, deployment, r
     registry.providers = [provider("example", "vault", "1.0.0", config={"token": {"type": "string", "secret": True}})]
     publish(s3rver_client, "example", "vault", "1.0.0", ["TokenSecret"])
     run = stage.start_tty("oss", "provider", "deploy", "-p", "example/vault@1.0.0", "--confirm-bootstrap")
+    # The help is the prompt's own, shown on "?", not a log line.
+    run.wait_for("token: [? for help]")
+    assert "[i] This will be stored" not in run.out
+    run.type("?")
     run.wait_for("This will be stored in AWS SSM Parameter Store with name "
                  "'/velmora/provider/example/vault/vx-handler-example-vault/token'")
-    run.wait_for("token:")
     run.type("hunter2-secret\r")
     assert run.wait(180) == 0, run.out
     assert "hunter2-secret" not in run.out

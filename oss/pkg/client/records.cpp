@@ -169,4 +169,52 @@ json ToJSON(const CreateTargetGroupLink& r) {
   return {{"deploymentId", r.deploymentId}, {"kind", r.kind}, {"priority", r.priority}};
 }
 
+namespace {
+
+nlohmann::ordered_json Diagnostics(const std::vector<Diagnostic>& ds) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& d : ds) out.push_back({{"level", d.level}, {"code", d.code}, {"message", d.message}});
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const TGHandler& h) {
+  return {{"id", h.id},           {"runtime", h.runtime},     {"functionArn", h.functionArn},
+          {"awsAccount", h.awsAccount}, {"awsRegion", h.awsRegion}, {"healthy", h.healthy},
+          {"diagnostics", Diagnostics(h.diagnostics)}};
+}
+
+nlohmann::ordered_json ToJSON(const TargetGroup& g) {
+  return {{"id", g.id},
+          {"from", {{"publisher", g.from.publisher}, {"name", g.from.name}, {"version", g.from.version}, {"kind", g.from.kind}}},
+          {"icon", g.icon},
+          {"schema", nlohmann::ordered_json(g.schema)},
+          {"createdAt", g.createdAt},
+          {"updatedAt", g.updatedAt}};
+}
+
+nlohmann::ordered_json ToJSON(const TargetRoute& r) {
+  return {{"targetGroupId", r.targetGroupId}, {"handlerId", r.handlerId}, {"kind", r.kind},
+          {"priority", r.priority},           {"valid", r.valid},         {"diagnostics", Diagnostics(r.diagnostics)}};
+}
+
+nlohmann::ordered_json ToJSON(const AccessRule& r) {
+  return {{"id", r.id},
+          {"version", r.version},
+          {"name", r.name},
+          {"description", r.description},
+          {"target", nlohmann::ordered_json(r.target)},
+          {"timeConstraints", nlohmann::ordered_json(r.timeConstraints)},
+          {"isCurrent", r.isCurrent},
+          {"createdAt", r.createdAt},
+          {"updatedAt", r.updatedAt}};
+}
+
+nlohmann::ordered_json ToJSON(const LookupAccessRule& r) {
+  auto values = nlohmann::ordered_json::array();
+  for (const auto& [k, v] : r.selectableWithOptionValues) values.push_back({{"key", k}, {"value", v}});
+  return {{"accessRule", ToJSON(r.accessRule)}, {"selectableWithOptionValues", values}};
+}
+
 }  // namespace vx::oss::client

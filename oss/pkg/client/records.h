@@ -115,4 +115,11 @@ nlohmann::json ToJSON(const RegisterHandlerRequest& r);
 nlohmann::json ToJSON(const CreateTargetGroupRequest& r);
 nlohmann::json ToJSON(const CreateTargetGroupLink& r);
 
+// The records as `--output json` prints them: the API's field names.
+nlohmann::ordered_json ToJSON(const TGHandler& h);
+nlohmann::ordered_json ToJSON(const TargetGroup& g);
+nlohmann::ordered_json ToJSON(const TargetRoute& r);
+nlohmann::ordered_json ToJSON(const AccessRule& r);
+nlohmann::ordered_json ToJSON(const LookupAccessRule& r);
+
 }  // namespace vx::oss::client

@@ -111,15 +111,78 @@ std::vector<std::string> Schema::Kinds() const {
   return out;
 }
 
+namespace {
+
+// The schema as its records print it: fields in record order, map keys
+// sorted, keys the records do not know left out, empty optional texts and
+// a false `secret` omitted.
+using OJ = nlohmann::ordered_json;
+
+const nlohmann::json* Field(const nlohmann::json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string TextField(const nlohmann::json& j, const char* key) {
+  const auto* v = Field(j, key);
+  return v && v->is_string() ? v->get<std::string>() : "";
+}
+
+void OptText(OJ& out, const nlohmann::json& j, const char* key) {
+  if (auto t = TextField(j, key); !t.empty()) out[key] = t;
+}
+
+// A map of name -> record; nlohmann::json objects iterate in sorted order.
+template <class F>
+OJ SortedMap(const nlohmann::json& j, F&& record) {
+  OJ out = OJ::object();
+  if (j.is_object())
+    for (const auto& [k, v] : j.items()) out[k] = record(v);
+  return out;
+}
+
+OJ ConfigFieldJSON(const nlohmann::json& f) {
+  OJ out = {{"type", TextField(f, "type")}};
+  OptText(out, f, "description");
+  if (const auto* s = Field(f, "secret"); s && s->is_boolean() && s->get<bool>()) out["secret"] = true;
+  return out;
+}
+
+OJ TargetJSON(const nlohmann::json& t) {
+  OJ out = {{"type", TextField(t, "type")}};
+  const auto* props = Field(t, "properties");
+  out["properties"] = SortedMap(props ? *props : nlohmann::json::object(), [](const nlohmann::json& p) {
+    OJ f = {{"type", TextField(p, "type")}};
+    for (const char* k : {"title", "description", "resource"}) OptText(f, p, k);
+    return f;
+  });
+  return out;
+}
+
+OJ ResourcesJSON(const nlohmann::json& r) {
+  OJ out = OJ::object();
+  if (const auto* l = Field(r, "loaders"))
+    out["loaders"] = SortedMap(*l, [](const nlohmann::json& v) { return OJ{{"title", TextField(v, "title")}}; });
+  if (const auto* t = Field(r, "types")) out["types"] = OJ(*t);  // free-form: kept, keys sorted
+  return out;
+}
+
+}  // namespace
+
 std::string Schema::CompactJSON() const {
-  nlohmann::json out = nlohmann::json::object();
-  out["$id"] = raw.is_object() && raw.contains("$id") ? raw["$id"] : nlohmann::json("");
-  out["$schema"] = raw.is_object() && raw.contains("$schema") ? raw["$schema"] : nlohmann::json("");
-  out["meta"] = raw.is_object() && raw.contains("meta") && !raw["meta"].is_null() ? raw["meta"]
-                                                                                   : nlohmann::json::object();
-  for (const char* k : {"config", "provider", "resources", "targets"})
-    if (raw.is_object() && raw.contains(k) && !raw[k].is_null()) out[k] = raw[k];
-  // nlohmann's object keeps its keys sorted, which is the order wanted.
+  OJ out = OJ::object();
+  out["$id"] = TextField(raw, "$id");
+  out["$schema"] = TextField(raw, "$schema");
+  if (const auto* c = Field(raw, "config")) out["config"] = SortedMap(*c, ConfigFieldJSON);
+  OJ meta = OJ::object();
+  if (const auto* m = Field(raw, "meta")) OptText(meta, *m, "framework");
+  out["meta"] = meta;
+  if (const auto* p = Field(raw, "provider"))
+    out["provider"] = {{"publisher", TextField(*p, "publisher")}, {"name", TextField(*p, "name")},
+                       {"version", TextField(*p, "version")}};
+  if (const auto* r = Field(raw, "resources")) out["resources"] = ResourcesJSON(*r);
+  if (const auto* t = Field(raw, "targets")) out["targets"] = SortedMap(*t, TargetJSON);
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -45,7 +45,9 @@ struct Schema {
   // The target kinds, sorted (empty without a targets map).
   std::vector<std::string> Kinds() const;
   // Compact JSON: $id, $schema, config, meta, provider, resources, targets
-  // (absent optional ones left out), map keys sorted.
+  // (absent optional ones left out), map keys sorted, the fields of each
+  // nested record in record order; keys the records do not know are left
+  // out.
   std::string CompactJSON() const;
 };
 

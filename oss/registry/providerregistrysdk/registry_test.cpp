@@ -148,16 +148,24 @@ TEST(Records, DescribeResponseAndCompactSchema) {
   auto d = DecodeDescribeResponse(nlohmann::json::parse(R"({
       "provider":{"publisher":"p","name":"n","version":"1"},"config":{"a":"b"},"healthy":true,
       "diagnostics":[{"level":"INFO","msg":"ok"}],
-      "schema":{"targets":{"Account":{"type":"object","properties":{}}},"$schema":"s","$id":"i","meta":{"framework":"0.1"},
-                "config":{"api_url":{"type":"string"},"token":{"type":"string","secret":true}}}})"));
+      "schema":{"targets":{"Account":{"type":"object","properties":{
+                   "id":{"resource":"r","type":"string","title":"ID","extra":1}}}},"$schema":"s","$id":"i",
+                "meta":{"framework":"0.1","unknown":true},"provider":{"version":"1","name":"n","publisher":"p"},
+                "resources":{"types":{"b":1,"a":2},"loaders":{"z":{"title":"Z","x":0},"a":{"title":"A"}}},
+                "config":{"token":{"secret":true,"type":"string","description":"d"},"api_url":{"type":"string",
+                          "secret":false}},"notInTheSchema":{"a":1}}})"));
   ASSERT_TRUE(d) << d.error().Text();
   EXPECT_TRUE(d->healthy);
   EXPECT_EQ(d->provider.String(), "p/n@1");
   ASSERT_EQ(d->diagnostics.size(), 1u);
   EXPECT_TRUE(d->schema.config->at("token").secret);
+  // Nested records in their field order, maps sorted, unknown keys left out.
   EXPECT_EQ(d->schema.CompactJSON(),
-            R"({"$id":"i","$schema":"s","config":{"api_url":{"type":"string"},"token":{"secret":true,"type":"string"}},)"
-            R"("meta":{"framework":"0.1"},"targets":{"Account":{"properties":{},"type":"object"}}})");
+            R"({"$id":"i","$schema":"s","config":{"api_url":{"type":"string"},)"
+            R"("token":{"type":"string","description":"d","secret":true}},"meta":{"framework":"0.1"},)"
+            R"("provider":{"publisher":"p","name":"n","version":"1"},)"
+            R"("resources":{"loaders":{"a":{"title":"A"},"z":{"title":"Z"}},"types":{"a":2,"b":1}},)"
+            R"("targets":{"Account":{"type":"object","properties":{"id":{"type":"string","title":"ID","resource":"r"}}}}})");
   EXPECT_FALSE(DecodeDescribeResponse(nlohmann::json::parse(R"({"healthy":"yes"})")));
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/context.h"
+#include "cmd/cli/output.h"
 #include "lib/aws/cloudformation.h"
 #include "lib/aws/logs_reader.h"
 #include "lib/base/files.h"
@@ -41,23 +42,27 @@ void HandlerRow(table::Table& t, const client::TGHandler& h) {
   t.Row({h.id, h.awsAccount, h.awsRegion, h.healthy ? "healthy" : "unhealthy"});
 }
 
-Result<std::string> AskIfEmpty(std::string value, const std::string& question, vx::prompt::InputOptions o = {}) {
-  if (!value.empty()) return value;
-  return vx::prompt::Input(question, o);
+// The flag's value, else the answer to the question.
+Result<std::string> AskIfEmpty(const cli::CommandContext& c, const std::string& flag, const std::string& question,
+                               vx::prompt::InputOptions o = {}) {
+  if (auto value = c.String(flag); !value.empty()) return value;
+  auto answer = vx::prompt::Input(question, o);
+  if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--" + flag));
+  return answer;
 }
 
 Status Register(const cli::CommandContext& c) {
-  auto id = AskIfEmpty(c.String("id"), "Enter the hander ID (this should be the cloudfromation stack name)");
+  auto id = AskIfEmpty(c, "id", "Enter the hander ID (this should be the cloudfromation stack name)");
   if (!id) return Fail(id.error());
   vx::prompt::InputOptions runtime_opts;
   runtime_opts.default_value = "aws-lambda";
-  auto runtime = AskIfEmpty(c.String("runtime"), "Enter the runtime", runtime_opts);
+  auto runtime = AskIfEmpty(c, "runtime", "Enter the runtime", runtime_opts);
   if (!runtime) return Fail(runtime.error());
   vx::prompt::InputOptions region_opts;
   if (auto r = Getenv("AWS_REGION"); !r.empty()) region_opts.default_value = r;
-  auto region = AskIfEmpty(c.String("aws-region"), "Enter the AWS Region that the handler is deployed in", region_opts);
+  auto region = AskIfEmpty(c, "aws-region", "Enter the AWS Region that the handler is deployed in", region_opts);
   if (!region) return Fail(region.error());
-  auto account = AskIfEmpty(c.String("aws-account"), "Enter the AWS Account ID that your handler is deployed in:");
+  auto account = AskIfEmpty(c, "aws-account", "Enter the AWS Account ID that your handler is deployed in:");
   if (!account) return Fail(account.error());
 
   auto api = APIClient(c);
@@ -69,11 +74,18 @@ Status Register(const cli::CommandContext& c) {
 }
 
 Status List(const cli::CommandContext& c) {
+  auto json = cli::WantJSON(c);
+  if (!json) return Fail(json.error());
   auto api = APIClient(c);
   if (!api) return Fail(api.error());
   auto res = (*api)->AdminListHandlersWithResponse(c.Ctx());
   if (!res) return Fail(res.error());
   if (!res->record) return Fail(NoRecord(res->status));
+  if (*json) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& h : res->record->res) list.push_back(client::ToJSON(h));
+    return cli::PrintJSON(list);
+  }
   table::Table t(std::cerr);
   t.Columns({"ID", "Account", "Region", "Health"});
   for (const auto& h : res->record->res) HandlerRow(t, h);

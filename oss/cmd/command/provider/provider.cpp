@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/context.h"
+#include "cmd/cli/output.h"
 #include "lib/aws/client.h"
 #include "lib/aws/cloudformation.h"
 #include "lib/aws/iam.h"
+#include "lib/base/retry.h"
 #include "lib/prompt/prompt.h"
 #include "oss/cmd/command/provider/params.h"
 #include "oss/cmd/command/provider/secrets.h"
@@ -57,11 +59,24 @@ Result<std::shared_ptr<client::Client>> CheckedAPIClient(const cli::CommandConte
   return api;
 }
 
+// --output json: [{"id", "name", "publisher", "version", "kinds": [...]}, ...].
 Status List(const cli::CommandContext& c) {
+  auto json = cli::WantJSON(c);
+  if (!json) return Fail(json.error());
   auto rc = Registry(c);
   if (!rc) return Fail(rc.error());
   auto list = (*rc)->ListAllProviders(c.Ctx(), false);
   if (!list) return Fail(list.error());
+  if (*json) {
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& p : list->providers)
+      out.push_back({{"id", p.String()},
+                     {"name", p.name},
+                     {"publisher", p.publisher},
+                     {"version", p.version},
+                     {"kinds", p.schema.Kinds()}});
+    return cli::PrintJSON(out);
+  }
   table::Table t(std::cerr);
   t.Columns({"ID", "Name", "Publisher", "Version", "Kinds"});
   for (const auto& p : list->providers) {
@@ -96,7 +111,7 @@ Status WaitHealthy(const cli::CommandContext& c, const client::Client& api, cons
                    const aws::Config& cfg) {
   pesk::Info("Waiting for Handler to become healthy...");
   Clock& clock = *cfg.clock;
-  auto deadline = clock.Now() + kHealthLimit;
+  const auto started = clock.Now();
   std::optional<Error> last;
   while (true) {
     auto res = api.AdminGetHandlerWithResponse(c.Ctx(), handler_id);
@@ -114,8 +129,9 @@ Status WaitHealthy(const cli::CommandContext& c, const client::Client& api, cons
       if (res.error().FindStatus() >= 500) return Fail(res.error());
       last = res.error();
     }
-    if (clock.Now() + kHealthInterval > deadline) break;
-    if (auto st = clock.Sleep(c.Ctx(), kHealthInterval); !st) return st;
+    auto wait = WaitWithinLimit(clock.Now() - started, kHealthInterval, kHealthLimit);
+    if (!wait) break;
+    if (auto st = clock.Sleep(c.Ctx(), *wait); !st) return st;
   }
   if (last) return Fail(*last);
   return Fail("timed out waiting for Handler to become healthy");
@@ -186,7 +202,7 @@ Status Deploy(const cli::CommandContext& c, State& s) {
     vx::prompt::InputOptions o;
     o.validator = vx::prompt::MinLength1;
     auto answer = vx::prompt::Input("Unique Handler ID:", o);
-    if (!answer) return Fail(answer.error());
+    if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--handler-id"));
     handler_id = *answer;
   }
 
@@ -207,7 +223,7 @@ Status Deploy(const cli::CommandContext& c, State& s) {
             secret = given->second;
           } else {
             auto answer = AskSecret(key, fmt::format("This will be stored in AWS SSM Parameter Store with name '{}'", name));
-            if (!answer) return Fail(answer.error());
+            if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--config " + key + "=..."));
             secret = *answer;
           }
           if (auto st = PutSecret(c.Ctx(), awscfg, name, secret); !st) return st;
@@ -218,7 +234,7 @@ Status Deploy(const cli::CommandContext& c, State& s) {
         value = given->second;
       } else {
         auto answer = vx::prompt::Input(key + ":");
-        if (!answer) return Fail(answer.error());
+        if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--config " + key + "=..."));
         value = *answer;
       }
       std::string pkey = ParameterKey(key, field.secret);
@@ -238,7 +254,7 @@ Status Deploy(const cli::CommandContext& c, State& s) {
   for (const auto& r : remembered) config_args += (config_args.empty() ? "" : " ") + r;
   pesk::Log("");
   pesk::Infof("You can use the following one-liner command to redeploy this Provider in future:\n%s",
-              fmt::format("vx provider deploy --velmora-aws-account {} --handler-id {} --target-group-id {} "
+              fmt::format("vx oss provider deploy --velmora-aws-account {} --handler-id {} --target-group-id {} "
                           "--provider {} {}",
                           ShellWord(velmora_account), ShellWord(handler_id), ShellWord(group_id),
                           ShellWord(base.String()), config_args));
@@ -304,7 +320,7 @@ Status Destroy(const cli::CommandContext& c, State& s) {
   if (auto r = (*api)->AdminDeleteHandlerWithResponse(c.Ctx(), handler_id); !r) return Fail(r.error());
   pesk::Successf("Handler '%s' has been removed", handler_id);
   if (described)
-    pesk::Infof("You can deploy this handler again by running:\nvx provider deploy -p %s --handler-id %s",
+    pesk::Infof("You can deploy this handler again by running:\nvx oss provider deploy -p %s --handler-id %s",
                 ShellWord(described->provider.String()), ShellWord(handler_id));
   return Ok();
 }

@@ -2,7 +2,6 @@
 
 #include "lib/aws/ssm.h"
 #include "lib/prompt/prompt.h"
-#include "pesk/pesklog/log.h"
 
 namespace vx::oss::cmd::provider {
 
@@ -14,8 +13,7 @@ Status PutSecret(const Context& ctx, const aws::Config& cfg, const std::string& 
 }
 
 Result<std::string> AskSecret(const std::string& key, const std::string& help) {
-  pesk::Info(help);
-  return prompt::Password(key + ":");
+  return prompt::Password(key + ":", help);
 }
 
 }  // namespace vx::oss::cmd::provider

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/context.h"
+#include "cmd/cli/output.h"
 #include "lib/prompt/prompt.h"
 #include "oss/pkg/client/client.h"
 #include "oss/pkg/config/config.h"
@@ -57,7 +58,7 @@ Status Create(const cli::CommandContext& c) {
   std::string id = c.String("id");
   if (id.empty()) {
     auto answer = vx::prompt::Input("Enter an ID for the Target Group");
-    if (!answer) return Fail(answer.error());
+    if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--id"));
     id = *answer;
   }
   auto rc = registry::NewClient(c.Ctx());
@@ -109,7 +110,7 @@ Status Link(const cli::CommandContext& c) {
   std::string kind = c.String("kind");
   if (kind.empty()) {
     auto answer = vx::prompt::Input("Enter the kind for the handler");
-    if (!answer) return Fail(answer.error());
+    if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--kind"));
     kind = *answer;
   }
   auto res = (*api)->AdminCreateTargetGroupLinkWithResponse(c.Ctx(), *group, {*handler, kind, c.Int("priority")});
@@ -143,11 +144,18 @@ Status Delete(const cli::CommandContext& c) {
 }
 
 Status List(const cli::CommandContext& c) {
+  auto json = cli::WantJSON(c);
+  if (!json) return Fail(json.error());
   auto api = APIClient(c);
   if (!api) return Fail(api.error());
   auto res = (*api)->AdminListTargetGroupsWithResponse(c.Ctx());
   if (!res) return Fail(res.error());
   if (!res->record) return Fail(NoRecord(res->status));
+  if (*json) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& g : res->record->targetGroups) list.push_back(client::ToJSON(g));
+    return cli::PrintJSON(list);
+  }
   table::Table t(std::cerr);
   t.Columns({"ID", "Target Schema"});
   for (const auto& g : res->record->targetGroups)
@@ -156,6 +164,8 @@ Status List(const cli::CommandContext& c) {
 }
 
 Status RoutesList(const cli::CommandContext& c) {
+  auto json = cli::WantJSON(c);
+  if (!json) return Fail(json.error());
   auto api = APIClient(c);
   if (!api) return Fail(api.error());
   auto group = GroupID(c, **api, "target-group-id");
@@ -163,6 +173,11 @@ Status RoutesList(const cli::CommandContext& c) {
   auto res = (*api)->AdminListTargetRoutesWithResponse(c.Ctx(), *group);
   if (!res) return Fail(res.error());
   if (!res->record) return Fail(NoRecord(res->status));
+  if (*json) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& r : res->record->routes) list.push_back(client::ToJSON(r));
+    return cli::PrintJSON(list);
+  }
   table::Table t(std::cerr);
   t.Columns({"Target Group", "Handler", "Kind", "Priority", "Valid", "Diagnostics"});
   for (const auto& r : res->record->routes)
@@ -172,11 +187,18 @@ Status RoutesList(const cli::CommandContext& c) {
 }
 
 Status RulesList(const cli::CommandContext& c) {
+  auto json = cli::WantJSON(c);
+  if (!json) return Fail(json.error());
   auto api = APIClient(c);
   if (!api) return Fail(api.error());
   auto res = (*api)->UserListAccessRulesWithResponse(c.Ctx());
   if (!res) return Fail(res.error());
   if (!res->record) return Fail(NoRecord(res->status));
+  if (*json) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& r : res->record->accessRules) list.push_back(client::ToJSON(r));
+    return cli::PrintJSON(list);
+  }
   table::Table t(std::cout);
   t.Columns({"ID", "NAME"});
   for (const auto& r : res->record->accessRules) t.Row({r.id, r.name});
@@ -184,6 +206,8 @@ Status RulesList(const cli::CommandContext& c) {
 }
 
 Status RulesLookup(const cli::CommandContext& c) {
+  auto json = cli::WantJSON(c);
+  if (!json) return Fail(json.error());
   auto api = APIClient(c);
   if (!api) return Fail(api.error());
   std::string label, account;
@@ -197,6 +221,11 @@ Status RulesLookup(const cli::CommandContext& c) {
   auto res = (*api)->UserLookupAccessRuleWithResponse(c.Ctx(), "velmora/aws-sso", label, account);
   if (!res) return Fail(res.error());
   if (!res->record) return Fail(NoRecord(res->status));
+  if (*json) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& r : *res->record) list.push_back(client::ToJSON(r));
+    return cli::PrintJSON(list);
+  }
   table::Table t(std::cout);
   t.Columns({"ID", "NAME"});
   for (const auto& r : *res->record) t.Row({r.accessRule.id, r.accessRule.name});
