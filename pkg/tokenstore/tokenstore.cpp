@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 
 #include "internal/build/build.h"
 #include "lib/base/files.h"
@@ -62,7 +64,17 @@ keyring::Config KeyringConfig(const KeyringSettings& s) {
   cfg.debug = EqualFoldTrue(Getenv((p + "DEBUG").c_str()));
   cfg.debug_sink = [](const std::string& line) { pesk::Logf("%s", line); };
   std::string dir = cfg.file_dir;
-  cfg.file_password = [dir]() { return prompt::Password(pesk::Sprintf("Enter passphrase to unlock %q", {dir})); };
+  cfg.file_password = [dir]() -> Result<std::string> {
+    // Asked once per run and directory: a command opens the store to read
+    // the token and again to save a refreshed one.
+    static std::mutex mu;
+    static std::map<std::string, std::string> answered;
+    std::lock_guard lk(mu);
+    if (auto it = answered.find(dir); it != answered.end()) return it->second;
+    auto pass = prompt::Password(pesk::Sprintf("Enter passphrase to unlock %q", {dir}));
+    if (pass) answered[dir] = *pass;
+    return pass;
+  };
 
   if (HasEnv((p + "ALLOWED_BACKENDS").c_str())) {
     cfg.allowed_backends = ParseBackends(Getenv((p + "ALLOWED_BACKENDS").c_str()));

@@ -35,3 +35,17 @@ def _umask():
     m = os.umask(0)
     os.umask(m)
     return m
+
+
+def test_issue_fails_when_standard_output_cannot_be_written(workstation, tmp_path):
+    ws = workstation
+    if not ws.vx.endswith("-dev"):
+        pytest.skip("cert issue exists only in the development build")
+    import subprocess
+    key_path = tmp_path / "k.pem"
+    with open("/dev/full", "w") as full:
+        r = subprocess.run([ws.vx, "cert", "issue", "--save-key", str(key_path)], env=ws.env, stdout=full,
+                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, timeout=60)
+    assert r.returncode == 1, r.stderr
+    assert r.stderr.strip().splitlines()[-1] == "[✘] writing to standard output: No space left on device"
+    assert key_path.read_text().startswith("-----BEGIN EC PRIVATE KEY-----")  # the saves still happen

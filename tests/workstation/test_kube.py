@@ -198,6 +198,19 @@ def test_cluster_list_prints_a_table(workstation):
     assert r.stdout == "" and "You do not have any clusters in your org: test-org" in r.stderr
 
 
+def test_cluster_list_as_json(workstation):
+    import json
+    ws = workstation
+    clusters = [{"id": "c1", "slug": "prod", "namespaces": ["a"], "status": "online"},
+                {"id": "c2", "slug": "dev", "namespaces": [], "status": "offline"}]
+    ws.api.set_state(clusters=clusters)
+    r = ws.run("kube", "cluster", "list", "-o", "json")
+    assert json.loads(r.stdout) == [{k: c[k] for k in ("id", "slug", "status")} for c in clusters]
+    ws.api.set_state(clusters=[])
+    r = ws.run("kube", "cluster", "list", "--output=json")
+    assert json.loads(r.stdout) == [] and r.stderr == ""
+
+
 def _hosts_namespace_works():
     if shutil.which("unshare") is None:
         return False

@@ -133,3 +133,34 @@ def test_no_online_database_and_invalid_base64(workstation):
     r = ws.run("pg", "credentials", check=False)
     assert r.returncode == 1 and "illegal base64 data" in r.stderr
     assert not os.path.exists(_pg_dir(ws))
+
+
+def test_database_flag_answers_the_prompt_and_json_list(workstation, postgres):
+    ws = workstation
+    ws.api.set_state(databases=DATABASES)
+    server = ["--server-host", "127.0.0.1", "--server-port", str(postgres.port)]
+    # Standard input is no terminal here: without the flag the prompt names it.
+    r = ws.run("pg", "credentials", *server, check=False)
+    assert r.returncode == 1
+    assert r.stderr.strip().splitlines()[-1] == \
+        "[✘] cannot prompt: standard input is not a terminal; use --database instead"
+    r = ws.run("pg", "credentials", "--database", "olddb", *server)  # credentials offer offline ones too
+    assert "dbname=olddb" in r.stderr
+    r = ws.run("pg", "shell", "--database", "olddb", *server, check=False)
+    assert r.returncode == 1 and 'there is no database "olddb" to connect to (offline databases are not offered)' \
+        in r.stderr
+    r = ws.run("pg", "credentials", "--database", "nosuch", *server, check=False)
+    assert r.returncode == 1 and 'there is no database "nosuch" to connect to' in r.stderr
+    r = subprocess.run([ws.vx, "pg", "shell", "--database", "appdb", *server], env=ws.env, capture_output=True,
+                       text=True, timeout=60, input="select current_database();\n")
+    assert r.returncode == 0, r.stderr
+    assert "appdb" in r.stdout
+
+    import json
+    r = ws.run("pg", "databases", "list", "-o", "json")
+    assert json.loads(r.stdout) == DATABASES
+    r = ws.run("pg", "databases", "list", "--output", "yaml", check=False)
+    assert r.returncode == 1 and 'invalid value "yaml" for flag --output' in r.stderr
+    ws.api.set_state(databases=[])
+    r = ws.run("pg", "databases", "list", "--output", "json")
+    assert json.loads(r.stdout) == [] and r.stderr == ""

@@ -2,9 +2,8 @@
 // print it, and save it and its key on request.
 #include <sys/stat.h>
 
-#include <cstdio>
-
 #include "cmd/cli/context.h"
+#include "cmd/cli/output.h"
 #include "lib/base/files.h"
 #include "lib/x509/x509.h"
 #include "pkg/clientcert/service.h"
@@ -28,9 +27,8 @@ Status Issue(const cli::CommandContext& cmd) {
   if (!cert) return Fail(cert.error());
   auto text = x509::CertificateText(cert->get());
   if (!text) return Fail(text.error());
-  std::string out = *text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  // A failed write is the command's error, after the requested files are saved.
+  Status printed = cli::WriteStdout(*text + "\n");
 
   if (const std::string path = cmd.String("save-cert"); !path.empty()) {
     auto pem = x509::CertificatePEM(cert->get());
@@ -42,7 +40,7 @@ Status Issue(const cli::CommandContext& cmd) {
     // Owner-only even when the file existed with wider permissions.
     if (auto s = WriteFileAtomic(ExpandHome(path), issued->key_pem, {.mode = 0600}); !s) return s;
   }
-  return Ok();
+  return printed;
 }
 
 void RegisterActions(cli::ActionRegistry& r) { r.Add("cert issue", Issue); }

@@ -20,7 +20,7 @@ Status Ctx(const cli::CommandContext& cmd) {
     std::optional<std::string> current;
     if (std::find(names.begin(), names.end(), cfg->CurrentContext) != names.end()) current = cfg->CurrentContext;
     auto chosen = prompt::Select("Select your context", names, current);
-    if (!chosen) return Fail(chosen.error());
+    if (!chosen) return Fail(prompt::NameTheAnswer(chosen.error(), "a context name argument"));
     name = *chosen;
     pesk::Info(name);
   }

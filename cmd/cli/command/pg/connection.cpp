@@ -1,3 +1,7 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "cmd/cli/command/pg/actions.h"
 #include "cmd/cli/command/pg/connection_string.h"
 #include "internal/build/build.h"
@@ -30,10 +34,18 @@ Result<std::string> ConnectionString(const cli::CommandContext& cmd, bool hide_o
     }
   }
   if (choices.empty()) return Fail("there are no databases online to connect to");
-  std::string message = "Select a database";
-  if (hide_offline) message += ", offline databases are not shown";
-  auto dbname = prompt::Select(message, choices);
-  if (!dbname) return Fail(dbname.error());
+  std::string dbname = cmd.String("database");
+  if (!dbname.empty()) {
+    if (std::find(choices.begin(), choices.end(), dbname) == choices.end())
+      return Fail(fmt::format("there is no database \"{}\" to connect to{}", dbname,
+                              hide_offline ? " (offline databases are not offered)" : ""));
+  } else {
+    std::string message = "Select a database";
+    if (hide_offline) message += ", offline databases are not shown";
+    auto picked = prompt::Select(message, choices);
+    if (!picked) return Fail(prompt::NameTheAnswer(picked.error(), "--database"));
+    dbname = *picked;
+  }
 
   auto ca = clientcert::DecodeCertificateAuthority(*ca_b64);
   if (!ca) return Fail(ca.error());
@@ -42,7 +54,7 @@ Result<std::string> ConnectionString(const cli::CommandContext& cmd, bool hide_o
   auto paths = clientcert::StorePostgresCredentials(*dir, issued->cert_pem, issued->key_pem, *ca);
   if (!paths) return Fail(paths.error());
   return BuildConnectionString(
-      {cmd.String("server-host"), cmd.String("server-port"), *dbname, paths->cert, paths->key, paths->ca});
+      {cmd.String("server-host"), cmd.String("server-port"), dbname, paths->cert, paths->key, paths->ca});
 }
 
 }  // namespace vx::cmd::pg
