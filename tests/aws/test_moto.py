@@ -333,6 +333,12 @@ def test_web_identity(probe_bin, moto_url, home):
                         AWS_WEB_IDENTITY_TOKEN_FILE=token, AWS_ROLE_ARN="arn:aws:iam::123456789012:role/web"))
     who = p.ok("sts.GetCallerIdentity")
     assert ":assumed-role/web/" in who["Arn"], who
+    # Keys in the shared credentials file do not hide it (a pod with a
+    # service-account role and a mounted credentials file).
+    (home / ".aws" / "credentials").write_text("[default]\naws_access_key_id = AKIDFILE\n"
+                                              "aws_secret_access_key = secret\n")
+    who = p.ok("sts.GetCallerIdentity")
+    assert ":assumed-role/web/" in who["Arn"], who
 
 
 def test_instance_metadata_without_a_token(probe_bin, home):
