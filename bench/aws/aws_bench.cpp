@@ -32,16 +32,16 @@ int main(int argc, char** argv) {
   p.service = "cloudformation";
   p.region = "eu-west-1";
   p.time = std::chrono::system_clock::now();
-  HttpRequest base;
+  http::Request base;
   base.method = "POST";
   base.url = "https://cloudformation.eu-west-1.amazonaws.com/";
-  base.SetHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+  base.headers.Set("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
   base.body = "Action=DescribeStacks&Version=2010-05-15&StackName=vx-handler-velmora-aws";
   Rate("SigV4 sign (query POST, 70 B body)", 200000, [&] {
-    HttpRequest r = base;
+    http::Request r = base;
     (void)SignRequest(r, creds, p);
   });
-  HttpRequest get;
+  http::Request get;
   get.url = "https://bucket.s3.eu-west-1.amazonaws.com/registry/v1alpha1/providers/vx/aws/v1/cloudformation.json";
   SigningParams ps = p;
   ps.service = "s3";

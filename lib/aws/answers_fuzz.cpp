@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to every decoder of outside input in lib/aws: XML
 // and JSON answers, error bodies, credential_process output, timestamps,
-// URLs and user-written times.
+// query strings and user-written times.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,10 +14,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);
+  using namespace vx;
   using namespace vx::aws;
   if (auto a = ParseQueryAnswer(in, "DescribeStacks")) (void)cloudformation::DecodeDescribeStacks((*a)->result);
   if (auto a = ParseQueryAnswer(in, "DescribeChangeSet")) (void)cloudformation::DecodeDescribeChangeSet((*a)->result);
-  HttpResponse resp;
+  http::Response resp;
   resp.status = 400;
   resp.body = in;
   (void)ParseXmlError(resp);
@@ -26,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ParseProcessOutput(in, "fuzz");
   (void)ParseIsoTime(in);
   (void)logs::ParseTime(in, TimePoint{});
-  (void)ParseUrl(in);
   (void)ParseQuery(in);
   return 0;
 }

@@ -1,6 +1,10 @@
 #include "lib/aws/client.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include "lib/aws/rate_limiter.h"
@@ -52,9 +56,67 @@ std::string JoinUrl(const std::string& base, const std::string& path) {
   return path.front() == '/' ? b + path : b + "/" + path;
 }
 
+// One exchange: the upload streamed from opts.body_file (opened afresh for
+// each attempt), a 2xx body into opts.sink, any other body kept in memory
+// for the error. Failures on our side are marked local.
+Result<http::Response> SendOnce(http::Doer& doer, const Context& ctx, http::Request r, const CallOptions& opts) {
+  std::optional<Error> local;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
+  if (!opts.body_file.empty()) {
+    file.reset(std::fopen(opts.body_file.c_str(), "rb"));
+    if (!file) return Fail(MarkLocal(Error("opening " + opts.body_file + ": " + std::strerror(errno))));
+    std::fseek(file.get(), 0, SEEK_END);
+    r.body_size = std::ftell(file.get());
+    std::fseek(file.get(), 0, SEEK_SET);
+    FILE* f = file.get();
+    r.body_source = [f, path = opts.body_file, &local](char* buf, size_t n) -> Result<size_t> {
+      size_t got = std::fread(buf, 1, n, f);
+      if (got == 0 && std::ferror(f)) {
+        local = MarkLocal(Error("reading " + path));
+        return Fail(*local);
+      }
+      return got;
+    };
+  }
+  BodySink* sink = opts.sink;
+  bool to_sink = false;
+  std::string error_body;
+  if (sink) {
+    r.on_head = [&](const http::Response& head) -> Status {
+      to_sink = head.status >= 200 && head.status < 300;
+      if (!to_sink) return Ok();
+      if (auto st = sink->Begin(); !st) {
+        local = MarkLocal(st.error());
+        return Fail(*local);
+      }
+      return Ok();
+    };
+    r.on_body = [&](std::string_view chunk) -> Status {
+      if (!to_sink) {
+        error_body.append(chunk);
+        return Ok();
+      }
+      if (auto st = sink->Write(chunk); !st) {
+        local = MarkLocal(st.error());
+        return Fail(*local);
+      }
+      return Ok();
+    };
+  }
+  auto resp = doer.Do(ctx, std::move(r));
+  if (local) return Fail(*local);
+  if (!resp) return Fail(resp.error());
+  if (sink) {
+    if (!to_sink) resp->body = std::move(error_body);
+    if (resp->status >= 200 && resp->status < 300 && !to_sink)
+      if (auto st = sink->Begin(); !st) return Fail(MarkLocal(st.error()));
+  }
+  return resp;
+}
+
 }  // namespace
 
-Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, const CallOptions& opts) const {
+Result<http::Response> ServiceClient::Call(const Context& ctx, http::Request req, const CallOptions& opts) const {
   std::string what = std::string(svc_.name) + " " + opts.operation;
   if (!req.url.starts_with("http://") && !req.url.starts_with("https://")) {
     auto ep = endpoint();
@@ -75,7 +137,7 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
   for (int attempt = 1;; ++attempt) {
     if (cfg_.rate_limiter)
       if (auto st = cfg_.rate_limiter->Acquire(ctx); !st) return Fail(st.error());
-    HttpRequest r = req;
+    http::Request r = req;
     if (!opts.anonymous) {
       auto creds = cfg_.RetrieveCredentials(ctx);
       if (!creds) return Fail(creds.error());
@@ -88,7 +150,7 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
       p.content_sha256_header = opts.content_sha256_header;
       if (auto signed_ = SignRequest(r, *creds, p); !signed_) return Fail(signed_.error());
     }
-    auto resp = cfg_.http->Send(ctx, r, opts.sink);
+    auto resp = SendOnce(*cfg_.http, ctx, std::move(r), opts);
     std::optional<Error> failure;
     bool network = false;
     bool retryable = false;
@@ -111,13 +173,13 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
       api.service = std::string(svc_.name);
       api.operation = opts.operation;
       api.status = resp->status;
-      if (api.request_id.empty()) api.request_id = resp->Header("x-amzn-requestid");
-      if (api.request_id.empty()) api.request_id = resp->Header("x-amz-request-id");
+      if (api.request_id.empty()) api.request_id = resp->headers.Get("x-amzn-requestid");
+      if (api.request_id.empty()) api.request_id = resp->headers.Get("x-amz-request-id");
       throttled = IsThrottlingCode(api.code) || IsThrottlingStatus(api.status);
       retryable = throttled || IsRetryableStatus(api.status) || IsTransientCode(api.code);
       // A refusal for a skewed clock is retried once with the service's time.
       if (!opts.anonymous && IsClockSkewCode(api.code) && cfg_.clock_offset_ms) {
-        if (auto server = HttpDateMillis(resp->Header("date"))) {
+        if (auto server = HttpDateMillis(resp->headers.Get("date"))) {
           int64_t offset = *server - std::chrono::duration_cast<std::chrono::milliseconds>(
                                          cfg_.clock->Now().time_since_epoch()).count();
           if (std::abs(offset - cfg_.clock_offset_ms->load()) > 4 * 60 * 1000) {
@@ -126,7 +188,7 @@ Result<HttpResponse> ServiceClient::Call(const Context& ctx, HttpRequest req, co
           }
         }
       }
-      retry_after = RetryAfterHeader(resp->Header("x-amz-retry-after"));
+      retry_after = RetryAfterHeader(resp->headers.Get("x-amz-retry-after"));
       cfg_.Debug("aws: " + what + ": HTTP " + std::to_string(api.status) + " " + api.code + ", attempt " +
                  std::to_string(attempt));
       failure = MakeApiError(std::move(api));

@@ -39,8 +39,10 @@ struct CallOptions {
   std::string payload_hash{};
   bool content_sha256_header = false;
   BodySink* sink = nullptr;
+  // When set, the body is streamed from this file instead of req.body.
+  std::string body_file{};
   // Reads code and message out of a failed answer (status >= 300).
-  std::function<ApiError(const HttpResponse&)> parse_error;
+  std::function<ApiError(const http::Response&)> parse_error;
 };
 
 class ServiceClient {
@@ -50,7 +52,7 @@ class ServiceClient {
   // req.url is a path with query ("/?Action=..."), put after the endpoint,
   // or an absolute URL used as it is. Answers with status >= 300 become
   // errors through opts.parse_error.
-  Result<HttpResponse> Call(const Context& ctx, HttpRequest req, const CallOptions& opts) const;
+  Result<http::Response> Call(const Context& ctx, http::Request req, const CallOptions& opts) const;
 
   const Config& config() const { return cfg_; }
   const ServiceInfo& info() const { return svc_; }

@@ -34,14 +34,14 @@ class ClientTest : public ::testing::Test {
     c.retry_quota = std::make_shared<RetryQuota>();
     return c;
   }
-  std::vector<HttpResponse> script_;
+  std::vector<http::Response> script_;
   size_t next_ = 0;
   FakeClock clock_{*ParseIsoTime("2030-01-01T00:00:00Z")};
-  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>([this](const HttpRequest&) {
-    if (next_ >= script_.size()) return Result<HttpResponse>(Answer(500, ""));
-    HttpResponse r = script_[next_++];
-    if (r.status == 0) return Result<HttpResponse>(Fail("connection reset by peer"));
-    return Result<HttpResponse>(r);
+  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>([this](const http::Request&) {
+    if (next_ >= script_.size()) return Result<http::Response>(Answer(500, ""));
+    http::Response r = script_[next_++];
+    if (r.status == 0) return Result<http::Response>(Fail("connection reset by peer"));
+    return Result<http::Response>(r);
   });
 };
 
@@ -86,10 +86,10 @@ TEST_F(ClientTest, RetriesThrottlingServerErrorsAndNetworkFailures) {
   for (size_t i = 0; i < clock_.Sleeps().size(); ++i)
     EXPECT_LE(clock_.Sleeps()[i], std::chrono::seconds(2 << i));
   // Each attempt is signed afresh.
-  for (const auto& req : transport_->Requests()) EXPECT_NE(req.Header("authorization"), "");
+  for (const auto& req : transport_->Requests()) EXPECT_NE(req.headers.Get("authorization"), "");
 
   next_ = 0;
-  script_ = {HttpResponse{}, HttpResponse{}, HttpResponse{}};
+  script_ = {http::Response{}, http::Response{}, http::Response{}};
   auto n = cfn.DescribeStacks(Context::Background(), {.StackName = "app"});
   ASSERT_FALSE(n);
   EXPECT_NE(n.error().Text().find("connection reset"), std::string::npos);
@@ -147,14 +147,14 @@ TEST_F(ClientTest, WaitsUseTheInjectedRandomAndTheServiceRetryAfter) {
   FakeRandom random({0.25});
   struct Case {
     const char* name;
-    std::vector<HttpResponse> script;
+    std::vector<http::Response> script;
     std::vector<std::chrono::nanoseconds> sleeps;
   } cases[] = {
       {"throttling", {Answer(400, kThrottled), Answer(400, kThrottled), Answer(200, kStacks)},
        {milliseconds(250), milliseconds(500)}},
       {"429 is throttling", {Answer(429, ""), Answer(200, kStacks)}, {milliseconds(250)}},
       {"transient", {Answer(503, ""), Answer(502, ""), Answer(200, kStacks)}, {milliseconds(25), milliseconds(50)}},
-      {"network", {HttpResponse{}, Answer(200, kStacks)}, {milliseconds(25)}},
+      {"network", {http::Response{}, Answer(200, kStacks)}, {milliseconds(25)}},
       {"retry-after", {Answer(503, "", {{"x-amz-retry-after", "1500"}}), Answer(200, kStacks)}, {milliseconds(1500)}},
       {"retry-after capped", {Answer(400, kThrottled, {{"x-amz-retry-after", "600000"}}), Answer(200, kStacks)},
        {milliseconds(20000)}},
@@ -177,11 +177,11 @@ TEST_F(ClientTest, WaitsUseTheInjectedRandomAndTheServiceRetryAfter) {
 TEST_F(ClientTest, QuotaIsChargedPerRetryAndRepaidOnSuccess) {
   Config cfg = MakeConfig();
   cloudformation::Client cfn(cfg);
-  script_ = {HttpResponse{}, Answer(200, kStacks)};
+  script_ = {http::Response{}, Answer(200, kStacks)};
   ASSERT_TRUE(cfn.DescribeStacks(Context::Background(), {.StackName = "app"}));
   EXPECT_EQ(cfg.retry_quota->Available(), 500);  // 10 taken for the network retry, 10 given back
   next_ = 0;
-  script_ = {HttpResponse{}, HttpResponse{}, HttpResponse{}};
+  script_ = {http::Response{}, http::Response{}, http::Response{}};
   ASSERT_FALSE(cfn.DescribeStacks(Context::Background(), {.StackName = "app"}));
   EXPECT_EQ(cfg.retry_quota->Available(), 480);  // two retries, no success
   next_ = 0;
@@ -235,7 +235,7 @@ TEST_F(ClientTest, DescribeStacksDecodesAndEncodesTheRequest) {
   auto req = transport_->Requests().at(0);
   EXPECT_EQ(req.body, "Action=DescribeStacks&Version=2010-05-15&StackName=app");
   EXPECT_EQ(req.url, "https://cloudformation.us-east-1.amazonaws.com/");
-  EXPECT_NE(req.Header("authorization").find("/us-east-1/cloudformation/aws4_request"), std::string::npos);
+  EXPECT_NE(req.headers.Get("authorization").find("/us-east-1/cloudformation/aws4_request"), std::string::npos);
 }
 
 TEST_F(ClientTest, CreateChangeSetEncodesListsAndFlags) {
@@ -322,13 +322,13 @@ TEST_F(ClientTest, JsonProtocolTargetsTypesAndErrors) {
   ASSERT_EQ(ok->Instances.size(), 1u);
   EXPECT_EQ(ok->Instances[0].IdentityStoreId, "d-1");
   auto req = transport_->Requests().at(0);
-  EXPECT_EQ(req.Header("x-amz-target"), "SWBExternalService.ListInstances");
-  EXPECT_EQ(req.Header("content-type"), "application/x-amz-json-1.1");
+  EXPECT_EQ(req.headers.Get("x-amz-target"), "SWBExternalService.ListInstances");
+  EXPECT_EQ(req.headers.Get("content-type"), "application/x-amz-json-1.1");
   EXPECT_EQ(req.url, "https://sso.us-east-1.amazonaws.com/");
-  EXPECT_NE(req.Header("authorization").find("/us-east-1/sso/aws4_request"), std::string::npos);
+  EXPECT_NE(req.headers.Get("authorization").find("/us-east-1/sso/aws4_request"), std::string::npos);
 
   struct Case {
-    HttpResponse resp;
+    http::Response resp;
     const char* want_code;
     const char* want_text;
   } cases[] = {
@@ -364,7 +364,7 @@ TEST_F(ClientTest, OrganizationsIsGlobal) {
   EXPECT_EQ(a->Account.Name, "Management");
   auto reqs = transport_->Requests();
   EXPECT_EQ(reqs[0].url, "https://organizations.us-east-1.amazonaws.com/");
-  EXPECT_NE(reqs[0].Header("authorization").find("/us-east-1/organizations/"), std::string::npos);
+  EXPECT_NE(reqs[0].headers.Get("authorization").find("/us-east-1/organizations/"), std::string::npos);
   EXPECT_EQ(reqs[1].body, R"({"AccountId":"111"})");
 }
 
@@ -379,8 +379,8 @@ TEST_F(ClientTest, LambdaInvokeReadsFunctionErrorAndLogTail) {
   EXPECT_EQ(r->Payload, R"({"errorMessage":"boom"})");
   auto req = transport_->Requests().at(0);
   EXPECT_EQ(req.url, "https://lambda.us-east-1.amazonaws.com/2015-03-31/functions/vx-handler-a/invocations");
-  EXPECT_EQ(req.Header("x-amz-log-type"), "Tail");
-  EXPECT_EQ(req.Header("x-amz-invocation-type"), "RequestResponse");
+  EXPECT_EQ(req.headers.Get("x-amz-log-type"), "Tail");
+  EXPECT_EQ(req.headers.Get("x-amz-invocation-type"), "RequestResponse");
 
   next_ = 0;
   script_ = {Answer(404, R"({"Type":"User","Message":"Function not found: x"})",
@@ -408,7 +408,7 @@ TEST_F(ClientTest, S3AddressingAndNotFound) {
   EXPECT_EQ(h.error().FindStatus(), 404);
   auto req = transport_->Requests().at(0);
   EXPECT_EQ(req.method, "HEAD");
-  EXPECT_EQ(req.Header("x-amz-content-sha256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(req.headers.Get("x-amz-content-sha256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
   next_ = 0;
   script_ = {Answer(403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>")};
@@ -449,11 +449,11 @@ TEST_F(ClientTest, DiagnosticsAndErrorsCarryNoSecrets) {
   Config cfg = MakeConfig();
   std::vector<std::string> lines;
   cfg.debug = [&](const std::string& l) { lines.push_back(l); };
-  script_ = {HttpResponse{}, Answer(503, ""), Answer(400, kNoStack)};
+  script_ = {http::Response{}, Answer(503, ""), Answer(400, kNoStack)};
   auto r = cloudformation::Client(cfg).DescribeStacks(Context::Background(), {.StackName = "x"});
   ASSERT_FALSE(r);
   ASSERT_EQ(lines.size(), 3u);
-  std::string sig = transport_->Requests().back().Header("authorization");
+  std::string sig = transport_->Requests().back().headers.Get("authorization");
   sig = sig.substr(sig.find("Signature=") + 10);
   for (const std::string& text : {lines[0], lines[1], lines[2], r.error().Text()}) {
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
@@ -474,12 +474,12 @@ TEST_F(ClientTest, ClockSkewIsLearntFromTheServiceAndRetried) {
   ASSERT_TRUE(r) << r.error().Text();
   auto reqs = transport_->Requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].Header("x-amz-date"), "20300101T000000Z");
+  EXPECT_EQ(reqs[0].headers.Get("x-amz-date"), "20300101T000000Z");
   // The retry is dated by the service's clock, after the random backoff slept.
   ASSERT_EQ(clock_.Sleeps().size(), 1u);
   auto retried_at = *ParseIsoTime("2030-01-01T01:00:00Z") +
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(clock_.Sleeps()[0]);
-  EXPECT_EQ(reqs[1].Header("x-amz-date"), AmzDate(retried_at));
+  EXPECT_EQ(reqs[1].headers.Get("x-amz-date"), AmzDate(retried_at));
   // A signature refused without skew is not retried.
   next_ = 0;
   script_ = {Answer(403, "<ErrorResponse><Error><Code>SignatureDoesNotMatch</Code></Error></ErrorResponse>",

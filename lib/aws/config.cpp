@@ -17,7 +17,7 @@ LoadOption WithRegion(std::string region) {
 LoadOption WithProfile(std::string profile) {
   return [p = std::move(profile)](LoadOptions& o) { o.profile = p; };
 }
-LoadOption WithHttpTransport(std::shared_ptr<HttpTransport> http) {
+LoadOption WithHttpTransport(std::shared_ptr<http::Doer> http) {
   return [h = std::move(http)](LoadOptions& o) { o.http = h; };
 }
 LoadOption WithClock(Clock* clock) {

@@ -42,7 +42,7 @@ struct Config {
   std::string region{};
   std::string profile{};  // the profile in use ("default" when none named)
   std::shared_ptr<CredentialsProvider> credentials{};
-  std::shared_ptr<HttpTransport> http{};
+  std::shared_ptr<http::Doer> http{};
   Clock* clock = &SystemClock();
   Random* random = &SystemRandom();  // retry jitter
   int max_attempts = 3;
@@ -80,7 +80,7 @@ struct Config {
 struct LoadOptions {
   std::string region{};   // overrides the environment and the profile
   std::string profile{};  // overrides AWS_PROFILE; environment keys are then ignored
-  std::shared_ptr<HttpTransport> http{};
+  std::shared_ptr<http::Doer> http{};
   Clock* clock = nullptr;
   Random* random = nullptr;
   DebugSink debug{};
@@ -93,7 +93,7 @@ struct LoadOptions {
 using LoadOption = std::function<void(LoadOptions&)>;
 LoadOption WithRegion(std::string region);
 LoadOption WithProfile(std::string profile);
-LoadOption WithHttpTransport(std::shared_ptr<HttpTransport> http);
+LoadOption WithHttpTransport(std::shared_ptr<http::Doer> http);
 LoadOption WithClock(Clock* clock);
 LoadOption WithDebug(DebugSink sink);
 LoadOption WithRandom(Random* random);

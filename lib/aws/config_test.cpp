@@ -83,9 +83,9 @@ class ConfigTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::map<std::string, std::string> saved_;
   FakeClock clock_{*ParseIsoTime("2030-01-01T00:00:00Z")};
-  FakeTransport::Handler handler_ = [](const HttpRequest&) -> Result<HttpResponse> { return Answer(500, ""); };
+  FakeTransport::Handler handler_ = [](const http::Request&) -> Result<http::Response> { return Answer(500, ""); };
   std::shared_ptr<FakeTransport> transport_ =
-      std::make_shared<FakeTransport>([this](const HttpRequest& r) { return handler_(r); });
+      std::make_shared<FakeTransport>([this](const http::Request& r) { return handler_(r); });
 };
 
 TEST_F(ConfigTest, EnvironmentKeysComeFirst) {
@@ -106,7 +106,7 @@ TEST_F(ConfigTest, EnvironmentKeysComeFirst) {
 
 // STS answers name the role that was assumed: AssumeRole of role "app"
 // gives the key ASIA-app, AssumeRoleWithWebIdentity of "web" gives WEB-web.
-Result<HttpResponse> StsByRole(const HttpRequest& r) {
+Result<http::Response> StsByRole(const http::Request& r) {
   auto query = ParseQuery(r.body);
   std::string action, role;
   for (auto& [k, v] : query) {
@@ -122,7 +122,7 @@ Result<HttpResponse> StsByRole(const HttpRequest& r) {
 }
 
 // "AssumeRole app by AKIDMID": each STS call, with the key that signed it.
-std::vector<std::string> StsCalls(const std::vector<HttpRequest>& reqs) {
+std::vector<std::string> StsCalls(const std::vector<http::Request>& reqs) {
   std::vector<std::string> out;
   for (const auto& r : reqs) {
     std::string action, role;
@@ -130,7 +130,7 @@ std::vector<std::string> StsCalls(const std::vector<HttpRequest>& reqs) {
       if (k == "Action") action = v;
       if (k == "RoleArn") role = v.substr(v.rfind('/') + 1);
     }
-    std::string auth = r.Header("authorization"), by = "unsigned";
+    std::string auth = r.headers.Get("authorization"), by = "unsigned";
     if (auto p = auth.find("Credential="); p != std::string::npos) by = auth.substr(p + 11, auth.find('/', p) - p - 11);
     out.push_back(action + " " + role + " by " + by);
   }
@@ -397,7 +397,7 @@ TEST_F(ConfigTest, AssumeRoleChainSignsEachStepWithThePreviousCredentials) {
         "[profile middle]\nrole_arn = arn:aws:iam::1:role/middle\nsource_profile = base\n"
         "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
   int n = 0;
-  handler_ = [&](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [&](const http::Request& r) -> Result<http::Response> {
     EXPECT_NE(r.body.find("Action=AssumeRole"), std::string::npos);
     return Answer(200, Fill(kAssumeAnswer, ++n));
   };
@@ -407,10 +407,10 @@ TEST_F(ConfigTest, AssumeRoleChainSignsEachStepWithThePreviousCredentials) {
   EXPECT_EQ(c->access_key_id, "ASIA2");
   auto reqs = transport_->Requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_NE(reqs[0].Header("authorization").find("Credential=AKIDBASE/"), std::string::npos);
+  EXPECT_NE(reqs[0].headers.Get("authorization").find("Credential=AKIDBASE/"), std::string::npos);
   EXPECT_NE(reqs[0].body.find("RoleArn=arn%3Aaws%3Aiam%3A%3A1%3Arole%2Fmiddle"), std::string::npos);
-  EXPECT_NE(reqs[1].Header("authorization").find("Credential=ASIA1/"), std::string::npos);
-  EXPECT_EQ(reqs[1].Header("x-amz-security-token"), "t1");
+  EXPECT_NE(reqs[1].headers.Get("authorization").find("Credential=ASIA1/"), std::string::npos);
+  EXPECT_EQ(reqs[1].headers.Get("x-amz-security-token"), "t1");
   EXPECT_NE(reqs[1].body.find("ExternalId=ext"), std::string::npos);
   EXPECT_EQ(reqs[1].url, "https://sts.eu-west-1.amazonaws.com/");
   // Cached until near expiry, in memory and between commands: no further calls.
@@ -435,7 +435,7 @@ TEST_F(ConfigTest, AssumeRoleFailuresAreClear) {
   // A refused AssumeRole keeps the service's code.
   Write(".aws/config", "[default]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = b\n"
                        "[profile b]\naws_access_key_id = A\naws_secret_access_key = s\n");
-  handler_ = [](const HttpRequest&) -> Result<HttpResponse> {
+  handler_ = [](const http::Request&) -> Result<http::Response> {
     return Answer(403, "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>not allowed"
                        "</Message></Error><RequestId>r</RequestId></ErrorResponse>");
   };
@@ -450,7 +450,7 @@ TEST_F(ConfigTest, WebIdentityFromTheEnvironmentIsUnsigned) {
   setenv("AWS_WEB_IDENTITY_TOKEN_FILE", (dir_ / "token").c_str(), 1);
   setenv("AWS_ROLE_ARN", "arn:aws:iam::1:role/web", 1);
   setenv("AWS_REGION", "us-west-2", 1);
-  handler_ = [](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [](const http::Request& r) -> Result<http::Response> {
     std::string body = Fill(kAssumeAnswer, 9);
     for (std::string tag : {"AssumeRoleResponse", "AssumeRoleResult"}) {
       for (size_t p; (p = body.find(tag)) != std::string::npos;)
@@ -463,7 +463,7 @@ TEST_F(ConfigTest, WebIdentityFromTheEnvironmentIsUnsigned) {
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->access_key_id, "ASIA9");
   ASSERT_EQ(transport_->Requests().size(), 1u);
-  EXPECT_EQ(transport_->Requests()[0].Header("authorization"), "");
+  EXPECT_EQ(transport_->Requests()[0].headers.Get("authorization"), "");
 }
 
 class SsoTest : public ConfigTest {
@@ -489,11 +489,11 @@ TEST_F(SsoTest, CachedTokenGivesRoleCredentials) {
   WriteProfile();
   std::filesystem::create_directories(dir_ / ".aws/sso/cache");
   WriteCache("2099-01-01T00:00:00Z", false);
-  handler_ = [](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [](const http::Request& r) -> Result<http::Response> {
     EXPECT_EQ(r.url, "https://portal.sso.us-west-2.amazonaws.com/federation/credentials?account_id=111122223333&"
                      "role_name=Admin");
-    EXPECT_EQ(r.Header("x-amz-sso_bearer_token"), "cached-token");
-    EXPECT_EQ(r.Header("authorization"), "");
+    EXPECT_EQ(r.headers.Get("x-amz-sso_bearer_token"), "cached-token");
+    EXPECT_EQ(r.headers.Get("authorization"), "");
     return Answer(200, R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"s","sessionToken":"t",)"
                        R"("expiration":4102444800000}})");
   };
@@ -507,7 +507,7 @@ TEST_F(SsoTest, RoleCredentialsAreCachedPerSignIn) {
   std::filesystem::create_directories(dir_ / ".aws/sso/cache");
   WriteCache("2099-01-01T00:00:00Z", false);
   int calls = 0;
-  handler_ = [&](const HttpRequest&) -> Result<HttpResponse> {
+  handler_ = [&](const http::Request&) -> Result<http::Response> {
     ++calls;
     return Answer(200, R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"s","sessionToken":"t",)"
                        R"("expiration":1893459600000}})");  // 2030-01-01T01:00:00Z
@@ -540,12 +540,12 @@ TEST_F(SsoTest, ExpiredTokenIsRefreshedOrReported) {
   EXPECT_TRUE(transport_->Requests().empty());
 
   WriteCache("2020-01-01T00:00:00Z", true);
-  handler_ = [](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [](const http::Request& r) -> Result<http::Response> {
     if (r.url == "https://oidc.us-west-2.amazonaws.com/token") {
       EXPECT_NE(r.body.find("\"grantType\":\"refresh_token\""), std::string::npos);
       return Answer(200, R"({"accessToken":"fresh","expiresIn":3600,"refreshToken":"r2","tokenType":"Bearer"})");
     }
-    EXPECT_EQ(r.Header("x-amz-sso_bearer_token"), "fresh");
+    EXPECT_EQ(r.headers.Get("x-amz-sso_bearer_token"), "fresh");
     return Answer(200, R"({"roleCredentials":{"accessKeyId":"ASIANEW","secretAccessKey":"s","sessionToken":"t"}})");
   };
   auto r = Creds({WithProfile("sso")});
@@ -573,9 +573,9 @@ TEST_F(SsoTest, LegacyProfileUsesTheStartUrlAsCacheKey) {
   std::filesystem::create_directories(dir_ / ".aws/sso/cache");
   ASSERT_TRUE(WriteFileAtomic(SsoCachePath("https://old.awsapps.com/start"),
                               R"({"accessToken":"legacy","expiresAt":"2099-01-01T00:00:00UTC"})"));
-  handler_ = [](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [](const http::Request& r) -> Result<http::Response> {
     EXPECT_TRUE(r.url.starts_with("https://portal.sso.eu-north-1.amazonaws.com/federation/credentials?"));
-    EXPECT_EQ(r.Header("x-amz-sso_bearer_token"), "legacy");
+    EXPECT_EQ(r.headers.Get("x-amz-sso_bearer_token"), "legacy");
     return Answer(200, R"({"roleCredentials":{"accessKeyId":"ASIALEG","secretAccessKey":"s","sessionToken":"t"}})");
   };
   auto c = Creds();
@@ -587,9 +587,9 @@ TEST_F(ConfigTest, ContainerRelativeUriAndTokenFile) {
   setenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/credentials/abc", 1);
   Write("token", "file-token\n");
   setenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", (dir_ / "token").c_str(), 1);
-  handler_ = [](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [](const http::Request& r) -> Result<http::Response> {
     EXPECT_EQ(r.url, "http://169.254.170.2/v2/credentials/abc");
-    EXPECT_EQ(r.Header("authorization"), "file-token");
+    EXPECT_EQ(r.headers.Get("authorization"), "file-token");
     return Answer(200, R"({"AccessKeyId":"ASIAREL","SecretAccessKey":"s","Token":"t"})");
   };
   auto c = Creds();
@@ -600,8 +600,8 @@ TEST_F(ConfigTest, ContainerRelativeUriAndTokenFile) {
 TEST_F(ConfigTest, ContainerCredentials) {
   setenv("AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:9999/creds", 1);
   setenv("AWS_CONTAINER_AUTHORIZATION_TOKEN", "auth-token", 1);
-  handler_ = [](const HttpRequest& r) -> Result<HttpResponse> {
-    EXPECT_EQ(r.Header("authorization"), "auth-token");
+  handler_ = [](const http::Request& r) -> Result<http::Response> {
+    EXPECT_EQ(r.headers.Get("authorization"), "auth-token");
     return Answer(200, R"({"AccessKeyId":"ASIACONT","SecretAccessKey":"s","Token":"t","Expiration":"2099-01-01T00:00:00Z"})");
   };
   auto c = Creds();
@@ -616,16 +616,16 @@ TEST_F(ConfigTest, ContainerCredentials) {
 TEST_F(ConfigTest, InstanceMetadataV2) {
   unsetenv("AWS_EC2_METADATA_DISABLED");
   setenv("AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1/", 1);
-  handler_ = [](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [](const http::Request& r) -> Result<http::Response> {
     if (r.method == "PUT") return Answer(200, "imds-token");
-    EXPECT_EQ(r.Header("x-aws-ec2-metadata-token"), "imds-token");
+    EXPECT_EQ(r.headers.Get("x-aws-ec2-metadata-token"), "imds-token");
     if (r.url.ends_with("/security-credentials/")) return Answer(200, "my-role");
     return Answer(200, R"({"Code":"Success","AccessKeyId":"ASIAIMDS","SecretAccessKey":"s","Token":"t"})");
   };
   auto c = Creds();
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->access_key_id, "ASIAIMDS");
-  handler_ = [](const HttpRequest&) -> Result<HttpResponse> { return Fail("connection refused"); };
+  handler_ = [](const http::Request&) -> Result<http::Response> { return Fail("connection refused"); };
   auto none = Creds();
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(ErrNoCredentials)) << none.error().Text();
@@ -641,26 +641,26 @@ TEST_F(ConfigTest, InstanceMetadataWithoutAToken) {
   unsetenv("AWS_EC2_METADATA_DISABLED");
   struct Case {
     const char* name;
-    std::function<Result<HttpResponse>()> token_answer;
+    std::function<Result<http::Response>()> token_answer;
     bool v1_disabled;
     const char* want_error;  // null: credentials without a token header
   } cases[] = {
-      {"403", [] { return Result<HttpResponse>(Answer(403, "")); }, false, nullptr},
-      {"405", [] { return Result<HttpResponse>(Answer(405, "")); }, false, nullptr},
-      {"404", [] { return Result<HttpResponse>(Answer(404, "")); }, false, nullptr},
-      {"time-out", [] { return Result<HttpResponse>(Fail("Timeout was reached")); }, false, nullptr},
-      {"403, v1 disabled", [] { return Result<HttpResponse>(Answer(403, "")); }, true, "AWS_EC2_METADATA_V1_DISABLED"},
-      {"time-out, v1 disabled", [] { return Result<HttpResponse>(Fail("Timeout was reached")); }, true,
+      {"403", [] { return Result<http::Response>(Answer(403, "")); }, false, nullptr},
+      {"405", [] { return Result<http::Response>(Answer(405, "")); }, false, nullptr},
+      {"404", [] { return Result<http::Response>(Answer(404, "")); }, false, nullptr},
+      {"time-out", [] { return Result<http::Response>(Fail("Timeout was reached")); }, false, nullptr},
+      {"403, v1 disabled", [] { return Result<http::Response>(Answer(403, "")); }, true, "AWS_EC2_METADATA_V1_DISABLED"},
+      {"time-out, v1 disabled", [] { return Result<http::Response>(Fail("Timeout was reached")); }, true,
        "AWS_EC2_METADATA_V1_DISABLED"},
-      {"400", [] { return Result<HttpResponse>(Answer(400, "")); }, false, "instance metadata token: HTTP 400"},
+      {"400", [] { return Result<http::Response>(Answer(400, "")); }, false, "instance metadata token: HTTP 400"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.v1_disabled) setenv("AWS_EC2_METADATA_V1_DISABLED", "true", 1);
     else unsetenv("AWS_EC2_METADATA_V1_DISABLED");
-    handler_ = [&](const HttpRequest& r) -> Result<HttpResponse> {
+    handler_ = [&](const http::Request& r) -> Result<http::Response> {
       if (r.method == "PUT") return c.token_answer();
-      EXPECT_EQ(r.Header("x-aws-ec2-metadata-token"), "");
+      EXPECT_EQ(r.headers.Get("x-aws-ec2-metadata-token"), "");
       if (r.url.ends_with("/security-credentials/")) return Answer(200, "my-role");
       return Answer(200, R"({"Code":"Success","AccessKeyId":"ASIAV1","SecretAccessKey":"s","Token":"t"})");
     };
@@ -678,7 +678,7 @@ TEST_F(ConfigTest, InstanceMetadataWithoutAToken) {
 
   // Unreachable: the sentence appears once.
   unsetenv("AWS_EC2_METADATA_V1_DISABLED");
-  handler_ = [](const HttpRequest&) -> Result<HttpResponse> { return Fail("Connection refused"); };
+  handler_ = [](const http::Request&) -> Result<http::Response> { return Fail("Connection refused"); };
   auto none = Creds();
   ASSERT_FALSE(none);
   EXPECT_EQ(Count(none.error().Text(), "no AWS credentials found"), 1u) << none.error().Text();
@@ -687,7 +687,7 @@ TEST_F(ConfigTest, InstanceMetadataWithoutAToken) {
 TEST_F(ConfigTest, InstanceMetadataEndpointMode) {
   unsetenv("AWS_EC2_METADATA_DISABLED");
   std::vector<std::string> urls;
-  handler_ = [&](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [&](const http::Request& r) -> Result<http::Response> {
     urls.push_back(r.url);
     if (r.method == "PUT") return Answer(200, "tok");
     if (r.url.ends_with("/security-credentials/")) return Answer(200, "my-role");
@@ -771,7 +771,7 @@ TEST_F(ConfigTest, AssumedRoleCacheFiles) {
         "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
   int calls = 0;
   std::string expiration = "2030-01-01T01:00:00Z";
-  handler_ = [&](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [&](const http::Request& r) -> Result<http::Response> {
     ++calls;
     auto resp = StsByRole(r);
     size_t p = resp->body.find("2099-01-01T00:00:00Z");

@@ -7,13 +7,13 @@ namespace vx::aws::lambda {
 
 Result<InvokeOutput> Client::Invoke(const Context& ctx, const InvokeInput& in) const {
   if (in.FunctionName.empty()) return Fail("Lambda Invoke: missing function name");
-  HttpRequest req;
+  http::Request req;
   req.method = "POST";
   req.url = "/2015-03-31/functions/" + UriEncode(in.FunctionName) + "/invocations";
   if (!in.Qualifier.empty()) req.url += "?" + BuildQuery({{"Qualifier", in.Qualifier}});
-  req.SetHeader("Content-Type", "application/json");
-  if (!in.InvocationType.empty()) req.SetHeader("X-Amz-Invocation-Type", in.InvocationType);
-  if (!in.LogType.empty()) req.SetHeader("X-Amz-Log-Type", in.LogType);
+  req.headers.Set("Content-Type", "application/json");
+  if (!in.InvocationType.empty()) req.headers.Set("X-Amz-Invocation-Type", in.InvocationType);
+  if (!in.LogType.empty()) req.headers.Set("X-Amz-Log-Type", in.LogType);
   req.body = in.Payload;
   CallOptions opts;
   opts.operation = "Invoke";
@@ -22,9 +22,9 @@ Result<InvokeOutput> Client::Invoke(const Context& ctx, const InvokeInput& in) c
   if (!resp) return Fail(resp.error());
   InvokeOutput out;
   out.StatusCode = resp->status;
-  out.FunctionError = resp->Header("x-amz-function-error");
-  out.LogResult = resp->Header("x-amz-log-result");
-  out.ExecutedVersion = resp->Header("x-amz-executed-version");
+  out.FunctionError = resp->headers.Get("x-amz-function-error");
+  out.LogResult = resp->headers.Get("x-amz-log-result");
+  out.ExecutedVersion = resp->headers.Get("x-amz-executed-version");
   out.Payload = std::move(resp->body);
   return out;
 }

@@ -74,13 +74,13 @@ class ReaderTest : public ::testing::Test {
     return nlohmann::json{{"eventId", id}, {"timestamp", ts}, {"message", msg}, {"logStreamName", "s"}}.dump();
   }
   FakeClock clock_{FromUnixMillis(1000000)};
-  std::function<Result<HttpResponse>(const HttpRequest&)> handler_;
+  std::function<Result<http::Response>(const http::Request&)> handler_;
   std::shared_ptr<FakeTransport> transport_ =
-      std::make_shared<FakeTransport>([this](const HttpRequest& r) { return handler_(r); });
+      std::make_shared<FakeTransport>([this](const http::Request& r) { return handler_(r); });
 };
 
 TEST_F(ReaderTest, GetFollowsPagesWithinTheWindow) {
-  handler_ = [&](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [&](const http::Request& r) -> Result<http::Response> {
     auto body = nlohmann::json::parse(r.body);
     EXPECT_EQ(body["logGroupName"], "/aws/lambda/h");
     EXPECT_EQ(body["startTime"], 1000);
@@ -95,13 +95,13 @@ TEST_F(ReaderTest, GetFollowsPagesWithinTheWindow) {
   ASSERT_TRUE(r.Get(Context::Background(), FromUnixMillis(1000), FromUnixMillis(2000)));
   EXPECT_EQ(out.str(), "[1970-01-01T00:00:01.100Z] (s) one\n[1970-01-01T00:00:01.200Z] (s) two\n");
   auto req = transport_->Requests().at(0);
-  EXPECT_EQ(req.Header("x-amz-target"), "Logs_20140328.FilterLogEvents");
+  EXPECT_EQ(req.headers.Get("x-amz-target"), "Logs_20140328.FilterLogEvents");
 }
 
 TEST_F(ReaderTest, WatchPrintsEachEventOnceAndStopsWithTheContext) {
   Context ctx = Context::Background().WithCancel();
   int polls = 0;
-  handler_ = [&](const HttpRequest& r) -> Result<HttpResponse> {
+  handler_ = [&](const http::Request& r) -> Result<http::Response> {
     auto body = nlohmann::json::parse(r.body);
     int64_t start = body["startTime"];
     ++polls;
@@ -129,7 +129,7 @@ TEST_F(ReaderTest, WatchPrintsEachEventOnceAndStopsWithTheContext) {
 }
 
 TEST_F(ReaderTest, FailuresEndTheRead) {
-  handler_ = [](const HttpRequest&) -> Result<HttpResponse> {
+  handler_ = [](const http::Request&) -> Result<http::Response> {
     return Answer(400, R"({"__type":"ResourceNotFoundException","message":"The specified log group does not exist."})");
   };
   std::ostringstream out;

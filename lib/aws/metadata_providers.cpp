@@ -8,6 +8,7 @@
 #include "lib/aws/uri.h"
 #include "lib/base/files.h"
 #include "lib/base/text.h"
+#include "lib/http/url.h"
 
 namespace vx::aws {
 
@@ -36,7 +37,7 @@ Result<Credentials> ParseMetadataCredentials(std::string_view body, const std::s
   return c;
 }
 
-bool AllowedContainerHost(const Url& u) {
+bool AllowedContainerHost(const http::URL& u) {
   if (u.scheme == "https") return true;
   const std::string& h = u.host;
   return h == "localhost" || h.starts_with("127.") || h == "::1" || h == "169.254.170.2" || h == "169.254.170.23" ||
@@ -50,11 +51,11 @@ class ContainerProvider : public CredentialsProvider {
     std::string url = Getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI");
     if (std::string rel = Getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"); !rel.empty())
       url = "http://169.254.170.2" + rel;
-    auto u = ParseUrl(url);
+    auto u = http::ParseURL(url);
     if (!u) return Fail(u.error().Wrap("container credentials"));
     if (!AllowedContainerHost(*u))
       return Fail("container credentials: host " + u->host + " is not allowed (use https or a loopback address)");
-    HttpRequest req;
+    http::Request req;
     req.url = url;
     std::string auth = Getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN");
     if (std::string file = Getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"); !file.empty()) {
@@ -64,11 +65,11 @@ class ContainerProvider : public CredentialsProvider {
       while (!auth.empty() && (auth.back() == '\n' || auth.back() == '\r')) auth.pop_back();
     }
     if (auth.find_first_of("\r\n") != std::string::npos) return Fail("container authorization token holds a line break");
-    if (!auth.empty()) req.SetHeader("Authorization", auth);
-    auto resp = base_.http->Send(ctx, req, nullptr);
+    if (!auth.empty()) req.headers.Set("Authorization", auth);
+    auto resp = base_.http->Do(ctx, req);
     if (!resp) return Fail(resp.error().Wrap("container credentials"));
     if (resp->status != 200)
-      return Fail("container credentials: HTTP " + std::to_string(resp->status) + " " + resp->reason);
+      return Fail("container credentials: HTTP " + std::to_string(resp->status) + " " + ReasonPhrase(resp->status));
     return ParseMetadataCredentials(resp->body, "container");
   }
 
@@ -87,16 +88,16 @@ class ImdsProvider : public CredentialsProvider {
   Result<Credentials> Retrieve(const Context& parent) override {
     std::string ep = s_.endpoint;
     while (!ep.empty() && ep.back() == '/') ep.pop_back();
-    auto send = [&](HttpRequest req) -> Result<HttpResponse> {
+    auto send = [&](http::Request req) -> Result<http::Response> {
       Context ctx = parent.WithTimeout(std::chrono::seconds(1));
-      return base_.http->Send(ctx, req, nullptr);
+      return base_.http->Do(ctx, std::move(req));
     };
     auto token = SessionToken(parent, ep, send);
     if (!token) return Fail(token.error());
-    auto with_token = [&](HttpRequest& r) {
-      if (!token->empty()) r.SetHeader("x-aws-ec2-metadata-token", *token);
+    auto with_token = [&](http::Request& r) {
+      if (!token->empty()) r.headers.Set("x-aws-ec2-metadata-token", *token);
     };
-    HttpRequest role;
+    http::Request role;
     role.url = ep + "/latest/meta-data/iam/security-credentials/";
     with_token(role);
     auto r = send(role);
@@ -107,7 +108,7 @@ class ImdsProvider : public CredentialsProvider {
     if (r->status != 200) return Fail("instance metadata: no IAM role (HTTP " + std::to_string(r->status) + ")");
     std::string name = r->body.substr(0, r->body.find('\n'));
     if (name.empty() || name.find('/') != std::string::npos) return Fail("instance metadata: bad role name");
-    HttpRequest cred;
+    http::Request cred;
     cred.url = ep + "/latest/meta-data/iam/security-credentials/" + UriEncode(name);
     with_token(cred);
     auto c = send(cred);
@@ -120,10 +121,10 @@ class ImdsProvider : public CredentialsProvider {
   // The token, or empty to read without one.
   template <class Send>
   Result<std::string> SessionToken(const Context& parent, const std::string& ep, Send& send) {
-    HttpRequest tok;
+    http::Request tok;
     tok.method = "PUT";
     tok.url = ep + "/latest/api/token";
-    tok.SetHeader("x-aws-ec2-metadata-token-ttl-seconds", "21600");
+    tok.headers.Set("x-aws-ec2-metadata-token-ttl-seconds", "21600");
     auto t = send(tok);
     std::string why;
     if (!t) {

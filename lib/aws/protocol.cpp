@@ -52,7 +52,7 @@ Result<std::shared_ptr<XmlAnswer>> ParseQueryAnswer(std::string_view body, std::
   return ans;
 }
 
-ApiError ParseXmlError(const HttpResponse& resp) {
+ApiError ParseXmlError(const http::Response& resp) {
   ApiError api;
   pugi::xml_document doc;
   if (doc.load_buffer(resp.body.data(), resp.body.size())) {
@@ -72,7 +72,7 @@ ApiError ParseXmlError(const HttpResponse& resp) {
     if (resp.status == 404) api.code = "NotFound";
     else if (resp.status == 403) api.code = "Forbidden";
     else if (resp.status == 400) api.code = "BadRequest";
-    api.message = resp.reason;
+    api.message = ReasonPhrase(resp.status);
   }
   return api;
 }
@@ -81,10 +81,10 @@ Result<std::shared_ptr<XmlAnswer>> CallQuery(const ServiceClient& client, const 
                                              std::string_view version, QueryParams params, bool anonymous) {
   params.insert(params.begin(), {"Version", std::string(version)});
   params.insert(params.begin(), {"Action", std::string(action)});
-  HttpRequest req;
+  http::Request req;
   req.method = "POST";
   req.url = "/";
-  req.SetHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+  req.headers.Set("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
   req.body = BuildQuery(params);
   CallOptions opts;
   opts.operation = std::string(action);
@@ -105,9 +105,9 @@ Result<nlohmann::json> ParseJsonAnswer(std::string_view body) {
   return j;
 }
 
-ApiError ParseJsonError(const HttpResponse& resp) {
+ApiError ParseJsonError(const http::Response& resp) {
   ApiError api;
-  api.code = resp.Header("x-amzn-errortype");
+  api.code = resp.headers.Get("x-amzn-errortype");
   auto j = nlohmann::json::parse(resp.body, nullptr, false);
   if (j.is_object()) {
     for (const char* k : {"__type", "code", "Code", "Type"}) {
@@ -120,22 +120,22 @@ ApiError ParseJsonError(const HttpResponse& resp) {
     }
   }
   api.code = CleanCode(api.code);
-  if (api.code.empty() && api.message.empty()) api.message = resp.reason;
+  if (api.code.empty() && api.message.empty()) api.message = ReasonPhrase(resp.status);
   return api;
 }
 
 Result<nlohmann::json> CallJson(const ServiceClient& client, const Context& ctx, std::string_view target_prefix,
                                 std::string_view operation, const nlohmann::json& body) {
-  HttpRequest req;
+  http::Request req;
   req.method = "POST";
   req.url = "/";
-  req.SetHeader("Content-Type", "application/x-amz-json-1.1");
-  req.SetHeader("X-Amz-Target", std::string(target_prefix) + "." + std::string(operation));
+  req.headers.Set("Content-Type", "application/x-amz-json-1.1");
+  req.headers.Set("X-Amz-Target", std::string(target_prefix) + "." + std::string(operation));
   req.body = body.dump();
   return CallForJson(client, ctx, std::move(req), operation);
 }
 
-Result<nlohmann::json> CallForJson(const ServiceClient& client, const Context& ctx, HttpRequest req,
+Result<nlohmann::json> CallForJson(const ServiceClient& client, const Context& ctx, http::Request req,
                                    std::string_view operation, bool anonymous) {
   CallOptions opts;
   opts.operation = std::string(operation);

@@ -28,7 +28,7 @@ struct XmlAnswer {
 
 // Decodes a query-protocol answer body; exposed for tests and fuzzing.
 Result<std::shared_ptr<XmlAnswer>> ParseQueryAnswer(std::string_view body, std::string_view action);
-ApiError ParseXmlError(const HttpResponse& resp);
+ApiError ParseXmlError(const http::Response& resp);
 
 Result<std::shared_ptr<XmlAnswer>> CallQuery(const ServiceClient& client, const Context& ctx, std::string_view action,
                                              std::string_view version, QueryParams params, bool anonymous = false);
@@ -56,12 +56,12 @@ bool XmlBool(pugi::xml_node parent, const char* name, DecodeErrors& errs);
 
 // JSON 1.1: POST "/" with X-Amz-Target "<prefix>.<operation>".
 Result<nlohmann::json> ParseJsonAnswer(std::string_view body);
-ApiError ParseJsonError(const HttpResponse& resp);
+ApiError ParseJsonError(const http::Response& resp);
 Result<nlohmann::json> CallJson(const ServiceClient& client, const Context& ctx, std::string_view target_prefix,
                                 std::string_view operation, const nlohmann::json& body);
 // Sends a prepared request whose answer and errors are JSON (JSON 1.1 and the
 // SSO REST services) and decodes the answer object.
-Result<nlohmann::json> CallForJson(const ServiceClient& client, const Context& ctx, HttpRequest req,
+Result<nlohmann::json> CallForJson(const ServiceClient& client, const Context& ctx, http::Request req,
                                    std::string_view operation, bool anonymous = false);
 
 // Strict reads of a JSON object: absent or null gives the empty value, a

@@ -3,20 +3,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "lib/aws/crypto.h"
 #include "lib/aws/protocol.h"
 #include "lib/aws/sigv4.h"
 #include "lib/aws/uri.h"
+#include "lib/http/url.h"
 
 namespace vx::aws::s3 {
 
 namespace {
 
-Result<HttpResponse> Call(const ServiceClient& c, const Context& ctx, HttpRequest req, const char* op,
-                          std::string payload_hash, BodySink* sink = nullptr) {
+Result<http::Response> Call(const ServiceClient& c, const Context& ctx, http::Request req, const char* op,
+                          std::string payload_hash, BodySink* sink = nullptr, std::string body_file = "") {
   CallOptions opts;
+  opts.body_file = std::move(body_file);
   opts.operation = op;
   opts.s3 = true;
   opts.payload_hash = std::move(payload_hash);
@@ -26,8 +29,8 @@ Result<HttpResponse> Call(const ServiceClient& c, const Context& ctx, HttpReques
   return c.Call(ctx, std::move(req), opts);
 }
 
-int64_t ContentLength(const HttpResponse& r) {
-  std::string v = r.Header("content-length");
+int64_t ContentLength(const http::Response& r) {
+  std::string v = r.headers.Get("content-length");
   return v.empty() ? 0 : std::atoll(v.c_str());
 }
 
@@ -71,6 +74,14 @@ class FileSink : public BodySink {
 
 }  // namespace
 
+namespace {
+// An IPv4 or IPv6 address rather than a name: no virtual hosts there.
+bool IsIpAddress(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+}  // namespace
+
 bool IsDnsCompatibleBucket(const std::string& b) {
   if (b.size() < 3 || b.size() > 63) return false;
   if (b.find("..") != std::string::npos || b.find(".-") != std::string::npos || b.find("-.") != std::string::npos)
@@ -96,11 +107,11 @@ Result<std::string> Client::ObjectUrl(const std::string& bucket, const std::stri
   if (bucket.empty()) return Fail("S3: missing bucket name");
   auto ep = c_.endpoint();
   if (!ep) return Fail(ep.error());
-  auto u = ParseUrl(ep->url);
+  auto u = http::ParseURL(ep->url);
   if (!u) return Fail(u.error());
   const std::string& style = c_.config().s3_addressing_style;
   bool path_style = opts_.UsePathStyle || style == "path" || !IsDnsCompatibleBucket(bucket) ||
-                    (bucket.find('.') != std::string::npos && u->scheme == "https") || u->IsIpAddress() ||
+                    (bucket.find('.') != std::string::npos && u->scheme == "https") || IsIpAddress(u->host) ||
                     (ep->custom && style != "virtual");
   std::string base = u->path;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -111,26 +122,27 @@ Result<std::string> Client::ObjectUrl(const std::string& bucket, const std::stri
     u->host = bucket + "." + u->host;
     u->path = base + "/" + enc_key;
   }
-  u->query.clear();
+  u->raw_query.clear();
+  u->fragment.clear();
   return u->String();
 }
 
 Result<HeadObjectOutput> Client::HeadObject(const Context& ctx, const HeadObjectInput& in) const {
   auto url = ObjectUrl(in.Bucket, in.Key);
   if (!url) return Fail(url.error());
-  HttpRequest req;
+  http::Request req;
   req.method = "HEAD";
   req.url = *url;
   auto resp = Call(c_, ctx, std::move(req), "HeadObject", Sha256Hex(""));
   if (!resp) return Fail(resp.error());
-  return HeadObjectOutput{ContentLength(*resp), resp->Header("etag"), resp->Header("content-type"),
-                          resp->Header("last-modified"), resp->Header("x-amz-version-id")};
+  return HeadObjectOutput{ContentLength(*resp), resp->headers.Get("etag"), resp->headers.Get("content-type"),
+                          resp->headers.Get("last-modified"), resp->headers.Get("x-amz-version-id")};
 }
 
 Result<PutObjectOutput> Client::PutObject(const Context& ctx, const PutObjectInput& in) const {
   auto url = ObjectUrl(in.Bucket, in.Key);
   if (!url) return Fail(url.error());
-  HttpRequest req;
+  http::Request req;
   req.method = "PUT";
   req.url = *url;
   std::string hash;
@@ -138,25 +150,24 @@ Result<PutObjectOutput> Client::PutObject(const Context& ctx, const PutObjectInp
     auto h = Sha256FileHex(in.FilePath);
     if (!h) return Fail(h.error());
     hash = *h;
-    req.body_file = in.FilePath;
   } else {
     req.body = in.Body;
     hash = Sha256Hex(in.Body);
   }
-  if (!in.ContentType.empty()) req.SetHeader("Content-Type", in.ContentType);
-  auto resp = Call(c_, ctx, std::move(req), "PutObject", hash);
+  if (!in.ContentType.empty()) req.headers.Set("Content-Type", in.ContentType);
+  auto resp = Call(c_, ctx, std::move(req), "PutObject", hash, nullptr, in.FilePath);
   if (!resp) return Fail(resp.error());
-  return PutObjectOutput{resp->Header("etag"), resp->Header("x-amz-version-id"), resp->Header("x-amz-request-id")};
+  return PutObjectOutput{resp->headers.Get("etag"), resp->headers.Get("x-amz-version-id"), resp->headers.Get("x-amz-request-id")};
 }
 
 Result<GetObjectOutput> Client::GetObject(const Context& ctx, const GetObjectInput& in) const {
   auto url = ObjectUrl(in.Bucket, in.Key);
   if (!url) return Fail(url.error());
-  HttpRequest req;
+  http::Request req;
   req.url = *url;
   auto resp = Call(c_, ctx, std::move(req), "GetObject", Sha256Hex(""));
   if (!resp) return Fail(resp.error());
-  return GetObjectOutput{ContentLength(*resp), resp->Header("etag"), resp->Header("content-type"),
+  return GetObjectOutput{ContentLength(*resp), resp->headers.Get("etag"), resp->headers.Get("content-type"),
                          std::move(resp->body)};
 }
 
@@ -164,13 +175,13 @@ Result<GetObjectOutput> Client::GetObjectToFile(const Context& ctx, const GetObj
                                                 const std::string& path) const {
   auto url = ObjectUrl(in.Bucket, in.Key);
   if (!url) return Fail(url.error());
-  HttpRequest req;
+  http::Request req;
   req.url = *url;
   FileSink sink(path);
   auto resp = Call(c_, ctx, std::move(req), "GetObject", Sha256Hex(""), &sink);
   if (!resp) return Fail(resp.error());
   if (auto st = sink.Commit(); !st) return Fail(st.error());
-  return GetObjectOutput{ContentLength(*resp), resp->Header("etag"), resp->Header("content-type"), ""};
+  return GetObjectOutput{ContentLength(*resp), resp->headers.Get("etag"), resp->headers.Get("content-type"), ""};
 }
 
 Result<std::string> Client::PresignGetObject(const Context& ctx, const PresignGetObjectInput& in) const {
@@ -179,7 +190,7 @@ Result<std::string> Client::PresignGetObject(const Context& ctx, const PresignGe
   auto creds = c_.config().RetrieveCredentials(ctx);
   if (!creds) return Fail(creds.error());
   if (c_.config().region.empty()) return Fail("missing AWS region: set AWS_REGION or the region of the AWS profile");
-  HttpRequest req;
+  http::Request req;
   req.url = *url;
   SigningParams p;
   p.service = "s3";

@@ -8,6 +8,7 @@
 
 #include "lib/aws/crypto.h"
 #include "lib/aws/uri.h"
+#include "lib/http/url.h"
 #include "lib/base/text.h"
 #include "lib/base/timefmt.h"
 
@@ -91,10 +92,28 @@ struct Canonical {
   std::string signed_headers;
 };
 
-Canonical BuildCanonical(const std::string& method, const Url& url, const Headers& headers,
+// The Host header as the HTTP client sends it: no port when it is the
+// scheme's default.
+std::string HostHeader(const http::URL& u) {
+  std::string h = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
+  bool default_port = u.port.empty() || (u.scheme == "https" && u.port == "443") || (u.scheme == "http" && u.port == "80");
+  return default_port ? h : h + ":" + u.port;
+}
+
+Result<http::URL> ParseRequestUrl(const std::string& text) {
+  auto u = http::ParseURL(text);
+  if (!u) return Fail(u.error());
+  if (u->scheme != "http" && u->scheme != "https")
+    return Fail("invalid URL \"" + text + "\": unsupported scheme " + u->scheme);
+  if (u->path.empty()) u->path = "/";
+  u->fragment.clear();
+  return u;
+}
+
+Canonical BuildCanonical(const std::string& method, const http::URL& url, const http::Headers& headers,
                          const std::string& payload_hash, bool s3) {
   std::map<std::string, std::vector<std::string>> h;
-  for (const auto& [name, value] : headers) {
+  for (const auto& [name, value] : headers.Entries()) {
     std::string n = ToLower(name);
     if (!Signable(n)) continue;
     h[n].push_back(CanonicalHeaderValue(value));
@@ -109,7 +128,7 @@ Canonical BuildCanonical(const std::string& method, const Url& url, const Header
   }
   Canonical c;
   c.signed_headers = signed_headers;
-  c.request = method + "\n" + CanonicalPath(url.path, s3) + "\n" + CanonicalQuery(url.query) + "\n" + canon_headers +
+  c.request = method + "\n" + CanonicalPath(url.path, s3) + "\n" + CanonicalQuery(url.raw_query) + "\n" + canon_headers +
               "\n" + signed_headers + "\n" + payload_hash;
   return c;
 }
@@ -151,58 +170,58 @@ std::string AmzDate(std::chrono::system_clock::time_point t) {
   return FormatUtcSeconds(std::chrono::system_clock::to_time_t(t), "%Y%m%dT%H%M%SZ");
 }
 
-Result<SigningParts> SignRequest(HttpRequest& req, const Credentials& creds, const SigningParams& p) {
+Result<SigningParts> SignRequest(http::Request& req, const Credentials& creds, const SigningParams& p) {
   if (auto st = CheckParams(creds, p); !st) return Fail(st.error());
-  auto url = ParseUrl(req.url);
+  auto url = ParseRequestUrl(req.url);
   if (!url) return Fail(url.error());
   std::string amz_date = AmzDate(p.time);
   std::string date = amz_date.substr(0, 8);
   std::string payload = p.payload_hash.empty() ? Sha256Hex(req.body) : p.payload_hash;
 
-  if (req.Header("host").empty()) req.SetHeader("host", url->Authority());
-  req.SetHeader("x-amz-date", amz_date);
-  if (!creds.session_token.empty()) req.SetHeader("x-amz-security-token", creds.session_token);
-  if (p.content_sha256_header) req.SetHeader("x-amz-content-sha256", payload);
+  if (req.headers.Get("host").empty()) req.headers.Set("host", HostHeader(*url));
+  req.headers.Set("x-amz-date", amz_date);
+  if (!creds.session_token.empty()) req.headers.Set("x-amz-security-token", creds.session_token);
+  if (p.content_sha256_header) req.headers.Set("x-amz-content-sha256", payload);
 
   Canonical c = BuildCanonical(req.method, *url, req.headers, payload, p.s3_path);
   SigningParts parts = SignCanonical(c, creds, amz_date, date, p);
-  req.SetHeader("authorization", "AWS4-HMAC-SHA256 Credential=" + creds.access_key_id + "/" + Scope(date, p) +
+  req.headers.Set("authorization", "AWS4-HMAC-SHA256 Credential=" + creds.access_key_id + "/" + Scope(date, p) +
                                      ", SignedHeaders=" + c.signed_headers + ", Signature=" + parts.signature);
   return parts;
 }
 
-Result<std::string> PresignUrl(const HttpRequest& req, const Credentials& creds, const SigningParams& p,
+Result<std::string> PresignUrl(const http::Request& req, const Credentials& creds, const SigningParams& p,
                                std::chrono::seconds expires, SigningParts* out_parts) {
   if (auto st = CheckParams(creds, p); !st) return Fail(st.error());
   if (expires.count() < 1 || expires.count() > 7 * 24 * 3600)
     return Fail("presigning: expiry must be between 1 second and 7 days");
-  auto url = ParseUrl(req.url);
+  auto url = ParseRequestUrl(req.url);
   if (!url) return Fail(url.error());
   std::string amz_date = AmzDate(p.time);
   std::string date = amz_date.substr(0, 8);
 
-  Headers headers = req.headers;
-  if (GetHeader(headers, "host").empty()) SetHeader(headers, "host", url->Authority());
+  http::Headers headers = req.headers;
+  if (headers.Get("host").empty()) headers.Set("host", HostHeader(*url));
   std::string signed_headers;
   {
     std::set<std::string> names;
-    for (const auto& [n, v] : headers)
+    for (const auto& [n, v] : headers.Entries())
       if (Signable(ToLower(n))) names.insert(ToLower(n));
     for (const auto& n : names) signed_headers += (signed_headers.empty() ? "" : ";") + n;
   }
-  std::vector<std::pair<std::string, std::string>> q = ParseQuery(url->query);
+  std::vector<std::pair<std::string, std::string>> q = ParseQuery(url->raw_query);
   q.emplace_back("X-Amz-Algorithm", "AWS4-HMAC-SHA256");
   q.emplace_back("X-Amz-Credential", creds.access_key_id + "/" + Scope(date, p));
   q.emplace_back("X-Amz-Date", amz_date);
   q.emplace_back("X-Amz-Expires", std::to_string(expires.count()));
   if (!creds.session_token.empty()) q.emplace_back("X-Amz-Security-Token", creds.session_token);
   q.emplace_back("X-Amz-SignedHeaders", signed_headers);
-  url->query = BuildQuery(q);
+  url->raw_query = BuildQuery(q);
 
   std::string payload = p.payload_hash.empty() ? std::string(kUnsignedPayload) : p.payload_hash;
   Canonical c = BuildCanonical(req.method, *url, headers, payload, p.s3_path);
   SigningParts parts = SignCanonical(c, creds, amz_date, date, p);
-  url->query += "&X-Amz-Signature=" + parts.signature;
+  url->raw_query += "&X-Amz-Signature=" + parts.signature;
   if (out_parts) *out_parts = parts;
   return url->String();
 }

@@ -34,11 +34,11 @@ struct SigningParts {
 
 // Adds X-Amz-Date, X-Amz-Security-Token (with a session token), the payload
 // hash header when asked, and Authorization to req.
-Result<SigningParts> SignRequest(HttpRequest& req, const Credentials& creds, const SigningParams& p);
+Result<SigningParts> SignRequest(http::Request& req, const Credentials& creds, const SigningParams& p);
 
 // A presigned URL for req (method, url, headers to sign besides host),
 // valid for `expires` (1 s to 7 days).
-Result<std::string> PresignUrl(const HttpRequest& req, const Credentials& creds, const SigningParams& p,
+Result<std::string> PresignUrl(const http::Request& req, const Credentials& creds, const SigningParams& p,
                                std::chrono::seconds expires, SigningParts* parts = nullptr);
 
 // "20150830T123600Z"

@@ -18,11 +18,11 @@ SigningParams SuiteParams() {
 }
 
 TEST(SigV4, VanillaGetMatchesTheSuite) {
-  HttpRequest req;
+  http::Request req;
   req.url = "https://example.amazonaws.com/";
   auto parts = SignRequest(req, kSuiteCreds, SuiteParams());
   ASSERT_TRUE(parts) << parts.error().Text();
-  EXPECT_EQ(req.Header("authorization"),
+  EXPECT_EQ(req.headers.Get("authorization"),
             "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
             "SignedHeaders=host;x-amz-date, "
             "Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
@@ -31,11 +31,11 @@ TEST(SigV4, VanillaGetMatchesTheSuite) {
 TEST(SigV4, SessionTokenIsSignedAndSent) {
   Credentials c = kSuiteCreds;
   c.session_token = "TOKEN";
-  HttpRequest req;
+  http::Request req;
   req.url = "https://example.amazonaws.com/";
   auto parts = SignRequest(req, c, SuiteParams());
   ASSERT_TRUE(parts);
-  EXPECT_EQ(req.Header("x-amz-security-token"), "TOKEN");
+  EXPECT_EQ(req.headers.Get("x-amz-security-token"), "TOKEN");
   EXPECT_EQ(parts->signed_headers, "host;x-amz-date;x-amz-security-token");
 }
 
@@ -47,7 +47,7 @@ TEST(SigV4, PresignedGetMatchesTheS3Example) {
   p.region = "us-east-1";
   p.time = *ParseIsoTime("2013-05-24T00:00:00Z");
   p.s3_path = true;
-  HttpRequest req;
+  http::Request req;
   req.url = "https://examplebucket.s3.amazonaws.com/test.txt";
   auto url = PresignUrl(req, c, p, std::chrono::seconds(86400));
   ASSERT_TRUE(url) << url.error().Text();
@@ -57,7 +57,7 @@ TEST(SigV4, PresignedGetMatchesTheS3Example) {
 }
 
 TEST(SigV4, RefusesMissingPieces) {
-  HttpRequest req;
+  http::Request req;
   req.url = "https://example.amazonaws.com/";
   EXPECT_FALSE(SignRequest(req, Credentials{}, SuiteParams()));
   SigningParams p = SuiteParams();

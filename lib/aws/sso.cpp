@@ -8,10 +8,10 @@ namespace vx::aws::sso {
 
 Result<GetRoleCredentialsOutput> Client::GetRoleCredentials(const Context& ctx,
                                                             const GetRoleCredentialsInput& in) const {
-  HttpRequest req;
+  http::Request req;
   req.method = "GET";
   req.url = "/federation/credentials?" + BuildQuery({{"account_id", in.AccountId}, {"role_name", in.RoleName}});
-  req.SetHeader("x-amz-sso_bearer_token", in.AccessToken);
+  req.headers.Set("x-amz-sso_bearer_token", in.AccessToken);
   auto j = CallForJson(c_, ctx, std::move(req), "GetRoleCredentials", /*anonymous=*/true);
   if (!j) return Fail(j.error());
   DecodeErrors errs("SSO GetRoleCredentials");
@@ -31,10 +31,10 @@ Result<GetRoleCredentialsOutput> Client::GetRoleCredentials(const Context& ctx,
 namespace vx::aws::ssooidc {
 
 Result<CreateTokenOutput> Client::CreateToken(const Context& ctx, const CreateTokenInput& in) const {
-  HttpRequest req;
+  http::Request req;
   req.method = "POST";
   req.url = "/token";
-  req.SetHeader("Content-Type", "application/json");
+  req.headers.Set("Content-Type", "application/json");
   req.body = nlohmann::json{{"clientId", in.ClientId},
                             {"clientSecret", in.ClientSecret},
                             {"grantType", in.GrantType},

@@ -1,5 +1,6 @@
-// URL pieces as AWS signing needs them: RFC 3986 encoding with the
-// unreserved set A-Z a-z 0-9 - _ . ~ and a small absolute-URL parser.
+// AWS's URI encoding rules: RFC 3986 with the unreserved set
+// A-Z a-z 0-9 - _ . ~, and query strings built and read with them. URLs
+// themselves are lib/http's (http::URL).
 #pragma once
 
 #include <string>
@@ -16,22 +17,6 @@ namespace vx::aws {
 std::string UriEncode(std::string_view s, bool encode_slash = true);
 // Decodes %XX escapes ("+" stays "+"); a malformed escape is kept verbatim.
 std::string UriDecode(std::string_view s);
-
-struct Url {
-  std::string scheme{};  // "https"
-  std::string host{};    // without brackets for IPv6
-  int port = 0;        // 0: the scheme's default
-  std::string path{};    // as sent, already encoded; at least "/"
-  std::string query{};   // raw, without "?"
-
-  // "host" or "host:port" as the Host header carries it (default port left out).
-  std::string Authority() const;
-  std::string String() const;
-  bool IsIpAddress() const;
-};
-
-// Parses "scheme://host[:port][/path][?query]". Fragments are dropped.
-Result<Url> ParseUrl(std::string_view text);
 
 // Query string pairs, decoded.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);

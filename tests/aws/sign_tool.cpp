@@ -10,6 +10,7 @@
 #include "lib/aws/uri.h"
 
 using nlohmann::json;
+using namespace vx;
 using namespace vx::aws;
 
 int main() {
@@ -19,11 +20,11 @@ int main() {
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> q;
     for (const auto& kv : c.value("query", json::array())) q.emplace_back(kv[0], kv[1]);
-    HttpRequest req;
+    http::Request req;
     req.method = c.value("method", "GET");
     req.url = c.value("protocol", "https") + std::string("://") + c["host"].get<std::string>() +
               c.value("path", "/") + (q.empty() ? "" : "?" + BuildQuery(q));
-    for (const auto& kv : c.value("headers", json::array())) req.headers.emplace_back(kv[0], kv[1]);
+    for (const auto& kv : c.value("headers", json::array())) req.headers.Add(kv[0], kv[1]);
     req.body = c.value("body", "");
     Credentials creds{c["accessKeyId"], c["secretAccessKey"], c.value("sessionToken", ""), std::nullopt, "test"};
     SigningParams p;
@@ -44,7 +45,7 @@ int main() {
       if (!signed_) r["error"] = signed_.error().Text();
       else {
         parts = *signed_;
-        r["authorization"] = req.Header("authorization");
+        r["authorization"] = req.headers.Get("authorization");
       }
     }
     r["canonical"] = parts.canonical_request;
