@@ -63,7 +63,7 @@ Result<types::List<types::AWSIDCOrganization>> DecodeAWSIDCOrganizations(std::st
     }
     auto it = obj.find("organizations");
     if (it == obj.end() || it->is_null()) return types::List<types::AWSIDCOrganization>{};
-    return types::Decode<types::List<types::AWSIDCOrganization>>(it->dump());
+    return types::FromJSON<types::List<types::AWSIDCOrganization>>(*it);
   }
   return types::Decode<types::List<types::AWSIDCOrganization>>(text);
 }

@@ -1,12 +1,21 @@
-// The JSON rules of the API records: a required property is always written
-// (its zero value when unset, null for a list never set), an optional one
-// only when present; unknown keys of an answer are ignored, missing or null
-// keys leave the field empty, a value of the wrong type is an error.
+// The JSON codec of the API records, driven by one field table per record:
+//
+//   constexpr auto FieldsOf(const Organization*) {
+//     return std::tuple{Field("id", &Organization::id), Field("name", &Organization::name)};
+//   }
+//
+// Encode writes the fields in table order; a plain field is always written
+// (its zero value when unset, null for a List never set), a std::optional
+// one only when present. Decode ignores unknown keys, leaves a field empty
+// when its key is missing or null, and fails on a value of the wrong type
+// with the path of the field ("field \"a.b[2].c\": expected a string").
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,37 +40,100 @@ struct List : std::vector<T> {
   bool IsNull() const { return null && this->empty(); }
 };
 
+// One entry of a record's field table: the JSON key and the member.
+template <class R, class M>
+struct FieldRef {
+  const char* key;
+  M R::*member;
+};
+template <class R, class M>
+constexpr FieldRef<R, M> Field(const char* key, M R::*member) {
+  return {key, member};
+}
+
 namespace detail {
 
 template <class T>
 struct IsList : std::false_type {};
 template <class T>
 struct IsList<List<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
-void Read(const Json& v, T& out) {
+concept Record = requires { FieldsOf(static_cast<const T*>(nullptr)); };
+
+// A decoding failure: the path to the value, outermost first, and what was
+// wrong with it.
+struct DecodeError {
+  std::string path;
+  std::string what;
+};
+
+inline DecodeError Prefixed(DecodeError e, const std::string& step) {
+  e.path = e.path.empty() || e.path.front() == '[' ? step + e.path : step + "." + e.path;
+  return e;
+}
+
+template <class T>
+std::optional<DecodeError> Read(const Json& v, T& out);
+
+template <class R>
+std::optional<DecodeError> ReadRecord(const Json& v, R& out) {
+  if (!v.is_object()) return DecodeError{"", "expected an object"};
+  std::optional<DecodeError> err;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          if (err) return;
+          auto it = v.find(field.key);
+          if (it == v.end() || it->is_null()) return;
+          auto& member = out.*field.member;
+          using M = std::remove_reference_t<decltype(member)>;
+          if constexpr (IsOptional<M>::value) {
+            typename M::value_type x{};
+            err = Read(*it, x);
+            if (!err) member = std::move(x);
+          } else {
+            err = Read(*it, member);
+          }
+          if (err) err = Prefixed(std::move(*err), field.key);
+        };
+        (one(f), ...);
+      },
+      FieldsOf(static_cast<const R*>(nullptr)));
+  return err;
+}
+
+template <class T>
+std::optional<DecodeError> Read(const Json& v, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.is_string()) throw std::runtime_error("expected a string");
+    if (!v.is_string()) return DecodeError{"", "expected a string"};
     out = v.get<std::string>();
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (!v.is_boolean()) throw std::runtime_error("expected a boolean");
+    if (!v.is_boolean()) return DecodeError{"", "expected a boolean"};
     out = v.get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
-    if (!v.is_number_integer()) throw std::runtime_error("expected an integer");
+    if (!v.is_number_integer()) return DecodeError{"", "expected an integer"};
     out = v.get<T>();
   } else if constexpr (IsList<T>::value) {
-    if (!v.is_array()) throw std::runtime_error("expected an array");
+    if (!v.is_array()) return DecodeError{"", "expected an array"};
     out.clear();
     out.null = false;
     for (const auto& item : v) {
       typename T::value_type x{};
-      if (!item.is_null()) Read(item, x);
+      if (!item.is_null()) {
+        if (auto e = Read(item, x)) return Prefixed(std::move(*e), "[" + std::to_string(out.size()) + "]");
+      }
       out.push_back(std::move(x));
     }
   } else {
-    if (!v.is_object()) throw std::runtime_error("expected an object");
-    from_json(v, out);
+    static_assert(Record<T>, "a record needs a FieldsOf table");
+    return ReadRecord(v, out);
   }
+  return std::nullopt;
 }
 
 template <class T>
@@ -74,41 +146,27 @@ Json Write(const T& v) {
   } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
     return Json(v);
   } else {
+    static_assert(Record<T>, "a record needs a FieldsOf table");
     Json j = Json::object();
-    to_json(j, v);
+    std::apply(
+        [&](const auto&... f) {
+          auto one = [&](const auto& field) {
+            const auto& member = v.*field.member;
+            using M = std::remove_cvref_t<decltype(member)>;
+            if constexpr (IsOptional<M>::value) {
+              if (member) j[field.key] = Write(*member);
+            } else {
+              j[field.key] = Write(member);
+            }
+          };
+          (one(f), ...);
+        },
+        FieldsOf(static_cast<const T*>(nullptr)));
     return j;
   }
 }
 
 }  // namespace detail
-
-// Field helpers used by the records' to_json/from_json.
-template <class T>
-void Req(Json& j, const char* key, const T& v) {
-  j[key] = detail::Write(v);
-}
-template <class T>
-void Opt(Json& j, const char* key, const std::optional<T>& v) {
-  if (v) j[key] = detail::Write(*v);
-}
-template <class T>
-void Get(const Json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  try {
-    detail::Read(*it, out);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("field \"") + key + "\": " + e.what());
-  }
-}
-template <class T>
-void Get(const Json& j, const char* key, std::optional<T>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  T v{};
-  Get(j, key, v);
-  out = std::move(v);
-}
 
 // Encodes a record as compact JSON. Bytes that are not UTF-8 (from a
 // command line, say) become U+FFFD instead of failing.
@@ -117,21 +175,37 @@ std::string Encode(const T& v) {
   return detail::Write(v).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The record as a JSON value, for documents that embed it.
+template <class T>
+Json ToJSON(const T& v) {
+  return detail::Write(v);
+}
+
+// Decodes a record (or a List of records) from a JSON value.
+template <class T>
+Result<T> FromJSON(const Json& j) {
+  T out{};
+  if (j.is_null()) return out;
+  if (auto e = detail::Read(j, out)) {
+    if (e->path.empty()) return Fail("decoding JSON: " + e->what);
+    return Fail("decoding JSON: field \"" + e->path + "\": " + e->what);
+  }
+  return out;
+}
+
 // Decodes a record (or a List of records) from JSON text.
 template <class T>
 Result<T> Decode(std::string_view text) {
+  Json j;
   try {
-    Json j = Json::parse(text);
-    T out{};
-    if (j.is_null()) return out;
-    detail::Read(j, out);
-    return out;
+    j = Json::parse(text);
   } catch (const std::exception& e) {
     // The parser quotes the bytes it stopped at; answers may hold secrets.
     std::string what = e.what();
     if (auto cut = what.find("; last read"); cut != std::string::npos) what.resize(cut);
     return Fail("decoding JSON: " + what);
   }
+  return FromJSON<T>(j);
 }
 
 }  // namespace vx::types

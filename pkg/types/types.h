@@ -211,50 +211,186 @@ struct AWSIDCAccessRequest {
   User requestor;
 };
 
-// JSON conversions (ADL hooks used by Encode/Decode).
-#define VX_TYPES_JSON(T)        \
-  void to_json(Json& j, const T& v); \
-  void from_json(const Json& j, T& v);
-VX_TYPES_JSON(Organization)
-VX_TYPES_JSON(ListOrganizationsResponse)
-VX_TYPES_JSON(ErrorResponse)
-VX_TYPES_JSON(User)
-VX_TYPES_JSON(CreateServiceAccountRequest)
-VX_TYPES_JSON(CreateServiceAccountResponse)
-VX_TYPES_JSON(Worker)
-VX_TYPES_JSON(ListWorkersResponse)
-VX_TYPES_JSON(WorkerToken)
-VX_TYPES_JSON(ListWorkerTokensResponse)
-VX_TYPES_JSON(CreateWorkerTokenRequest)
-VX_TYPES_JSON(WorkerTokenWithSecret)
-VX_TYPES_JSON(SignCertificateRequest)
-VX_TYPES_JSON(SignCertificateResponse)
-VX_TYPES_JSON(GetCertificationAuthorityResponse)
-VX_TYPES_JSON(KubernetesCluster)
-VX_TYPES_JSON(ListKubernetesClustersResponse)
-VX_TYPES_JSON(ResourceDbPostgres)
-VX_TYPES_JSON(ListDbPostgresResponse)
-VX_TYPES_JSON(AWSPrincipal)
-VX_TYPES_JSON(AWSIDCOrganization)
-VX_TYPES_JSON(RegisterAwsidcOrganizationRequest)
-VX_TYPES_JSON(AWSIDCOrgGraphRequestAccessRequestEntitlement)
-VX_TYPES_JSON(AWSIDCOrgGraphRequestPermissionSet)
-VX_TYPES_JSON(AWSIDCOrgGraphRequestAccount)
-VX_TYPES_JSON(AWSIDCOrgGraphRequestOrganizationalUnit)
-VX_TYPES_JSON(AWSIDCOrgGraphRequestOrganization)
-VX_TYPES_JSON(ListAwsIdcOrgGraphsRequestResponse)
-VX_TYPES_JSON(AWSIDCCreateAccessRequestEntitlement)
-VX_TYPES_JSON(AWSIDCRequestRequirements)
-VX_TYPES_JSON(AWSIDCEntitlementPair)
-VX_TYPES_JSON(AWSIDCPreflightResponseEntitlementGroup)
-VX_TYPES_JSON(CreateAwsidcPreflightRequest)
-VX_TYPES_JSON(CreateAwsidcPreflightResponse)
-VX_TYPES_JSON(CreateAwsidcRequestRequest)
-VX_TYPES_JSON(AWSIDCAccount)
-VX_TYPES_JSON(AWSIDCPermissionSet)
-VX_TYPES_JSON(AWSIDCReviewDecision)
-VX_TYPES_JSON(AWSIDCAccessRequestEntitlement)
-VX_TYPES_JSON(AWSIDCAccessRequest)
-#undef VX_TYPES_JSON
+// Field tables: each record's JSON keys in the order they are written.
+
+constexpr auto FieldsOf(const Organization*) {
+  return std::tuple{Field("id", &Organization::id), Field("name", &Organization::name),
+                    Field("slug", &Organization::slug)};
+}
+constexpr auto FieldsOf(const ListOrganizationsResponse*) {
+  return std::tuple{Field("organizations", &ListOrganizationsResponse::organizations)};
+}
+constexpr auto FieldsOf(const ErrorResponse*) { return std::tuple{Field("error", &ErrorResponse::error)}; }
+constexpr auto FieldsOf(const User*) {
+  return std::tuple{Field("id", &User::id), Field("email", &User::email), Field("firstName", &User::firstName),
+                    Field("lastName", &User::lastName), Field("picture", &User::picture)};
+}
+constexpr auto FieldsOf(const CreateServiceAccountRequest*) {
+  return std::tuple{Field("name", &CreateServiceAccountRequest::name)};
+}
+constexpr auto FieldsOf(const CreateServiceAccountResponse*) {
+  return std::tuple{Field("id", &CreateServiceAccountResponse::id), Field("name", &CreateServiceAccountResponse::name),
+                    Field("token", &CreateServiceAccountResponse::token)};
+}
+constexpr auto FieldsOf(const Worker*) {
+  return std::tuple{Field("id", &Worker::id), Field("name", &Worker::name), Field("hostname", &Worker::hostname),
+                    Field("postgresDatabases", &Worker::postgresDatabases),
+                    Field("kubernetesClusters", &Worker::kubernetesClusters)};
+}
+constexpr auto FieldsOf(const ListWorkersResponse*) {
+  return std::tuple{Field("workers", &ListWorkersResponse::workers)};
+}
+constexpr auto FieldsOf(const WorkerToken*) {
+  return std::tuple{Field("id", &WorkerToken::id), Field("name", &WorkerToken::name)};
+}
+constexpr auto FieldsOf(const ListWorkerTokensResponse*) {
+  return std::tuple{Field("workerTokens", &ListWorkerTokensResponse::workerTokens)};
+}
+constexpr auto FieldsOf(const CreateWorkerTokenRequest*) {
+  return std::tuple{Field("name", &CreateWorkerTokenRequest::name)};
+}
+constexpr auto FieldsOf(const WorkerTokenWithSecret*) {
+  return std::tuple{Field("id", &WorkerTokenWithSecret::id), Field("name", &WorkerTokenWithSecret::name),
+                    Field("token", &WorkerTokenWithSecret::token)};
+}
+constexpr auto FieldsOf(const SignCertificateRequest*) {
+  return std::tuple{Field("csr", &SignCertificateRequest::csr)};
+}
+constexpr auto FieldsOf(const SignCertificateResponse*) {
+  return std::tuple{Field("cert", &SignCertificateResponse::cert)};
+}
+constexpr auto FieldsOf(const GetCertificationAuthorityResponse*) {
+  return std::tuple{Field("certificateAuthority", &GetCertificationAuthorityResponse::certificateAuthority)};
+}
+constexpr auto FieldsOf(const KubernetesCluster*) {
+  return std::tuple{Field("id", &KubernetesCluster::id), Field("slug", &KubernetesCluster::slug),
+                    Field("namespaces", &KubernetesCluster::namespaces), Field("status", &KubernetesCluster::status)};
+}
+constexpr auto FieldsOf(const ListKubernetesClustersResponse*) {
+  return std::tuple{Field("clusters", &ListKubernetesClustersResponse::clusters)};
+}
+constexpr auto FieldsOf(const ResourceDbPostgres*) {
+  return std::tuple{Field("id", &ResourceDbPostgres::id), Field("slug", &ResourceDbPostgres::slug),
+                    Field("status", &ResourceDbPostgres::status)};
+}
+constexpr auto FieldsOf(const ListDbPostgresResponse*) {
+  return std::tuple{Field("databases", &ListDbPostgresResponse::databases)};
+}
+constexpr auto FieldsOf(const AWSPrincipal*) { return std::tuple{Field("accountId", &AWSPrincipal::accountId)}; }
+constexpr auto FieldsOf(const AWSIDCOrganization*) {
+  return std::tuple{Field("id", &AWSIDCOrganization::id), Field("name", &AWSIDCOrganization::name)};
+}
+constexpr auto FieldsOf(const RegisterAwsidcOrganizationRequest*) {
+  return std::tuple{Field("identityStoreId", &RegisterAwsidcOrganizationRequest::identityStoreId),
+                    Field("instanceArn", &RegisterAwsidcOrganizationRequest::instanceArn),
+                    Field("instanceRegion", &RegisterAwsidcOrganizationRequest::instanceRegion),
+                    Field("organizationName", &RegisterAwsidcOrganizationRequest::organizationName),
+                    Field("roleArn", &RegisterAwsidcOrganizationRequest::roleArn)};
+}
+constexpr auto FieldsOf(const AWSIDCOrgGraphRequestAccessRequestEntitlement*) {
+  return std::tuple{Field("durationSeconds", &AWSIDCOrgGraphRequestAccessRequestEntitlement::durationSeconds),
+                    Field("id", &AWSIDCOrgGraphRequestAccessRequestEntitlement::id),
+                    Field("requestId", &AWSIDCOrgGraphRequestAccessRequestEntitlement::requestId),
+                    Field("status", &AWSIDCOrgGraphRequestAccessRequestEntitlement::status),
+                    Field("startedAt", &AWSIDCOrgGraphRequestAccessRequestEntitlement::startedAt)};
+}
+constexpr auto FieldsOf(const AWSIDCOrgGraphRequestPermissionSet*) {
+  return std::tuple{Field("arn", &AWSIDCOrgGraphRequestPermissionSet::arn),
+                    Field("description", &AWSIDCOrgGraphRequestPermissionSet::description),
+                    Field("name", &AWSIDCOrgGraphRequestPermissionSet::name),
+                    Field("path", &AWSIDCOrgGraphRequestPermissionSet::path),
+                    Field("isPersistent", &AWSIDCOrgGraphRequestPermissionSet::isPersistent),
+                    Field("request", &AWSIDCOrgGraphRequestPermissionSet::request)};
+}
+constexpr auto FieldsOf(const AWSIDCOrgGraphRequestAccount*) {
+  return std::tuple{Field("arn", &AWSIDCOrgGraphRequestAccount::arn), Field("id", &AWSIDCOrgGraphRequestAccount::id),
+                    Field("name", &AWSIDCOrgGraphRequestAccount::name),
+                    Field("permissionSets", &AWSIDCOrgGraphRequestAccount::permissionSets)};
+}
+constexpr auto FieldsOf(const AWSIDCOrgGraphRequestOrganizationalUnit*) {
+  return std::tuple{
+      Field("accounts", &AWSIDCOrgGraphRequestOrganizationalUnit::accounts),
+      Field("arn", &AWSIDCOrgGraphRequestOrganizationalUnit::arn),
+      Field("childOrganizationalUnits", &AWSIDCOrgGraphRequestOrganizationalUnit::childOrganizationalUnits),
+      Field("id", &AWSIDCOrgGraphRequestOrganizationalUnit::id),
+      Field("name", &AWSIDCOrgGraphRequestOrganizationalUnit::name)};
+}
+constexpr auto FieldsOf(const AWSIDCOrgGraphRequestOrganization*) {
+  return std::tuple{Field("id", &AWSIDCOrgGraphRequestOrganization::id),
+                    Field("name", &AWSIDCOrgGraphRequestOrganization::name),
+                    Field("rootOU", &AWSIDCOrgGraphRequestOrganization::rootOU),
+                    Field("ssoRegion", &AWSIDCOrgGraphRequestOrganization::ssoRegion),
+                    Field("ssoStartURL", &AWSIDCOrgGraphRequestOrganization::ssoStartURL)};
+}
+constexpr auto FieldsOf(const ListAwsIdcOrgGraphsRequestResponse*) {
+  return std::tuple{Field("organizations", &ListAwsIdcOrgGraphsRequestResponse::organizations)};
+}
+constexpr auto FieldsOf(const AWSIDCCreateAccessRequestEntitlement*) {
+  return std::tuple{Field("accountId", &AWSIDCCreateAccessRequestEntitlement::accountId),
+                    Field("permissionSetName", &AWSIDCCreateAccessRequestEntitlement::permissionSetName),
+                    Field("duration", &AWSIDCCreateAccessRequestEntitlement::duration)};
+}
+constexpr auto FieldsOf(const AWSIDCRequestRequirements*) {
+  return std::tuple{Field("reason", &AWSIDCRequestRequirements::reason)};
+}
+constexpr auto FieldsOf(const AWSIDCEntitlementPair*) {
+  return std::tuple{Field("accountId", &AWSIDCEntitlementPair::accountId),
+                    Field("permissionSetName", &AWSIDCEntitlementPair::permissionSetName)};
+}
+constexpr auto FieldsOf(const AWSIDCPreflightResponseEntitlementGroup*) {
+  return std::tuple{Field("approvalMode", &AWSIDCPreflightResponseEntitlementGroup::approvalMode),
+                    Field("defaultDuration", &AWSIDCPreflightResponseEntitlementGroup::defaultDuration),
+                    Field("maxDuration", &AWSIDCPreflightResponseEntitlementGroup::maxDuration),
+                    Field("entitlements", &AWSIDCPreflightResponseEntitlementGroup::entitlements),
+                    Field("policyId", &AWSIDCPreflightResponseEntitlementGroup::policyId),
+                    Field("requirements", &AWSIDCPreflightResponseEntitlementGroup::requirements)};
+}
+constexpr auto FieldsOf(const CreateAwsidcPreflightRequest*) {
+  return std::tuple{Field("entitlements", &CreateAwsidcPreflightRequest::entitlements)};
+}
+constexpr auto FieldsOf(const CreateAwsidcPreflightResponse*) {
+  return std::tuple{Field("entitlementGroups", &CreateAwsidcPreflightResponse::entitlementGroups)};
+}
+constexpr auto FieldsOf(const CreateAwsidcRequestRequest*) {
+  return std::tuple{Field("entitlements", &CreateAwsidcRequestRequest::entitlements),
+                    Field("requirements", &CreateAwsidcRequestRequest::requirements)};
+}
+constexpr auto FieldsOf(const AWSIDCAccount*) {
+  return std::tuple{Field("arn", &AWSIDCAccount::arn), Field("id", &AWSIDCAccount::id),
+                    Field("name", &AWSIDCAccount::name)};
+}
+constexpr auto FieldsOf(const AWSIDCPermissionSet*) {
+  return std::tuple{Field("arn", &AWSIDCPermissionSet::arn), Field("name", &AWSIDCPermissionSet::name),
+                    Field("description", &AWSIDCPermissionSet::description)};
+}
+constexpr auto FieldsOf(const AWSIDCReviewDecision*) {
+  return std::tuple{Field("decision", &AWSIDCReviewDecision::decision),
+                    Field("comment", &AWSIDCReviewDecision::comment)};
+}
+constexpr auto FieldsOf(const AWSIDCAccessRequestEntitlement*) {
+  return std::tuple{Field("account", &AWSIDCAccessRequestEntitlement::account),
+                    Field("allowedActions", &AWSIDCAccessRequestEntitlement::allowedActions),
+                    Field("durationSeconds", &AWSIDCAccessRequestEntitlement::durationSeconds),
+                    Field("id", &AWSIDCAccessRequestEntitlement::id),
+                    Field("permissionSet", &AWSIDCAccessRequestEntitlement::permissionSet),
+                    Field("policyId", &AWSIDCAccessRequestEntitlement::policyId),
+                    Field("requestId", &AWSIDCAccessRequestEntitlement::requestId),
+                    Field("requestor", &AWSIDCAccessRequestEntitlement::requestor),
+                    Field("status", &AWSIDCAccessRequestEntitlement::status),
+                    Field("cancelledAt", &AWSIDCAccessRequestEntitlement::cancelledAt),
+                    Field("endedAt", &AWSIDCAccessRequestEntitlement::endedAt),
+                    Field("failedAt", &AWSIDCAccessRequestEntitlement::failedAt),
+                    Field("reviewDecision", &AWSIDCAccessRequestEntitlement::reviewDecision),
+                    Field("reviewedAt", &AWSIDCAccessRequestEntitlement::reviewedAt),
+                    Field("reviewer", &AWSIDCAccessRequestEntitlement::reviewer),
+                    Field("revokedAt", &AWSIDCAccessRequestEntitlement::revokedAt),
+                    Field("startedAt", &AWSIDCAccessRequestEntitlement::startedAt)};
+}
+constexpr auto FieldsOf(const AWSIDCAccessRequest*) {
+  return std::tuple{Field("id", &AWSIDCAccessRequest::id), Field("reason", &AWSIDCAccessRequest::reason),
+                    Field("requestEntitlements", &AWSIDCAccessRequest::requestEntitlements),
+                    Field("requestedAt", &AWSIDCAccessRequest::requestedAt),
+                    Field("requestor", &AWSIDCAccessRequest::requestor)};
+}
 
 }  // namespace vx::types

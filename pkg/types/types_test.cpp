@@ -42,6 +42,30 @@ TEST(Records, DecodeIgnoresUnknownAndKeepsNullLists) {
   EXPECT_EQ(garbage.error().Text().find("sekrit"), std::string::npos) << garbage.error().Text();
 }
 
+TEST(Records, DecodeErrorsNameThePathOfTheField) {
+  struct Case {
+    const char* json;
+    const char* want;
+  };
+  for (const auto& c : {
+           Case{R"({"workers":[{"id":"a"},{"hostname":5}]})",
+                "decoding JSON: field \"workers[1].hostname\": expected a string"},
+           Case{R"({"workers":[{"postgresDatabases":["a",7]}]})",
+                "decoding JSON: field \"workers[0].postgresDatabases[1]\": expected a string"},
+           Case{R"({"workers":{}})", "decoding JSON: field \"workers\": expected an array"},
+           Case{R"({"workers":[3]})", "decoding JSON: field \"workers[0]\": expected an object"},
+           Case{R"([])", "decoding JSON: expected an object"},
+       }) {
+    auto r = Decode<ListWorkersResponse>(c.json);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  auto opt = Decode<AWSIDCAccessRequest>(R"({"requestEntitlements":[{"reviewer":{"email":false}}]})");
+  ASSERT_FALSE(opt);
+  EXPECT_EQ(opt.error().Text(),
+            "decoding JSON: field \"requestEntitlements[0].reviewer.email\": expected a string");
+}
+
 TEST(Records, EncodeReplacesInvalidUTF8) {
   EXPECT_EQ(Encode(CreateServiceAccountRequest{"a\xff"}), "{\"name\":\"a\xef\xbf\xbd\"}");
 }
