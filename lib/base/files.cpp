@@ -1,6 +1,7 @@
 #include "lib/base/files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -42,24 +43,54 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions opts) {
-  mode_t mode = opts.mode;
-  if (opts.keep_existing_mode) {
+Result<std::string> WriteTarget(const std::string& path) {
+  std::string cur = path;
+  for (int hops = 0; hops < 40; ++hops) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(SysError("readlink", path, errno));
+    target.resize(static_cast<size_t>(n));
+    if (target.empty()) return Fail(SysError("open", path, ENOENT));
+    if (target.front() != '/') {
+      auto slash = cur.rfind('/');
+      if (slash != std::string::npos) target = cur.substr(0, slash + 1) + target;
+    }
+    cur = std::move(target);
   }
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return Fail(SysError("open", path, ELOOP));
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions opts) {
+  auto target_or = WriteTarget(path);
+  if (!target_or) return Fail(target_or.error());
+  const std::string& target = *target_or;
+  mode_t mode = opts.mode;
+  struct stat st{};
+  if (::stat(target.c_str(), &st) == 0) {
+    // Writing in place would open the file for writing: refuse what that
+    // open refuses (a read-only file for anyone but a privileged user).
+    if (S_ISREG(st.st_mode)) {
+      int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (probe < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) return Fail(SysError("open", path, errno));
+      if (probe >= 0) ::close(probe);
+    }
+    if (opts.keep_existing_mode) mode = st.st_mode & 07777;
+  }
+  auto slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  if (dir.empty()) dir = "/";
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::random_device rd;
   std::string tmp = dir + "/." + base + ".tmp" + std::to_string(rd() % 1000000);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(SysError("open", tmp, errno));
+  if (fd < 0) return Fail(SysError("open", path, errno));
   auto fail = [&](const char* what) {
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return Fail(SysError(what, tmp, err));
+    return Fail(SysError(what, path, err));
   };
   size_t off = 0;
   while (off < data.size()) {
@@ -75,9 +106,9 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOpti
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(SysError("close", tmp, err));
+    return Fail(SysError("close", path, err));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return Fail(SysError("rename", path, err));

@@ -1,7 +1,10 @@
 // File helpers. Every file the program writes goes through WriteFileAtomic:
 // a temporary file beside the target, written, flushed and given its mode
 // before it is renamed over the old one, so a failure never leaves a
-// half-written file and the old content survives.
+// half-written file and the old content survives. Otherwise it behaves as
+// writing the path in place would: a symbolic link is written through to
+// the file it names (created when missing), a file this process may not
+// write is refused, and errors name the path the caller gave.
 #pragma once
 
 #include <string>
@@ -23,6 +26,10 @@ struct WriteOptions {
   bool keep_existing_mode = false;
 };
 Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions opts = {});
+
+// The file a write to `path` lands in: symbolic links followed one by one,
+// also to a target that does not exist yet. Not a link: `path` itself.
+Result<std::string> WriteTarget(const std::string& path);
 
 // Creates the directory and its parents with the given mode (like mkdir -p).
 Status MakeDirs(const std::string& path, mode_t mode = 0700);

@@ -1,9 +1,6 @@
 #include "pkg/cliconfig/cliconfig.h"
 
 #include <fmt/format.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,15 +36,6 @@ std::string Describe(const Config& cfg) {
       first = false;
     }
   return out + "]}";
-}
-
-// Writes through a symbolic link to its target, as opening the path would.
-std::string ResolveLink(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) == nullptr) return path;
-  return buf;
 }
 
 }  // namespace
@@ -185,8 +173,7 @@ Status Save(const Config& cfg) {
     auto dir = path->substr(0, path->rfind('/'));
     if (auto st = MakeDirs(dir, 0777); !st) return st;
   }
-  auto target = ResolveLink(*path);
-  if (auto st = WriteFileAtomic(target, Encode(cfg), {.mode = 0600, .keep_existing_mode = true}); !st)
+  if (auto st = WriteFileAtomic(*path, Encode(cfg), {.mode = 0600, .keep_existing_mode = true}); !st)
     return Fail(st.error().Wrap("writing config file " + *path));
   return Ok();
 }

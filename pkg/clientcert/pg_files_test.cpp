@@ -40,6 +40,38 @@ TEST(StorePostgresCredentials, CreatesDirectoryAndThreeOwnerOnlyFiles) {
   fs::remove_all(root);
 }
 
+// Files the user replaced by links (say, into a secrets directory) stay
+// links; the credentials land in the files they name, existing or not.
+TEST(StorePostgresCredentials, WritesThroughSymbolicLinks) {
+  std::string tmpl = (fs::temp_directory_path() / "pgfiles-XXXXXX").string();
+  const std::string root = ::mkdtemp(tmpl.data());
+  const std::string dir = root + "/pg";
+  fs::create_directories(dir);
+  fs::create_directories(root + "/secrets");
+  ASSERT_TRUE(WriteFileAtomic(root + "/secrets/cert.pem", "OLD"));
+  fs::create_symlink(root + "/secrets/cert.pem", dir + "/cert.pem");
+  fs::create_symlink("../secrets/key.pem", dir + "/key.pem");  // dangling, relative
+  auto paths = StorePostgresCredentials(dir, "CERT", "KEY", "CA");
+  ASSERT_TRUE(paths) << paths.error().Text();
+  EXPECT_TRUE(fs::is_symlink(paths->cert));
+  EXPECT_TRUE(fs::is_symlink(paths->key));
+  EXPECT_EQ(*ReadFile(root + "/secrets/cert.pem"), "CERT");
+  EXPECT_EQ(*ReadFile(root + "/secrets/key.pem"), "KEY");
+  EXPECT_EQ(ModeOf(root + "/secrets/key.pem"), 0600u);
+  fs::remove_all(root);
+}
+
+TEST(StorePostgresCredentials, FailureNamesTheFileNotATemporaryOne) {
+  std::string tmpl = (fs::temp_directory_path() / "pgfiles-XXXXXX").string();
+  const std::string root = ::mkdtemp(tmpl.data());
+  fs::create_directories(root + "/pg/ca.pem");  // a directory where the CA file goes
+  auto r = StorePostgresCredentials(root + "/pg", "CERT", "KEY", "CA");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text().rfind("rename " + root + "/pg/ca.pem: ", 0), 0u) << r.error().Text();
+  EXPECT_EQ(*ReadFile(root + "/pg/key.pem"), "KEY");  // written before it stays
+  fs::remove_all(root);
+}
+
 TEST(StorePostgresCredentials, UnwritableDirectoryFails) {
   auto r = StorePostgresCredentials("/proc/no-such-dir/pg", "C", "K", "A");
   EXPECT_FALSE(r);

@@ -49,3 +49,26 @@ def test_issue_fails_when_standard_output_cannot_be_written(workstation, tmp_pat
     assert r.returncode == 1, r.stderr
     assert r.stderr.strip().splitlines()[-1] == "[✘] writing to standard output: No space left on device"
     assert key_path.read_text().startswith("-----BEGIN EC PRIVATE KEY-----")  # the saves still happen
+
+
+def test_saved_files_go_through_links_and_errors_name_the_given_path(workstation, tmp_path):
+    ws = workstation
+    if not ws.vx.endswith("-dev"):
+        pytest.skip("cert issue exists only in the development build")
+    secrets = tmp_path / "secrets"
+    secrets.mkdir()
+    (secrets / "c.pem").write_text("old")
+    cert_link, key_link = tmp_path / "c.pem", tmp_path / "k.pem"
+    cert_link.symlink_to(secrets / "c.pem")
+    key_link.symlink_to("secrets/k.pem")  # dangling until written
+    ws.run("cert", "issue", "--save-cert", str(cert_link), "--save-key", str(key_link))
+    assert cert_link.is_symlink() and key_link.is_symlink()
+    x509.load_pem_x509_certificate((secrets / "c.pem").read_bytes())
+    assert (secrets / "k.pem").read_text().startswith("-----BEGIN EC PRIVATE KEY-----")
+    assert stat.S_IMODE(os.stat(secrets / "k.pem").st_mode) == 0o600
+
+    missing = tmp_path / "no-such-dir" / "k.pem"
+    r = ws.run("cert", "issue", "--save-key", str(missing), check=False)
+    assert r.returncode == 1
+    assert "open %s: no such file or directory" % missing in r.stderr
+    assert ".tmp" not in r.stderr
