@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "lib/base/files.h"
 #include "pesk/pesklog/log.h"
@@ -39,20 +37,6 @@ std::optional<std::string> Problems(const Config& c) {
 template <class T>
 void SortByName(std::vector<T>& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const T& a, const T& b) { return a.Name < b.Name; });
-}
-
-// Writes go to the file a symbolic link points at, so a linked kubeconfig
-// stays linked.
-std::string WriteTarget(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      std::string out(real);
-      std::free(real);
-      return out;
-    }
-  }
-  return path;
 }
 
 std::string Dir(const std::string& path) {
@@ -196,13 +180,35 @@ Status SaveConfig(const Config& c) {
   return SaveConfigTo(c, *path);
 }
 
-Status SaveConfigTo(const Config& c, const std::string& path) {
+namespace {
+
+// The caller holds the lock.
+Status WriteLocked(const Config& c, const std::string& path) {
   auto data = Marshal(c);
   if (!data) return Fail(data.error());
+  return WriteFileAtomic(path, *data, WriteOptions{.mode = 0700, .keep_existing_mode = true});
+}
+
+}  // namespace
+
+Status SaveConfigTo(const Config& c, const std::string& path) {
   if (auto s = MakeDirs(Dir(path), 0755); !s) return s;
   auto lock = LockFile::Acquire(path);
   if (!lock) return Fail(lock.error());
-  return WriteFileAtomic(WriteTarget(path), *data, WriteOptions{.mode = 0700, .keep_existing_mode = true});
+  return WriteLocked(c, path);
+}
+
+Status ModifyConfig(const std::string& path, const Change& change) {
+  if (auto s = MakeDirs(Dir(path), 0755); !s) return s;
+  auto lock = LockFile::Acquire(path);
+  if (!lock) return Fail(lock.error());
+  auto current = Load(path);
+  if (!current) {
+    if (!IsMissingOrEmpty(current.error())) return Fail(current.error());
+    current = NewConfig();
+  }
+  if (auto s = change(*current); !s) return s;
+  return WriteLocked(*current, path);
 }
 
 }  // namespace vx::kubeconfig

@@ -54,6 +54,13 @@ Status SaveConfig(const Config& c);
 // Writes the model to `path` under kubectl's lock file; a new file gets 0700.
 Status SaveConfigTo(const Config& c, const std::string& path);
 
+// Changes the file under kubectl's lock: loads it again once the lock is
+// held, lets `change` edit it and writes it, so what others wrote before
+// survives. A missing or empty file starts as a new model; a file that
+// fails to load otherwise is left as it is and its load error returned.
+using Change = std::function<Status(Config&)>;
+Status ModifyConfig(const std::string& path, const Change& change);
+
 // Go's %q for the texts the messages quote.
 std::string Quote(std::string_view s);
 

@@ -10,6 +10,7 @@
 
 #include "lib/base/files.h"
 #include "lib/base/test_temp_dir.h"
+#include "lib/base/test_unprivileged.h"
 
 namespace vx::kubeconfig {
 namespace {
@@ -353,6 +354,85 @@ TEST(SaveConfig, HeldLockStopsTheWrite) {
   EXPECT_NE(s.error().Text().find("config.lock"), std::string::npos);
   EXPECT_EQ(*ReadFile(p), "original");
   EXPECT_TRUE(fs::exists(p + ".lock"));  // someone else's lock stays
+}
+
+
+// What another program wrote between our first read and our write survives:
+// the change is applied to the file as it is once the lock is held.
+TEST(ModifyConfig, ReloadsUnderTheLock) {
+  TempDir dir;
+  const std::string p = dir.Write("config", kMinimal);
+  auto before = Load(p);
+  ASSERT_TRUE(before);
+  // Someone else adds a context meanwhile.
+  Config theirs = *before;
+  theirs.Contexts.push_back(MakeContext("theirs", "c", "u"));
+  ASSERT_TRUE(SaveConfigTo(theirs, p));
+  ASSERT_TRUE(ModifyConfig(p, [](Config& c) {
+    c.Contexts.push_back(MakeContext("ours", "c", "u"));
+    return Ok();
+  }));
+  auto after = Load(p);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(ContextExists(*after, "theirs"));
+  EXPECT_TRUE(ContextExists(*after, "ours"));
+  EXPECT_FALSE(fs::exists(p + ".lock"));
+}
+
+TEST(ModifyConfig, MissingStartsNewBrokenIsLeftAloneFailedChangeWritesNothing) {
+  TempDir dir;
+  const std::string fresh = dir.path() + "/sub/config";
+  ASSERT_TRUE(ModifyConfig(fresh, [](Config& c) {
+    c.CurrentContext = "x";
+    return Ok();
+  }));
+  EXPECT_EQ(Parse(*ReadFile(fresh))->CurrentContext, "x");
+  EXPECT_EQ(ModeOf(fresh), 0700u);
+
+  const std::string broken = dir.Write("broken", "users: [oops\n");
+  auto s = ModifyConfig(broken, [](Config&) { return Ok(); });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(*ReadFile(broken), "users: [oops\n");
+
+  const std::string p = dir.Write("config", kMinimal);
+  auto failed = ModifyConfig(p, [](Config&) -> Status { return Fail("no"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(*ReadFile(p), kMinimal);
+}
+
+// A dangling link is written through to the path it names, as kubectl does,
+// instead of being replaced by a regular file.
+TEST(SaveConfig, DanglingSymlinkIsWrittenThrough) {
+  TempDir dir;
+  fs::create_directories(dir.path() + "/dotfiles");
+  const std::string link = dir.path() + "/config";
+  fs::create_symlink("dotfiles/kubeconfig", link);
+  ASSERT_TRUE(SaveConfigTo(NewConfig(), link));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(dir.path() + "/dotfiles/kubeconfig")->substr(0, 12), "apiVersion: ");
+  EXPECT_EQ(ModeOf(dir.path() + "/dotfiles/kubeconfig"), 0700u);
+}
+
+// A 0444 kubeconfig is refused as kubectl refuses it ("open <path>:
+// permission denied") for anyone who may not write it; root may, keeping
+// the mode, as kubectl does.
+TEST(SaveConfig, ReadOnlyFileIsNotReplaced) {
+  TempDir dir;
+  const std::string p = dir.Write("config", kMinimal);
+  ::chmod(p.c_str(), 0444);
+  ::chmod(dir.path().c_str(), 0777);
+  auto attempt = [&]() -> int {
+    auto s = ModifyConfig(p, [](Config& c) {
+      c.CurrentContext = "x";
+      return Ok();
+    });
+    if (s) return 0;
+    return s.error().Text() == "open " + p + ": Permission denied" ? 1 : 2;
+  };
+  EXPECT_EQ(vx::testing::RunUnprivileged(attempt), 1);
+  EXPECT_EQ(*ReadFile(p), kMinimal);
+  EXPECT_EQ(ModeOf(p), 0444u);
+  EXPECT_FALSE(fs::exists(p + ".lock"));
 }
 
 }  // namespace
