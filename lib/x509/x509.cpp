@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <ctime>
 
 #include "lib/base/base64.h"
 
@@ -133,6 +134,13 @@ Result<Certificate> ParseFirstCertificatePEM(std::string_view pem) {
   OPENSSL_free(data);
   if (!cert) return Fail(OpenSSLError("failed to parse certificate"));
   return cert;
+}
+
+Result<std::chrono::system_clock::time_point> NotAfter(X509* cert) {
+  struct tm t{};
+  const ASN1_TIME* end = X509_get0_notAfter(cert);
+  if (end == nullptr || ASN1_TIME_to_tm(end, &t) != 1) return Fail(OpenSSLError("reading the certificate's expiry"));
+  return std::chrono::system_clock::from_time_t(timegm(&t));
 }
 
 Result<std::string> CertificatePEM(X509* cert) {

@@ -3,6 +3,7 @@
 // usual OpenSSL text dump, and standard base64.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ Result<std::string> CreateCSR(EVP_PKEY* key);
 
 // The first PEM block of the text, parsed as a certificate.
 Result<Certificate> ParseFirstCertificatePEM(std::string_view pem);
+// The end of the certificate's validity (notAfter).
+Result<std::chrono::system_clock::time_point> NotAfter(X509* cert);
 // The certificate as a "CERTIFICATE" PEM block.
 Result<std::string> CertificatePEM(X509* cert);
 // OpenSSL's human-readable dump (version, serial, signature algorithm,

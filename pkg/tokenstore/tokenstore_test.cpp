@@ -9,6 +9,7 @@
 
 #include "lib/base/files.h"
 #include "pesk/pesklog/log.h"
+#include "pkg/tokenstore/memory_keyring_test.h"
 
 namespace vx::tokenstore {
 namespace {
@@ -16,25 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-// An open store in memory that records what it was given.
-class MemoryKeyring : public keyring::Keyring {
- public:
-  std::map<std::string, keyring::Item> items;
-  Result<keyring::Item> Get(const std::string& key) override {
-    auto it = items.find(key);
-    if (it == items.end()) return Fail(keyring::ErrKeyNotFound);
-    return it->second;
-  }
-  Status Set(const keyring::Item& item) override {
-    items[item.key] = item;
-    return Ok();
-  }
-  Status Remove(const std::string& key) override {
-    if (!items.erase(key)) return Fail(keyring::ErrKeyNotFound);
-    return Ok();
-  }
-  std::string_view Backend() const override { return "memory"; }
-};
+using testing::MemoryKeyring;
 
 struct Capture : pesk::Logger {
   std::vector<pesk::Entry> entries;

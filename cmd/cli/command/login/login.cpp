@@ -16,6 +16,7 @@
 #include "pesk/pesklog/log.h"
 #include "pkg/cliconfig/cliconfig.h"
 #include "pkg/client/client.h"
+#include "pkg/tokenstore/kube_credentials.h"
 #include "pkg/tokenstore/tokenstore.h"
 
 namespace vx::cmd::login {
@@ -163,6 +164,9 @@ Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
 Status LoginFlow::LogoutAction(const cli::CommandContext&) const {
   tokenstore::Storage store(tokenstore::Opts{Keyring});
   if (auto st = store.Clear(); !st) return st;
+  // Certificates kept for kubectl go with the login.
+  if (auto st = tokenstore::DropKubeCredentials(tokenstore::Opts{Keyring}); !st)
+    pesk::Warnf("could not remove the cached Kubernetes credentials: %s", st.error().Text());
   auto cfg = cliconfig::Load();
   if (!cfg) return Fail(cfg.error());
   cfg->CurrentContext.clear();

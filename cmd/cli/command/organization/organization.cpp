@@ -7,6 +7,7 @@
 #include "lib/prompt/prompt.h"
 #include "pesk/pesklog/log.h"
 #include "pkg/cliconfig/cliconfig.h"
+#include "pkg/tokenstore/kube_credentials.h"
 
 namespace vx::cmd::organization {
 
@@ -57,10 +58,16 @@ Status Set(const cli::CommandContext& c) {
     if (!picked) return Fail(prompt::NameTheAnswer(picked.error(), "--org"));
     chosen = *picked;
   }
+  const bool changed = cfg->CurrentContext != chosen;
   cfg->CurrentContext = chosen;
   if (!cfg->Contexts) cfg->Contexts.emplace();
   (*cfg->Contexts)[chosen] = cliconfig::Context{chosen};
   if (auto st = cliconfig::Save(*cfg); !st) return st;
+  // Certificates kept for kubectl belong to the organization they were issued in.
+  if (changed) {
+    if (auto st = tokenstore::DropKubeCredentials(); !st)
+      pesk::Debugf("could not remove the cached Kubernetes credentials: %s", st.error().Text());
+  }
   pesk::Infof("Organization set to %s", chosen);
   return Ok();
 }
