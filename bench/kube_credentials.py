@@ -1,6 +1,8 @@
 """`vx kube credentials` as kubectl runs it, whole process, against a local
 HTTPS stand-in of the cloud API, next to curl sending the same single HTTPS
-signing request in the same run. Prints the figures; asserts nothing.
+signing request in the same run; and `vx kube credentials --cache` once
+its certificate is kept, next to `vx --version`. Prints the figures;
+asserts nothing.
 
   VX_BIN=build/bin/vx python3 bench/kube_credentials.py [runs]
 """
@@ -22,6 +24,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "workstation"))
 ORG = "bench-org"
+requests_seen = [0]  # signing requests the stand-in answered
 
 
 def serve_signing_api(ca, token):
@@ -44,6 +47,7 @@ def serve_signing_api(ca, token):
             elif self.path != "/v1/org/%s/certificate" % ORG:
                 status, answer = 404, {"error": "not found"}
             else:
+                requests_seen[0] += 1
                 pem = ca.sign_csr(base64.b64decode(json.loads(body)["csr"]))
                 status, answer = 200, {"cert": base64.b64encode(pem).decode()}
             data = json.dumps(answer).encode()
@@ -118,17 +122,37 @@ def main():
                 "-H", "Content-Type: application/json", "--data-binary", "@" + body,
                 url + "/v1/org/%s/certificate" % ORG]
         vx_cmd = [vx, "kube", "credentials"]
+        cached_cmd = [vx, "kube", "credentials", "--cache", "--cluster", "bench", "--role", "velmora-admin"]
+        version_cmd = [vx, "--version"]
+        # As kubectl calls it: KUBERNETES_EXEC_INFO set and a new parent
+        # process each time (the cache hands a certificate to each kubectl
+        # process once). The same shell runs `vx --version` for comparison.
+        kubectl_env = dict(env, KUBERNETES_EXEC_INFO='{"kind":"ExecCredential","apiVersion":'
+                                                     '"client.authentication.k8s.io/v1","spec":{"interactive":false}}')
+        in_shell = ["sh", "-c", '"$@"; exit $?', "sh"]
 
         for _ in range(3):  # warm caches on both sides
             timed(vx_cmd, env)
             timed(curl, env)
-        vx_times, curl_times = [], []
+            timed(cached_cmd, env)
+            timed(version_cmd, env)
+        vx_times, curl_times, cached_times, version_times, kubectl_times, shell_version_times = [], [], [], [], [], []
         for _ in range(runs):
             t, out = timed(vx_cmd, env)
             assert json.loads(out)["kind"] == "ExecCredential"
             vx_times.append(t)
             t, _ = timed(curl, env)
             curl_times.append(t)
+            t, out = timed(cached_cmd, env)
+            assert "expirationTimestamp" in json.loads(out)["status"]
+            cached_times.append(t)
+            version_times.append(timed(version_cmd, env)[0])
+            kubectl_times.append(timed(in_shell + cached_cmd, kubectl_env)[0])
+            shell_version_times.append(timed(in_shell + version_cmd, env)[0])
+        signs_before = requests_seen[0]
+        for _ in range(5):
+            timed(in_shell + cached_cmd, kubectl_env)
+        cached_signs = requests_seen[0] - signs_before
         server.shutdown()
 
         def ms(v):
@@ -141,9 +165,25 @@ def main():
         print("  curl (same request):  median %s, mean %s, min %s" % (ms(cm), ms(statistics.mean(curl_times)),
                                                                     ms(min(curl_times))))
         print("  ratio vx/curl (median): %.2fx (aim: within 1.5x)" % (vm / cm))
+        cached, version = statistics.median(cached_times), statistics.median(version_times)
+        kube, shell_version = statistics.median(kubectl_times), statistics.median(shell_version_times)
+        print("  vx kube credentials --cache, kept certificate: median %s, min %s" % (ms(cached),
+                                                                                   ms(min(cached_times))))
+        print("  vx --version: median %s, min %s" % (ms(version), ms(min(version_times))))
+        print("  --cache as kubectl calls it (new parent, KUBERNETES_EXEC_INFO), in sh: median %s" % ms(kube))
+        print("  vx --version in the same sh: median %s" % ms(shell_version))
+        print("  signing requests for 5 kubectl-style cached calls: %d" % cached_signs)
+        print("  ratio cached/uncached (median): %.2fx" % (cached / vm))
+        print("  ratio cached/version (median): %.2fx (aim: within 1.5x)" % (cached / version))
+        print("  ratio cached/version as kubectl calls it (median, both in sh): %.2fx (aim: within 1.5x)"
+              % (kube / shell_version))
     finally:
         if key_id:
             subprocess.run(["keyctl", "unlink", key_id, "@u"], capture_output=True)
+            found = subprocess.run(["keyctl", "search", "@u", "user", service + ":kubecredentials"],
+                                   capture_output=True, text=True)
+            if found.returncode == 0:
+                subprocess.run(["keyctl", "unlink", found.stdout.strip(), "@u"], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -101,5 +101,11 @@ def workstation(vx_bin, tmp_path):
         yield Workstation(home, env, svc, TestCA.load(ca_dir), vx_bin, conf_dir_name)
     finally:
         subprocess.run(["keyctl", "unlink", key_id, "@u"], capture_output=True)
+        # What the commands may have added beside the login (cached Kubernetes credentials).
+        for item in ("authtoken", "kubecredentials"):
+            found = subprocess.run(["keyctl", "search", "@u", "user", service + ":" + item], capture_output=True,
+                                   text=True)
+            if found.returncode == 0:
+                subprocess.run(["keyctl", "unlink", found.stdout.strip(), "@u"], capture_output=True)
         api.close()
         shutil.rmtree(home, ignore_errors=True)

@@ -1,7 +1,9 @@
 """A minimal Kubernetes API server for kubectl: TLS that requires a client
 certificate issued by the test CA, enough discovery for `kubectl get
 namespaces`, and a record of each request's path, impersonation header and
-client certificate subject."""
+client certificate subject and fingerprint. Certificates whose fingerprint
+is in `refused` get 401, as from an API server that no longer trusts them."""
+import hashlib
 import json
 import ssl
 import threading
@@ -28,6 +30,7 @@ def _namespace_table(names):
 class KubeAPI:
     def __init__(self, ca, sans, namespaces=("default", "kube-system")):
         self.requests = []
+        self.refused = set()
         self.lock = threading.Lock()
         api = self
 
@@ -40,9 +43,21 @@ class KubeAPI:
             def do_GET(self):
                 cert = self.connection.getpeercert() or {}
                 subject = ",".join("%s=%s" % kv for rdn in cert.get("subject", ()) for kv in rdn)
+                der = self.connection.getpeercert(binary_form=True) or b""
+                fingerprint = hashlib.sha256(der).hexdigest()
                 with api.lock:
                     api.requests.append({"path": self.path, "impersonate": self.headers.get("Impersonate-User"),
-                                         "subject": subject})
+                                         "subject": subject, "fingerprint": fingerprint})
+                    refused = fingerprint in api.refused
+                if refused:
+                    body = json.dumps({"kind": "Status", "apiVersion": "v1", "status": "Failure",
+                                       "reason": "Unauthorized", "code": 401}).encode()
+                    self.send_response(401)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
                 path = self.path.split("?")[0]
                 if path == "/version":
                     obj = {"major": "1", "minor": "32", "gitVersion": "v1.32.0"}

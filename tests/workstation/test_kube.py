@@ -4,18 +4,14 @@ credential plug-in."""
 import base64
 import json
 import os
-import shutil
-import subprocess
-import tempfile
 
 import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 
-from kubeapi import KubeAPI
+from kubectl_util import clusters as _clusters, kubectl as _kubectl, names as _names, view as _view, vx_cluster
 
-KUBECTL = "/usr/bin/kubectl"
 
 USER_KUBECONFIG = """\
 apiVersion: v1
@@ -42,28 +38,6 @@ contexts:
     user: me
     namespace: "007"
 """
-
-
-def _clusters(*slugs):
-    return [{"id": "id-" + s, "slug": s, "namespaces": ["default"], "status": "online"} for s in slugs]
-
-
-def _kubectl(ws, *args, env=None, check=True):
-    if not os.path.exists(KUBECTL):
-        pytest.skip("kubectl is not installed at " + KUBECTL)
-    e = dict(ws.env, KUBECONFIG=ws.kubeconfig, **(env or {}))
-    r = subprocess.run([KUBECTL, *args], env=e, capture_output=True, text=True, timeout=60)
-    if check and r.returncode != 0:
-        raise AssertionError("kubectl %s failed:\n%s\n%s" % (" ".join(args), r.stdout, r.stderr))
-    return r
-
-
-def _names(doc, kind):
-    return [e["name"] for e in doc.get(kind) or []]
-
-
-def _view(ws):
-    return json.loads(_kubectl(ws, "config", "view", "-o", "json", "--raw").stdout)
 
 
 def test_credentials_print_a_fresh_certificate_for_a_fresh_key(workstation):
@@ -211,51 +185,18 @@ def test_cluster_list_as_json(workstation):
     assert json.loads(r.stdout) == [] and r.stderr == ""
 
 
-def _hosts_namespace_works():
-    if shutil.which("unshare") is None:
-        return False
-    r = subprocess.run(["unshare", "-m", "true"], capture_output=True)
-    return r.returncode == 0
-
-
 def test_kubectl_uses_vx_as_its_credential_plugin(workstation):
     """kubectl calls `vx kube credentials` and sends the certificate to a
     TLS API server that only accepts certificates of the test CA, asking to
     impersonate the context's role."""
     ws = workstation
-    if not os.path.exists(KUBECTL):
-        pytest.skip("kubectl is not installed at " + KUBECTL)
-    # kubectl must reach https://<slug>.<server-address>. With a private
-    # mount namespace a hosts entry names the stand-in; without one the
-    # cluster slug and address spell out 127.0.0.1.
-    use_hosts = _hosts_namespace_works()
-    slug, address_host = ("prod", "k8s.vx.test") if use_hosts else ("127", "0.0.1")
-    kube = KubeAPI(ws.ca, sans=["%s.%s" % (slug, address_host), "127.0.0.1"]).start()
-    try:
-        ws.api.set_state(clusters=_clusters(slug))
-        ws.run("kube", "config", "update", "--server-address", "%s:%d" % (address_host, kube.port))
-        bindir = tempfile.mkdtemp()
-        os.symlink(ws.vx, os.path.join(bindir, "vx"))
-        env = {"PATH": bindir + os.pathsep + ws.env.get("PATH", "/usr/bin:/bin")}
-        args = ["--context", "vx:%s:Admin" % slug, "get", "namespaces", "-o", "name"]
-        if use_hosts:
-            hosts = os.path.join(bindir, "hosts")
-            with open("/etc/hosts") as src, open(hosts, "w") as dst:
-                dst.write(src.read() + "\n127.0.0.1 %s.%s\n" % (slug, address_host))
-            script = 'mount --bind "$0" /etc/hosts && exec "$@"'
-            cmd = ["unshare", "-m", "sh", "-c", script, hosts, KUBECTL, *args]
-        else:
-            cmd = [KUBECTL, *args]
-        e = dict(ws.env, KUBECONFIG=ws.kubeconfig, **env)
-        r = subprocess.run(cmd, env=e, capture_output=True, text=True, timeout=90)
+    with vx_cluster(ws) as cluster:
+        r = cluster.run("get", "namespaces", "-o", "name")
         assert r.returncode == 0, r.stderr
         assert r.stdout.split() == ["namespace/default", "namespace/kube-system"]
-        listed = [q for q in kube.requests if q["path"].startswith("/api/v1/namespaces")]
+        listed = [q for q in cluster.kube.requests if q["path"].startswith("/api/v1/namespaces")]
         assert listed and all(q["impersonate"] == "velmora-admin" for q in listed)
-        assert all(q["subject"].startswith("commonName=user-") for q in kube.requests)
-        shutil.rmtree(bindir)
-    finally:
-        kube.stop()
+        assert all(q["subject"].startswith("commonName=user-") for q in cluster.kube.requests)
 
 
 def test_ctx_without_a_name_asks_with_the_current_context_preselected(workstation):

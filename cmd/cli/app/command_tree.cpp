@@ -247,16 +247,25 @@ std::vector<CommandSpec> CommandTable(bool dev) {
 
   const std::string k8s = S(build::DefaultK8sProxyServerAddress());
   t.push_back(Group("kube", "", {"kubernetes"}));
-  t.push_back(Cmd("kube credentials"));
+  t.push_back(Cmd("kube credentials", "",
+                  {Switch("cache", "keep the certificate in the credential store and reuse it until shortly before "
+                                   "it expires"),
+                   Text("cluster", "the cluster the cached certificate is kept for (with --cache)"),
+                   Text("role", "the role the cached certificate is kept for (with --cache)")}));
   t.push_back(Group("kube cluster"));
   t.push_back(Cmd("kube cluster list", "List Kubernetes clusters", {Output()}));
-  CommandSpec ukc = Cmd("kube update-kubeconfig", "Alias for 'vx kube config update'", {Text("server-address", "", k8s)});
+  const FlagSpec kubeconfig_flag =
+      Path("kubeconfig", "the kubeconfig file to use instead of $KUBECONFIG or ~/.kube/config");
+  const std::vector<FlagSpec> update_flags = {
+      Text("server-address", "", k8s), kubeconfig_flag,
+      Switch("cache-credentials", "let 'vx kube credentials' keep its certificates for reuse (--cache)")};
+  CommandSpec ukc = Cmd("kube update-kubeconfig", "Alias for 'vx kube config update'", update_flags);
   ukc.runs = "kube config update";
   t.push_back(ukc);
   t.push_back(Group("kube config", "Manage kubeconfig files"));
-  t.push_back(Cmd("kube config update", "Update ~/.kube/config with available Kubernetes clusters",
-                  {Text("server-address", "", k8s)}));
-  t.push_back(WithArgs(Cmd("kube ctx", "Switch the current context of your kubeconfig"), "[context name]"));
+  t.push_back(Cmd("kube config update", "Update ~/.kube/config with available Kubernetes clusters", update_flags));
+  t.push_back(WithArgs(Cmd("kube ctx", "Switch the current context of your kubeconfig", {kubeconfig_flag}),
+                       "[context name]"));
 
   t.push_back(Group("settings"));
   t.push_back(Cmd("settings list", "List CLI Settings"));

@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 import urllib.request
 import uuid
@@ -215,6 +216,9 @@ class Handler(BaseHTTPRequestHandler):
                                  "contentType": self.headers.get("Content-Type", ""),
                                  "body": raw.decode("utf-8", "replace")})
             forced = api.state.get("failures", {}).get(f"{method} {parsed.path}")
+            delay = api.state.get("delays", {}).get(f"{method} {parsed.path}", 0)
+        if delay:
+            time.sleep(delay)  # a slow service, answering after this many seconds
         if forced:
             ct = forced.get("contentType", "application/json")
             return self.send(forced.get("status", 500), forced.get("body", {"error": "forced failure"}), ct)

@@ -75,6 +75,12 @@ class CloudAPI:
         st.setdefault("failures", {})[f"{method} {path}"] = {"status": status, "body": body, "contentType": content_type}
         self.put_state(st)
 
+    def delay(self, method, path, seconds):
+        """Answers `method path` only after `seconds` (0 answers at once again)."""
+        st = self.state()
+        st.setdefault("delays", {})[f"{method} {path}"] = seconds
+        self.put_state(st)
+
     def requests(self):
         return self._call("GET", "/_admin/requests")
 

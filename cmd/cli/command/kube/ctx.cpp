@@ -12,7 +12,10 @@ namespace vx::cmd::kube {
 
 Status Ctx(const cli::CommandContext& cmd) {
   std::string name = cmd.Args().empty() ? "" : cmd.Args().front();
-  auto cfg = LoadUserKubeconfig(OnLoadFailure::UseNewModel);
+  auto files = UserKubeconfigFiles(cmd);
+  if (!files) return Fail(files.error());
+  // Contexts are offered from all files, as kubectl shows them.
+  auto cfg = LoadUserKubeconfig(*files, OnLoadFailure::UseNewModel);
   if (!cfg) return Fail(cfg.error());
   if (name.empty()) {
     std::vector<std::string> names;
@@ -24,7 +27,16 @@ Status Ctx(const cli::CommandContext& cmd) {
     name = *chosen;
     pesk::Info(name);
   }
-  return kubeconfig::UpdateCurrentContext(*cfg, name);
+  if (!kubeconfig::ContextExists(*cfg, name)) return Fail("context not found: " + name);
+  // The current context goes into the file changes go to: it is the first
+  // file read that exists, so its current-context wins when kubectl merges.
+  auto s = kubeconfig::ModifyConfig(files->write, [&](kubeconfig::Config& c) {
+    c.CurrentContext = name;
+    return Ok();
+  });
+  if (!s) return s;
+  pesk::Success("updated context");
+  return Ok();
 }
 
 }  // namespace vx::cmd::kube

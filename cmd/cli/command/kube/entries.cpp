@@ -19,6 +19,18 @@ struct Role {
 };
 constexpr Role kRoles[] = {{"velmora-readonly", "ReadOnly"}, {"velmora-admin", "Admin"}};
 
+std::vector<std::string> OwnedContexts(const kubeconfig::Config& c) {
+  std::vector<std::string> out;
+  for (const auto& ctx : c.Contexts) {
+    if (ctx.Name.starts_with(kEntryPrefix)) out.push_back(ctx.Name);
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
 }  // namespace
 
 void RemoveOwnedEntries(kubeconfig::Config& c) {
@@ -27,13 +39,12 @@ void RemoveOwnedEntries(kubeconfig::Config& c) {
   RemoveOwned(c.Clusters);
 }
 
-Status AddClusterEntries(kubeconfig::Config& c, const std::string& slug, const std::string& server_address,
-                         const std::string& ca_data) {
+Status AddClusterEntries(kubeconfig::Config& c, const std::string& slug, const EntryOptions& opts) {
   const std::string prefix(kEntryPrefix);
   kubeconfig::ClusterConfig cluster;
   cluster.Name = prefix + slug;
-  cluster.Cluster.Server = "https://" + slug + "." + server_address;
-  cluster.Cluster.CertificateAuthorityData = ca_data;
+  cluster.Cluster.Server = "https://" + slug + "." + opts.server_address;
+  cluster.Cluster.CertificateAuthorityData = opts.ca_data;
   if (auto s = kubeconfig::AddCluster(c, &cluster); !s) return s;
 
   for (const Role& role : kRoles) {
@@ -43,7 +54,13 @@ Status AddClusterEntries(kubeconfig::Config& c, const std::string& slug, const s
     kubeconfig::ExecConfig& exec = user.User.Exec.emplace();
     exec.Command = "vx";
     exec.Args = {"kube", "credentials"};
+    if (opts.cache_credentials) {
+      // The cache keeps one certificate per cluster and role.
+      exec.Args.insert(exec.Args.end(), {"--cache", "--cluster", slug, "--role", role.user});
+    }
+    exec.Env = opts.env;
     exec.APIVersion = "client.authentication.k8s.io/v1";
+    exec.InstallHint = opts.install_hint;
     exec.InteractiveMode = kubeconfig::kIfAvailableExecInteractiveMode;
     if (auto s = kubeconfig::AddUser(c, &user); !s) return s;
 
@@ -56,13 +73,23 @@ Status AddClusterEntries(kubeconfig::Config& c, const std::string& slug, const s
   return Ok();
 }
 
-Status ReplaceOwnedEntries(kubeconfig::Config& c, const std::vector<std::string>& slugs,
-                           const std::string& server_address, const std::string& ca_data) {
+Status ReplaceOwnedEntries(kubeconfig::Config& c, const std::vector<std::string>& slugs, const EntryOptions& opts) {
   RemoveOwnedEntries(c);
   for (const auto& slug : slugs) {
-    if (auto s = AddClusterEntries(c, slug, server_address, ca_data); !s) return s;
+    if (auto s = AddClusterEntries(c, slug, opts); !s) return s;
   }
   return Ok();
+}
+
+ContextChanges OwnedContextChanges(const kubeconfig::Config& before, const kubeconfig::Config& after) {
+  const auto old_names = OwnedContexts(before);
+  const auto new_names = OwnedContexts(after);
+  ContextChanges out;
+  for (const auto& n : new_names) (Contains(old_names, n) ? out.refreshed : out.added).push_back(n);
+  for (const auto& n : old_names) {
+    if (!Contains(new_names, n)) out.removed.push_back(n);
+  }
+  return out;
 }
 
 }  // namespace vx::cmd::kube

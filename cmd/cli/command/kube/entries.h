@@ -13,17 +13,36 @@ namespace vx::cmd::kube {
 
 inline constexpr std::string_view kEntryPrefix = "vx:";
 
+// What the entries of one update share.
+struct EntryOptions {
+  std::string server_address{};  // host:port of the Kubernetes relay
+  std::string ca_data{};         // the organization's CA as the service returned it
+  // Set in the exec entries, so the plug-in kubectl runs talks to the same
+  // service as the vx that wrote them (empty when vx runs with its defaults).
+  std::vector<kubeconfig::ExecEnvVar> env{};
+  // Shown by kubectl when it cannot find the plug-in.
+  std::string install_hint{};
+  // The plug-in keeps its credentials in the credential store (--cache).
+  bool cache_credentials = false;
+};
+
 // Removes every user, context and cluster whose name starts with "vx:";
 // the others keep their order.
 void RemoveOwnedEntries(kubeconfig::Config& c);
 
 // Appends the cluster entry for the slug, then the read-only user and
 // context, then the admin user and context.
-Status AddClusterEntries(kubeconfig::Config& c, const std::string& slug, const std::string& server_address,
-                         const std::string& ca_data);
+Status AddClusterEntries(kubeconfig::Config& c, const std::string& slug, const EntryOptions& opts);
 
 // Replaces all owned entries by those of the given clusters, in order.
-Status ReplaceOwnedEntries(kubeconfig::Config& c, const std::vector<std::string>& slugs,
-                           const std::string& server_address, const std::string& ca_data);
+Status ReplaceOwnedEntries(kubeconfig::Config& c, const std::vector<std::string>& slugs, const EntryOptions& opts);
+
+// The owned context names of an update, as `before` and `after` show them.
+struct ContextChanges {
+  std::vector<std::string> added;
+  std::vector<std::string> refreshed;
+  std::vector<std::string> removed;
+};
+ContextChanges OwnedContextChanges(const kubeconfig::Config& before, const kubeconfig::Config& after);
 
 }  // namespace vx::cmd::kube

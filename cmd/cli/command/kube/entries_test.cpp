@@ -11,6 +11,8 @@ namespace {
 
 using kubeconfig::Config;
 
+EntryOptions Opts() { return EntryOptions{.server_address = "k8s.example:8443", .ca_data = "Q0E="}; }
+
 template <class T>
 std::vector<std::string> Names(const std::vector<T>& entries) {
   std::vector<std::string> out;
@@ -32,7 +34,7 @@ Config UserFile() {
 
 TEST(Entries, OneSetPerClusterAfterRepeatedUpdates) {
   Config c = UserFile();
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(ReplaceOwnedEntries(c, {"prod", "dev"}, "k8s.example:8443", "Q0E="));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(ReplaceOwnedEntries(c, {"prod", "dev"}, Opts()));
   EXPECT_EQ(Names(c.Clusters), (std::vector<std::string>{"mine", "vx", "vx:prod", "vx:dev"}));
   EXPECT_EQ(Names(c.Users), (std::vector<std::string>{"me", "vx:prod:velmora-readonly", "vx:prod:velmora-admin",
                                                       "vx:dev:velmora-readonly", "vx:dev:velmora-admin"}));
@@ -59,11 +61,51 @@ TEST(Entries, OneSetPerClusterAfterRepeatedUpdates) {
 
 TEST(Entries, VanishedClusterLosesItsEntries) {
   Config c = UserFile();
-  ASSERT_TRUE(ReplaceOwnedEntries(c, {"prod", "dev"}, "k8s.example:8443", "Q0E="));
-  ASSERT_TRUE(ReplaceOwnedEntries(c, {"dev"}, "k8s.example:8443", "Q0E="));
+  ASSERT_TRUE(ReplaceOwnedEntries(c, {"prod", "dev"}, Opts()));
+  ASSERT_TRUE(ReplaceOwnedEntries(c, {"dev"}, Opts()));
   EXPECT_EQ(Names(c.Clusters), (std::vector<std::string>{"mine", "vx", "vx:dev"}));
   EXPECT_EQ(Names(c.Users), (std::vector<std::string>{"me", "vx:dev:velmora-readonly", "vx:dev:velmora-admin"}));
   EXPECT_FALSE(kubeconfig::ContextExists(c, "vx:prod:Admin"));
+}
+
+// The exec entries carry what the plug-in needs beyond the defaults: the
+// endpoints this vx ran against, the install hint, and the cache flags with
+// the cluster and role the certificate is kept for.
+TEST(Entries, ExecEntryCarriesEnvHintAndCacheFlags) {
+  Config c = UserFile();
+  EntryOptions opts = Opts();
+  kubeconfig::ExecEnvVar api;
+  api.Name = "VX_API_URL";
+  api.Value = "https://api.staging.example";
+  opts.env = {api};
+  opts.install_hint = "install vx";
+  ASSERT_TRUE(ReplaceOwnedEntries(c, {"prod"}, opts));
+  const auto& plain = c.Users[1].User.Exec;
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->Args, (std::vector<std::string>{"kube", "credentials"}));
+  ASSERT_EQ(plain->Env.size(), 1u);
+  EXPECT_EQ(plain->Env[0].Name, "VX_API_URL");
+  EXPECT_EQ(plain->Env[0].Value, "https://api.staging.example");
+  EXPECT_EQ(plain->InstallHint, "install vx");
+
+  opts.cache_credentials = true;
+  ASSERT_TRUE(ReplaceOwnedEntries(c, {"prod"}, opts));
+  EXPECT_EQ(Names(c.Users), (std::vector<std::string>{"me", "vx:prod:velmora-readonly", "vx:prod:velmora-admin"}));
+  EXPECT_EQ(c.Users[1].User.Exec->Args, (std::vector<std::string>{"kube", "credentials", "--cache", "--cluster",
+                                                                  "prod", "--role", "velmora-readonly"}));
+  EXPECT_EQ(c.Users[2].User.Exec->Args, (std::vector<std::string>{"kube", "credentials", "--cache", "--cluster",
+                                                                  "prod", "--role", "velmora-admin"}));
+}
+
+TEST(Entries, ContextChangesOfAnUpdate) {
+  Config before = UserFile();
+  ASSERT_TRUE(ReplaceOwnedEntries(before, {"prod", "old"}, Opts()));
+  Config after = before;
+  ASSERT_TRUE(ReplaceOwnedEntries(after, {"prod", "new"}, Opts()));
+  auto ch = OwnedContextChanges(before, after);
+  EXPECT_EQ(ch.added, (std::vector<std::string>{"vx:new:ReadOnly", "vx:new:Admin"}));
+  EXPECT_EQ(ch.refreshed, (std::vector<std::string>{"vx:prod:ReadOnly", "vx:prod:Admin"}));
+  EXPECT_EQ(ch.removed, (std::vector<std::string>{"vx:old:ReadOnly", "vx:old:Admin"}));
 }
 
 TEST(ExecCredential, OneLineWithKeysInOrder) {

@@ -5,10 +5,12 @@
 
 namespace vx::cmd::kube {
 
-Result<kubeconfig::Config> LoadUserKubeconfig(OnLoadFailure mode) {
-  auto path = kubeconfig::DefaultPath();
-  if (!path) return Fail(path.error());
-  auto cfg = kubeconfig::Load(*path);
+Result<kubeconfig::Files> UserKubeconfigFiles(const cli::CommandContext& cmd) {
+  return kubeconfig::Locate(cmd.Has("kubeconfig") ? cmd.String("kubeconfig") : std::string());
+}
+
+Result<kubeconfig::Config> LoadUserKubeconfig(const kubeconfig::Files& files, OnLoadFailure mode) {
+  auto cfg = kubeconfig::LoadMerged(files);
   if (cfg) return cfg;
   if (mode == OnLoadFailure::UseNewModelIfMissingOrEmpty && !kubeconfig::IsMissingOrEmpty(cfg.error())) {
     return Fail(cfg.error());

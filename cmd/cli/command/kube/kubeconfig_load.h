@@ -1,10 +1,15 @@
-// Loading the user's kubeconfig for the kube commands.
+// Finding and loading the user's kubeconfig for the kube commands.
 #pragma once
 
+#include "cmd/cli/context.h"
 #include "lib/base/error.h"
+#include "pkg/kubeconfig/location.h"
 #include "pkg/kubeconfig/model.h"
 
 namespace vx::cmd::kube {
+
+// The files of --kubeconfig, else $KUBECONFIG, else ~/.kube/config.
+Result<kubeconfig::Files> UserKubeconfigFiles(const cli::CommandContext& cmd);
 
 enum class OnLoadFailure {
   // Any failure: log it and go on with a new model (kube ctx writes only
@@ -15,6 +20,7 @@ enum class OnLoadFailure {
   UseNewModelIfMissingOrEmpty,
 };
 
-Result<kubeconfig::Config> LoadUserKubeconfig(OnLoadFailure mode);
+// The merged view of the files.
+Result<kubeconfig::Config> LoadUserKubeconfig(const kubeconfig::Files& files, OnLoadFailure mode);
 
 }  // namespace vx::cmd::kube
