@@ -3,7 +3,7 @@
 //   vx_prompt_driver confirm "Continue?" [yes|no]
 //   vx_prompt_driver input "Name" [--default X] [--required]
 //   vx_prompt_driver password "Secret" [help text]
-//   vx_prompt_driver spinner "Working"
+//   vx_prompt_driver spinner "Working" [green-joined]
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
   } else if (kind == "password") {
     out = Password(message, rest.empty() ? "" : rest[0]);
   } else if (kind == "spinner") {
-    Spinner sp(message);
+    SpinnerStyle style;
+    if (!rest.empty() && rest[0] == "green-joined") style = {.frame_colour = "\x1b[32m", .separator = false};
+    Spinner sp(message, style);
     sp.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     sp.SetSuffix("almost");

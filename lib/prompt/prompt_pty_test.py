@@ -279,6 +279,15 @@ def test_spinner_draws_braille_frames_on_a_terminal():
     assert out.split("RESULT")[0].endswith("\r\x1b[K")
 
 
+def test_spinner_style_colours_the_frame_and_may_drop_the_blank():
+    # As the asset copy draws it: a green frame, then its text " Copying...".
+    s = Session("spinner", " Copying", "green-joined")
+    code, out = s.finish()
+    assert code == 0
+    assert "\x1b[32m⠋\x1b[0m Copying" in out
+    assert "  Copying" not in out
+
+
 def test_spinner_is_silent_without_a_terminal():
     p = subprocess.run([DRIVER, "spinner", "Working"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                        timeout=10)

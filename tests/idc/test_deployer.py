@@ -260,3 +260,18 @@ def test_rolled_back_stack_fails_register_before_registering(home, moto, cfn_sta
     assert "the CloudFormation stack %s was not deployed: it ended in UPDATE_ROLLBACK_COMPLETE" % STACK in out
     assert "Successfully registered" not in out
     assert registrations(home.api) == []
+
+
+def test_ctrl_c_during_the_live_display_is_an_interrupt(home, moto, cfn_standin):
+    cfn = cfn_standin({"stack": STACK, "exists": True, "changeSet": {"changes": [added_role()]},
+                       "afterExecute": [{"status": "UPDATE_IN_PROGRESS"}] * 60 + [{"status": "UPDATE_COMPLETE"}]})
+    p = home.spawn("aws-idc", "update-role", env=aws_env(moto, cfn))
+    answer(p, "Please confirm you wish to run the role update process", "y\r")
+    answer(p, "Do you wish to continue?", "y\r")
+    p.expect_exact("UPDATE_IN_PROGRESS")
+    p.send("\x03")
+    code, out = finish(p)
+    assert code == 1, out
+    plain = re.sub("\x1b\\[[0-9;?]*[A-Za-z]", "", out)
+    assert plain.rstrip().endswith("[✘] interrupt"), plain[-300:]
+    assert "context canceled" not in plain
