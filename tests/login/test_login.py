@@ -380,3 +380,25 @@ def test_status_before_and_after_signing_in(home, idp, api):
     assert doc["configFile"] == home.config_path()
     token = home.stored_token()["access_token"]
     assert token not in run.out + run.err
+
+
+def test_a_browser_that_keeps_running_does_not_hold_the_login(home, api, tmp_path):
+    import time
+    api.patch(organizations=[ORGS[0]])
+    pid_file = tmp_path / "browser.pid"
+    opener = fake_opener(tmp_path, "browser", f"echo $$ > {pid_file}\nexec sleep 60\n")
+    try:
+        run = home.start("login", env={"BROWSER": opener})
+        run.wait_line("Opening your web browser to:")
+        status, _ = Agent().sign_in()
+        assert status == 200
+        signed_in = time.monotonic()
+        assert run.wait(timeout=30) == 0, run.err
+        assert time.monotonic() - signed_in < 5
+        assert not any("error opening browser" in l for l in run.lines)
+    finally:
+        if pid_file.exists():
+            try:
+                os.kill(int(pid_file.read_text()), signal.SIGKILL)
+            except ProcessLookupError:
+                pass

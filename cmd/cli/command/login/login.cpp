@@ -153,6 +153,7 @@ Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
     return Finish(c, Keyring, **got, previous);
   }();
   if (!waited) first.Set(waited.error());
+  login_ctx.Cancel();  // an opener still running (a browser run directly) is not waited for
   // Ends the server when the waiting task gave up before shutting it down.
   (void)server.Shutdown(Context::Background());
   server_task.join();

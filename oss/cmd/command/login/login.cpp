@@ -113,6 +113,7 @@ Status Login(const cli::CommandContext& c) {
     return Finish(*cfg, *got->token, got->dashboard_url);
   }();
   if (!waited) first.Set(waited.error());
+  login_ctx.Cancel();  // an opener still running (a browser run directly) is not waited for
   (void)server.Shutdown(Context::Background());
   server_task.join();
   browser_task.join();
