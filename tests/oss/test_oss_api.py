@@ -123,6 +123,37 @@ def test_handler_register_diagnostics_and_delete(home, deployment):
     assert "h1" not in deployment.handlers
 
 
+def test_lists_as_json(home, deployment, registry):
+    home.use_deployment(deployment)
+    home.store_token("good-token")
+    r = home.run("oss", "handler", "register", "--id", "h1", "--aws-region", "eu-west-1", "--aws-account", "123")
+    assert r.returncode == 0, r.stderr
+    deployment.groups["aws"] = {"id": "aws", "from": {"publisher": "example", "name": "aws", "version": "1.0.0",
+                                                      "kind": "Account"}}
+    deployment.lookup = [{"accessRule": {"id": "rul_1", "name": "Admins"}}]
+    registry.providers = [provider("example", "aws", "1.0.0", targets=("Group", "Account"))]
+
+    def doc(*args, env=None):
+        r = home.run("oss", *args, "-o", "json", env=env)
+        assert r.returncode == 0, r.stderr
+        assert "ID" not in r.stderr  # no table besides the document
+        return json.loads(r.stdout)
+    [h] = doc("handler", "list")
+    assert (h["id"], h["awsAccount"], h["awsRegion"], h["runtime"]) == ("h1", "123", "eu-west-1", "aws-lambda")
+    assert set(h) == {"id", "runtime", "functionArn", "awsAccount", "awsRegion", "healthy", "diagnostics"}
+    [g] = doc("targetgroup", "list")
+    assert g["id"] == "aws" and g["from"] == {"publisher": "example", "name": "aws", "version": "1.0.0",
+                                              "kind": "Account"}
+    assert doc("targetgroup", "routes", "list", "--target-group-id", "aws") == []
+    assert doc("rules", "list") == []
+    [rule] = doc("rules", "lookup", "-v", "account=1")
+    assert rule["accessRule"]["id"] == "rul_1" and rule["accessRule"]["name"] == "Admins"
+    assert rule["selectableWithOptionValues"] == []
+    providers = doc("provider", "list", env={"VELMORA_PROVIDER_REGISTRY_URL": registry.url + "/"})
+    assert providers == [{"id": "example/aws@1.0.0", "name": "aws", "publisher": "example", "version": "1.0.0",
+                          "kinds": ["Account", "Group"]}]
+
+
 # --- target groups ----------------------------------------------------------
 
 def test_targetgroup_create_twice_with_and_without_ok_if_exists(home, deployment, registry, ):
