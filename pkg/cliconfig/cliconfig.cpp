@@ -153,7 +153,9 @@ Result<Config> LoadOrMoveAside() {
   auto cfg = LoadFrom(*path, &undecodable);
   if (cfg || !undecodable) return cfg;
   const std::string aside = *path + ".bak";
-  if (::rename(ResolveLink(*path).c_str(), aside.c_str()) != 0)
+  auto target = WriteTarget(*path);
+  if (!target) return Fail(target.error());
+  if (::rename(target->c_str(), aside.c_str()) != 0)
     return Fail(cfg.error().Wrap("the configuration file " + *path + " cannot be read, and moving it aside failed (" +
                                  std::strerror(errno) + ")"));
   pesk::Warnf("The configuration file %s could not be read (%s); it was moved to %s and a new one will be written",
