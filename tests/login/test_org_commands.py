@@ -68,6 +68,14 @@ def test_org_set_refuses_a_name_that_is_not_utf8(home):
     assert rc == 0 and run.lines == ["[i] Current organization: acme"]
 
 
+def test_org_set_without_a_terminal_names_the_flag(home):
+    home.write_config(ACME)
+    rc, run = home.run("org", "set")
+    assert rc == 1
+    assert run.lines == ["[✘] cannot prompt: standard input is not a terminal; use --org instead"]
+    assert home.config() == ACME
+
+
 def test_org_set_prompt_preselects_the_current_context(home):
     home.write_config('current_context = "globex"\n\n[context]\n  [context.acme]\n    org = "acme"\n'
                       '  [context.globex]\n    org = "globex"\n')

@@ -118,6 +118,10 @@ def test_handler_register_diagnostics_and_delete(home, deployment):
     out = lines(r.stderr)
     assert out[0] == "Handler" and out[1].startswith("ID") and out[2].startswith("h1")
     assert out[3] == "Diagnostics" and out[4].startswith("LEVEL") and len(out) == 5
+    # Without a terminal the handler cannot be chosen: the error names the flag.
+    r = home.run("oss", "handler", "delete")
+    assert r.returncode == 1
+    assert "cannot prompt: standard input is not a terminal; use --id instead" in r.stderr
     r = home.run("oss", "handler", "delete", "--id", "h1")
     assert r.returncode == 0 and "Deleted handler h1" in r.stderr
     assert "h1" not in deployment.handlers

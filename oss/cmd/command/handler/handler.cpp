@@ -34,7 +34,7 @@ Error NoRecord(int status) { return Error(fmt::format("Velmora API answered with
 Result<std::string> HandlerID(const cli::CommandContext& c, const client::Client& api) {
   if (auto id = c.String("id"); !id.empty()) return id;
   auto h = prompt::Handler(c.Ctx(), api);
-  if (!h) return Fail(h.error());
+  if (!h) return Fail(vx::prompt::NameTheAnswer(h.error(), "--id"));
   return h->id;
 }
 
@@ -103,7 +103,7 @@ Status Diagnostics(const cli::CommandContext& c) {
     h = *res->record;
   } else {
     auto chosen = prompt::Handler(c.Ctx(), **api);
-    if (!chosen) return Fail(chosen.error());
+    if (!chosen) return Fail(vx::prompt::NameTheAnswer(chosen.error(), "--id"));
     h = *chosen;
   }
   pesk::Log("Handler");

@@ -171,7 +171,7 @@ Status Deploy(const cli::CommandContext& c, State& s) {
 
   if (!provider) {
     auto d = registry::PromptForProviderVersion(c.Ctx(), **rc);
-    if (!d) return Fail(d.error());
+    if (!d) return Fail(vx::prompt::NameTheAnswer(d.error(), "--provider"));
     provider = *d;
   }
   const registry::Provider base = provider->Base();

@@ -32,14 +32,14 @@ Error NoRecord(int status) { return Error(fmt::format("Velmora API answered with
 Result<std::string> GroupID(const cli::CommandContext& c, const client::Client& api, const std::string& flag) {
   if (auto id = c.String(flag); !id.empty()) return id;
   auto g = prompt::TargetGroup(c.Ctx(), api);
-  if (!g) return Fail(g.error());
+  if (!g) return Fail(vx::prompt::NameTheAnswer(g.error(), "--" + flag));
   return g->id;
 }
 
 Result<std::string> HandlerID(const cli::CommandContext& c, const client::Client& api, const std::string& flag) {
   if (auto id = c.String(flag); !id.empty()) return id;
   auto h = prompt::Handler(c.Ctx(), api);
-  if (!h) return Fail(h.error());
+  if (!h) return Fail(vx::prompt::NameTheAnswer(h.error(), "--" + flag));
   return h->id;
 }
 
@@ -72,13 +72,13 @@ Status Create(const cli::CommandContext& c) {
     provider = *d;
   } else {
     auto d = registry::PromptForProviderVersion(c.Ctx(), **rc);
-    if (!d) return Fail(d.error());
+    if (!d) return Fail(vx::prompt::NameTheAnswer(d.error(), "--provider"));
     provider = *d;
   }
   std::string kind = c.String("kind");
   if (kind.empty()) {
     auto k = registry::PromptForTargetKind(provider);
-    if (!k) return Fail(k.error());
+    if (!k) return Fail(vx::prompt::NameTheAnswer(k.error(), "--kind"));
     kind = *k;
   }
   pesk::Infof("Using schema from %s, kind %s", provider.String(), kind);
