@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fmt/format.h>
 #include <keyutils.h>
-#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +30,9 @@ class KeyCtlKeyring : public Keyring {
     long n = keyctl_read_alloc(*id, &buf);
     if (n < 0) return Fail(SysError("read"));
     Item item{.key = key, .data = std::string(static_cast<char*>(buf), static_cast<size_t>(n))};
-    OPENSSL_cleanse(buf, static_cast<size_t>(n));
+    // The secret does not outlive the read (explicit_bzero is not optimised away,
+    // and leaves libcrypto unloaded for callers that need nothing else of it).
+    ::explicit_bzero(buf, static_cast<size_t>(n));
     std::free(buf);
     return item;
   }

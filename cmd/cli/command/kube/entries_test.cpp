@@ -118,5 +118,19 @@ TEST(ExecCredential, OneLineWithKeysInOrder) {
   EXPECT_EQ(nlohmann::json::parse(doc)["status"]["clientKeyData"], "KEY\n");
 }
 
+TEST(ExecCredential, ExpiryIsRFC3339InUTCAfterTheKey) {
+  using namespace std::chrono;
+  // 2026-03-01T00:00:59Z and the end of a leap day.
+  const auto t = sys_days{year{2026} / March / 1} + seconds(59) + milliseconds(900);
+  auto doc = nlohmann::ordered_json::parse(ExecCredentialJSON("C", "K", t));
+  EXPECT_EQ(doc["status"]["expirationTimestamp"], "2026-03-01T00:00:59Z");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc["status"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"clientCertificateData", "clientKeyData", "expirationTimestamp"}));
+  const auto leap = sys_days{year{2028} / February / 29} + hours(23) + minutes(59) + seconds(58);
+  EXPECT_EQ(nlohmann::json::parse(ExecCredentialJSON("C", "K", leap))["status"]["expirationTimestamp"],
+            "2028-02-29T23:59:58Z");
+}
+
 }  // namespace
 }  // namespace vx::cmd::kube
