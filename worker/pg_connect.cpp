@@ -6,20 +6,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace vx::worker {
 namespace {
 
-// connect_timeout of the connection string in seconds (0: none); libpq
-// treats values below 2 as 2.
+// connect_timeout of the connection string (or PGCONNECT_TIMEOUT) in seconds,
+// kDefaultConnectTimeout when neither names one, 0 for "wait for ever" (an
+// explicit 0 or less); libpq treats values below 2 as 2.
 int ConnectTimeout(PGconn* conn) {
-  int secs = 0;
+  std::optional<int> secs;
   PQconninfoOption* opts = PQconninfo(conn);
-  if (!opts) return 0;
+  if (!opts) return kDefaultConnectTimeout;
   for (auto* o = opts; o->keyword; ++o)
-    if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val) secs = std::atoi(o->val);
+    if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val && *o->val) secs = std::atoi(o->val);
   PQconninfoFree(opts);
-  return secs <= 0 ? 0 : std::max(secs, 2);
+  if (!secs) return kDefaultConnectTimeout;
+  return *secs <= 0 ? 0 : std::max(*secs, 2);
 }
 
 }  // namespace

@@ -12,8 +12,13 @@ typedef struct pg_conn PGconn;
 
 namespace vx::worker {
 
+// Seconds a connection attempt may take when the connection string names no
+// connect_timeout: a database that accepts TCP and never answers must not
+// hold the worker (or a stream's connect) for ever.
+inline constexpr int kDefaultConnectTimeout = 10;
+
 // Connects (startup, TLS negotiation, authentication); the connection string's
-// connect_timeout is honoured. `cancelled` is polled while waiting. The caller
+// connect_timeout is honoured, kDefaultConnectTimeout when it names none. `cancelled` is polled while waiting. The caller
 // owns the returned connection (PQfinish).
 Result<PGconn*> BlockingPgConnect(const std::string& conninfo, const std::function<bool()>& cancelled);
 

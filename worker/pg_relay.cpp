@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <array>
+#include <optional>
+#include <string>
 
 #include "worker/async.h"
 #include "worker/idle_trim.h"
@@ -49,11 +51,62 @@ asio::awaitable<Status> CopyDbToStream(std::shared_ptr<StreamContext> sc, std::s
   co_return result;
 }
 
+// The stream is read while the database connection is still being made: a
+// client that leaves meanwhile ends the attempt at once instead of holding a
+// connect (a thread and a descriptor) until it times out. What the client
+// sends early is kept, up to kEarlyInputCap, and goes to the database first.
+constexpr size_t kEarlyInputCap = 256 * 1024;
+
+struct EarlyInput {
+  explicit EarlyInput(asio::any_io_executor ex) : stopped(ex) {}
+  std::string pending;
+  std::optional<Error> error;
+  bool ended = false;      // the client closed its side
+  bool connected = false;  // the relay has taken over reading
+  AsyncSignal stopped;
+};
+
+std::shared_ptr<EarlyInput> ReadEarlyInput(asio::any_io_executor ex, std::shared_ptr<StreamContext> sc,
+                                           std::shared_ptr<p2p::Stream> stream) {
+  auto early = std::make_shared<EarlyInput>(ex);
+  asio::co_spawn(
+      ex,
+      [early, sc, stream]() -> asio::awaitable<void> {
+        std::array<char, kCopyBuffer> buf;
+        for (;;) {
+          auto n = co_await stream->ReadSome(asio::buffer(buf));
+          if (!n) early->error = n.error();
+          else if (*n == 0) early->ended = true;
+          else early->pending.append(buf.data(), *n);
+          if (!n || *n == 0 || early->connected || early->pending.size() >= kEarlyInputCap) break;
+        }
+        early->stopped.Fire();
+        if ((early->error || early->ended) && !early->connected) sc->Cancel();
+      },
+      asio::detached);
+  return early;
+}
+
 asio::awaitable<Status> CopyStreamToDb(std::shared_ptr<StreamContext> sc, std::shared_ptr<PgConn> db,
-                                       std::shared_ptr<p2p::Stream> stream) {
+                                       std::shared_ptr<p2p::Stream> stream, std::shared_ptr<EarlyInput> early) {
   std::array<char, kCopyBuffer> buf;
   Status result = Ok();
+  // What came early, then whatever the read still in flight brings.
   for (;;) {
+    if (!early->pending.empty()) {
+      std::string chunk;
+      chunk.swap(early->pending);
+      if (auto w = co_await db->Write(asio::buffer(chunk)); !w) {
+        result = Fail("error receiving message from proxy: " + w.error().Text());
+        break;
+      }
+      continue;
+    }
+    if (early->stopped.Fired()) break;
+    co_await early->stopped.Wait();
+  }
+  if (result && early->error) result = Fail("error receiving message from proxy: " + early->error->Text());
+  while (result && !early->ended) {
     auto n = co_await stream->ReadSome(asio::buffer(buf));
     if (!n) {
       result = Fail("error receiving message from proxy: " + n.error().Text());
@@ -90,6 +143,7 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
   std::string req_id = id ? *id : std::string(27, '0');
   pesk::Infow("new postgres connection started", "reqId", req_id);
 
+  auto early = ReadEarlyInput(ex, sc, stream);
   auto db = co_await PgConn::Connect(ex, std::move(conninfo), &sc->db);
   if (!db) {
     pesk::Errorw("failed to connect to postgres server", "error", db.error(), "reqId", req_id);
@@ -98,9 +152,10 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
     if (sc->db) sc->db->Finish();
     co_return;
   }
+  early->connected = true;
   TaskGroup group(ex);
   group.Spawn(CopyDbToStream(sc, *db, stream));
-  group.Spawn(CopyStreamToDb(sc, *db, stream));
+  group.Spawn(CopyStreamToDb(sc, *db, stream, early));
   group.Spawn(CloseWhenDone(sc, *db, stream));
   auto st = co_await group.Wait();
   if (!st) pesk::Errorw("error while serving postgres requests", "error", st.error(), "reqId", req_id);

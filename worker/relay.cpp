@@ -96,6 +96,8 @@ Result<RelayConnection> connectToRelayHost(const Context& ctx, asio::any_io_exec
   return conn;
 }
 
+bool IsTokenRefused(const Error& e) { return e.FindCode() == "unauthenticated"; }
+
 namespace {
 
 // What ends the wait of one connection. The serving result has one place:
@@ -151,6 +153,7 @@ Result<RelayConnection> ConnectWithRetry(const Context& ctx, const RunLoopDeps& 
     if (conn) return conn;
     if (ctx.Done()) return Fail(ctx.Err().error());
     pesk::Infow("failed to reconnect due to the following error", "error", conn.error());
+    if (IsTokenRefused(conn.error())) pesk::Error(kTokenRefusedHint);
     ++attempt;
     if (auto st = deps.clock->Sleep(ctx, backoff.Next()); !st) return Fail(st.error());
   }

@@ -48,6 +48,15 @@ struct RelayRequest {
 Result<RelayConnection> connectToRelayHost(const Context& ctx, boost::asio::any_io_executor ex,
                                            const RelayRequest& req, const RelayDeps& deps);
 
+// The relay refused the worker token. Every `vx worker up` in the local
+// runtime regenerates the shared "vx worker up" token, which invalidates the
+// one an earlier worker holds.
+bool IsTokenRefused(const Error& e);
+inline constexpr const char* kTokenRefusedHint =
+    "the relay refused the worker token: another `vx worker up` may have replaced it (each one started without "
+    "--worker-token regenerates the shared token); restart this worker, or give each worker its own token with "
+    "--worker-token";
+
 // The run loop's parts, injectable for tests.
 struct RunLoopDeps {
   Clock* clock = nullptr;

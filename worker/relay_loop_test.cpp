@@ -79,6 +79,26 @@ TEST(RunRelayLoop, RefusingRelayBacksOffFibonacci) {
   EXPECT_EQ(failures, 6);
 }
 
+TEST(RunRelayLoop, RefusedTokenIsAnErrorWithAHint) {
+  LogCapture logs;
+  Executor ex;
+  FakeClock clock;
+  Context ctx = Context::Background().WithCancel();
+  int calls = 0;
+  RunLoopDeps deps{&clock, ex.Get(),
+                   [&](const Context&) -> Result<RelayConnection> {
+                     if (++calls == 4) ctx.Cancel();
+                     if (calls == 1) return Fail("dial tcp 127.0.0.1:1: connection refused");
+                     return Fail(connect::MakeConnectError("unauthenticated", "invalid worker token", 401));
+                   },
+                   ServeNothing};
+  ASSERT_TRUE(RunRelayLoop(ctx, deps));
+  // The first failure is no refusal; the later ones are, each at error level.
+  EXPECT_EQ(logs.Messages(pesk::Level::Error), (std::vector<std::string>(2, kTokenRefusedHint)));
+  auto info = logs.Messages(pesk::Level::Info);
+  EXPECT_EQ(std::count(info.begin(), info.end(), "failed to reconnect due to the following error"), 3);
+}
+
 struct LoopHarness {
   LogCapture logs;
   Executor ex;

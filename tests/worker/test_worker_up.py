@@ -96,6 +96,8 @@ def test_unauthenticated_is_logged_and_retried(relay, workers):
     relay.auth(False)
     w = workers(up_args(relay))
     w.wait_for("failed to reconnect due to the following error.*unauthenticated: invalid worker token")
+    # A refused token is an error, with the likely reason.
+    w.wait_for(r"\[✘\] the relay refused the worker token: another `vx worker up` may have replaced it")
     relay.auth(True)
     w.wait_for("started serving requests", timeout=30)
     assert w.count(r"attempt 2, restarts: 0") == 1
@@ -365,3 +367,40 @@ def test_local_runtime_without_login_fails(workers, tmp_path):
     assert w.finish() == 1
     assert "auth token not found" in w.log()
     assert w.count("attempting to connect") == 0
+
+
+def black_hole():
+    """A TCP listener that completes handshakes and never answers."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(256)
+    return s
+
+
+def test_black_hole_database_neither_hangs_the_worker_nor_holds_streams(relay, workers):
+    hole = black_hole()
+    try:
+        port = hole.getsockname()[1]
+        w = workers(up_args(relay, "--postgres", f"hole=host=127.0.0.1 port={port} user=u dbname=d sslmode=disable"))
+        # No connect_timeout in the string: the default one ends the test connection.
+        w.wait_for("failed to connect to db 'hole' with err: timeout expired", timeout=30)
+        w.wait_for("started serving requests")
+        tasks = lambda: len(os.listdir(f"/proc/{w.proc.pid}/task"))  # noqa: E731
+        fds = lambda: len(os.listdir(f"/proc/{w.proc.pid}/fd"))  # noqa: E731
+        tasks0, fds0 = tasks(), fds()
+        # Clients that leave while the worker still waits for the database end
+        # their connection attempts at once, long before the timeout.
+        clients = [subprocess.Popen(["psql", "-X", "-q", f"host=127.0.0.1 port={relay.pg_port} user=u dbname=d "
+                                     "sslmode=disable", "-c", "select 1"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(20)]
+        w.wait_for("new postgres connection started", count=20)
+        t0 = time.time()
+        for c in clients:
+            c.kill()
+            c.wait()
+        w.wait_for("failed to connect to postgres server", count=20, timeout=30)
+        assert time.time() - t0 < 5
+        eventually(lambda: tasks() <= tasks0 + 1 and fds() <= fds0 + 1)
+        assert w.stop() == 0
+    finally:
+        hole.close()
