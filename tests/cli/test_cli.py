@@ -51,7 +51,7 @@ def test_help_lists_commands_in_order():
     commands = p.stdout.split("COMMANDS:\n")[1].split("\n\n")[0].splitlines()
     names = [c.split()[0].rstrip(",") for c in commands]
     assert names == ["worker", "login", "logout", "status", "organization", "kube", "settings", "pg", "aws-idc", "oss",
-                     "help"]
+                     "completion", "help"]
     assert run(["help"]).stdout == p.stdout
     assert run(["h"]).stdout == p.stdout
     assert run([]).stdout == p.stdout

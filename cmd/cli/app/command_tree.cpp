@@ -50,6 +50,11 @@ FlagSpec Required(FlagSpec f) {
   return f;
 }
 
+FlagSpec Values(FlagSpec f, std::vector<std::string> values) {
+  f.values = std::move(values);
+  return f;
+}
+
 FlagSpec Alias(FlagSpec f, std::string alias) {
   f.aliases.push_back(std::move(alias));
   return f;
@@ -210,7 +215,8 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   app.group = true;
   app.flags = {
       Switch("verbose", "Enable debug level logging"),
-      Text("runtime", "The environment that the worker is running in", "local", "RUNTIME"),
+      Values(Text("runtime", "The environment that the worker is running in", "local", "RUNTIME"),
+             {"local", "kubernetes"}),
       Text("relay-url", "", S(build::DefaultRelayURL()), "VX_RELAY_URL"),
       Text("api-url", "", S(build::DefaultAPIURL()), "VX_API_URL"),
       Text("auth-url", "", S(build::DefaultAuthURL()), "VX_AUTH_URL"),
@@ -221,7 +227,8 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(Cmd(
       "worker up", "Run a Velmora Cloud worker",
       {Text("worker-token", "", "", "WORKER_TOKEN"), List("cmd", "add a CLI command capability", "ALLOWED_COMMANDS"),
-       Text("k8s-runtime", "'development' or 'cluster'", "cluster", "KUBERNETES_RUNTIME"),
+       Values(Text("k8s-runtime", "'development' or 'cluster'", "cluster", "KUBERNETES_RUNTIME"),
+              {"development", "cluster"}),
        Text("k8s-dev-cluster-to-proxy-to", "the name of the kube context to proxy requests to, for example 'minikube'",
             "minikube"),
        Text("k8s-cluster-name", "", "", "KUBERNETES_CLUSTER_NAME"),
@@ -288,6 +295,13 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(Cmd("aws-idc access"));
 
   AddOss(t);
+
+  t.push_back(Described(WithArgs(Cmd("completion", "Print a shell completion script for bash, zsh or fish"),
+                                 "bash|zsh|fish"),
+                        "Prints a script that completes vx commands, flags and flag values in the given shell.\n"
+                        "bash: source <(vx completion bash)\n"
+                        "zsh:  source <(vx completion zsh)\n"
+                        "fish: vx completion fish | source"));
 
   if (dev) {
     t.push_back(Group("cert"));

@@ -18,6 +18,8 @@ struct FlagSpec {
   std::string usage;
   bool required = false;
   std::vector<std::string> aliases;  // "org" gives --org, "p" gives -p
+  // The values shell completion offers, where the set is known.
+  std::vector<std::string> values;
 };
 
 struct CommandSpec {
