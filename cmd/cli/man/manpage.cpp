@@ -1,0 +1,311 @@
+#include "cmd/cli/man/manpage.h"
+
+#include <map>
+#include <set>
+
+namespace vx::cli::man {
+namespace {
+
+// One-line summaries for the pages of groups that have no usage text of their own.
+const std::map<std::string, std::string>& GroupSummaries() {
+  static const std::map<std::string, std::string> m = {
+      {"worker", "run a Velmora Cloud worker and list the workers of the organization"},
+      {"kube", "Kubernetes access through Velmora Cloud"},
+      {"settings", "show the settings of the command-line client"},
+      {"pg", "Postgres access through Velmora Cloud"},
+      {"aws-idc", "AWS IAM Identity Center integration"},
+  };
+  return m;
+}
+
+// Environment variables read besides those of the flags.
+struct EnvVar {
+  const char* name;
+  const char* text;
+};
+constexpr EnvVar kEnvironment[] = {
+    {"VX_LOG", "Initial log level (debug, info, warn, error); --verbose overrides it."},
+    {"NO_COLOR", "When set, log lines carry no colour."},
+    {"TERM", "A value of dumb turns colour off."},
+    {"VELMORA_CLOUD_CONFIG_FILE", "Path of the configuration file with the current organization."},
+    {"VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS",
+     "Comma-separated credential stores to try for the sign-in token (for example secret-service, keyctl, pass, file)."},
+    {"VELMORA_CLOUD_KEYRING_FILE_DIR", "Directory of the encrypted-file credential store."},
+    {"VELMORA_CONFIG_FILE", "Path of the configuration file of the self-hosted tooling (vx oss)."},
+    {"KUBECONFIG", "The kubeconfig files that vx kube reads and updates."},
+    {"PASSWORD_STORE_DIR", "Directory of the pass credential store."},
+    {"AWS_PROFILE, AWS_REGION, AWS_ACCESS_KEY_ID, ...",
+     "The standard AWS configuration, read by the aws-idc and oss commands."},
+    {"KUBERNETES_SERVICE_HOST, KUBERNETES_SERVICE_PORT",
+     "Inside a Kubernetes pod: the API server that vx worker up relays to."},
+    {"SSL_CERT_FILE, SSL_CERT_DIR", "Certificate authorities trusted for HTTPS."},
+};
+
+struct FileEntry {
+  const char* path;
+  const char* text;
+};
+constexpr FileEntry kFiles[] = {
+    {".env", "In the current directory: variables it defines are set unless the environment already has them."},
+    {"~/.velmora-cloud/config", "The current organization (TOML)."},
+    {"~/.velmora-cloud/pg/", "Client certificate, key and CA certificate written by vx pg."},
+    {"~/.kube/config", "The kubeconfig that vx kube config update writes its entries to."},
+    {"~/.velmora/config", "Configuration of the self-hosted tooling (vx oss)."},
+    {"/var/run/secrets/kubernetes.io/serviceaccount/",
+     "Inside a Kubernetes pod: the service account token and CA that vx worker up uses."},
+};
+
+std::string Bold(const std::string& s) { return "\\fB" + Escape(s) + "\\fR"; }
+std::string Italic(const std::string& s) { return "\\fI" + Escape(s) + "\\fR"; }
+
+// Option names with their dashes as minus signs.
+std::string OptionName(const std::string& dashes, const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < dashes.size(); ++i) out += "\\-";
+  for (char c : Escape(name)) {
+    if (c == '-') out += "\\-";
+    else out += c;
+  }
+  return out;
+}
+
+std::string Opt(const std::string& name) { return "\\fB" + OptionName("--", name) + "\\fR"; }
+
+std::string FlagHead(const FlagSpec& f) {
+  std::string s = "\\fB" + OptionName("--", f.name) + "\\fR";
+  for (const auto& a : f.aliases) s += ", \\fB" + OptionName(a.size() == 1 ? "-" : "--", a) + "\\fR";
+  if (f.kind == FlagKind::Path) s += " " + Italic("file");
+  else if (f.kind == FlagKind::Int) s += " " + Italic("number");
+  else if (f.kind == FlagKind::Text || f.kind == FlagKind::List) s += " " + Italic("value");
+  return s;
+}
+
+std::string Sentence(std::string s) {
+  if (!s.empty() && s.back() != '.') s += '.';
+  if (!s.empty() && s.front() >= 'a' && s.front() <= 'z') s.front() = static_cast<char>(s.front() - 'a' + 'A');
+  return s;
+}
+
+std::string Flags(const std::vector<FlagSpec>& flags) {
+  std::string s;
+  for (const auto& f : flags) {
+    s += ".TP\n" + FlagHead(f) + "\n";
+    std::string text = f.usage.empty() ? "" : Sentence(f.usage);
+    if (f.kind == FlagKind::List) text += std::string(text.empty() ? "" : " ") + "May be repeated; one value may hold several items separated by commas.";
+    if (f.required) text += std::string(text.empty() ? "" : " ") + "Required.";
+    if (!f.values.empty()) {
+      std::string vals;
+      for (const auto& v : f.values) vals += (vals.empty() ? "" : ", ") + v;
+      text += std::string(text.empty() ? "" : " ") + "Values: " + vals + ".";
+    }
+    if (f.kind == FlagKind::Switch ? f.default_value == "true" : !f.default_value.empty())
+      text += std::string(text.empty() ? "" : " ") + "Default: " + f.default_value + ".";
+    if (!f.env.empty()) text += std::string(text.empty() ? "" : " ") + "Environment: " + f.env + ".";
+    if (text.empty()) text = "(no description)";
+    s += Escape(text) + "\n";
+  }
+  return s;
+}
+
+// Lines of text as paragraphs; `para` starts each one after the first
+// (".PP" at the top level, ".IP" inside a tagged paragraph).
+std::string Paragraphs(const std::string& text, const std::string& para) {
+  std::string s;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty()) s += (s.empty() ? "" : para) + Escape(line) + "\n";
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return s;
+}
+
+std::string Header(const std::string& name, const std::string& version, const std::string& date,
+                   const std::string& summary) {
+  std::string upper;
+  for (char c : name) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return ".\\\" Generated from the vx command table; edit cmd/cli/app/command_tree.cpp instead.\n"
+         ".TH " + upper + " 1 " + date + " \"vx " + Escape(version) + "\" \"User Commands\"\n"
+         ".SH NAME\n" + Escape(name) + " \\- " + Escape(summary) + "\n";
+}
+
+const char* kExitStatus =
+    ".SH EXIT STATUS\n"
+    "0 when the command succeeded or only help or the version was printed;\n"
+    "1 when it failed, after the error was printed on standard error.\n";
+
+bool Visible(const CommandSpec& c, const std::set<std::string>& hidden) { return !hidden.count(c.path); }
+
+std::string Synopsis(const CommandSpec& c) {
+  std::string s = ".B vx " + Escape(c.path) + "\n";
+  std::string rest = c.flags.empty() && c.group ? "" : "[\\fIoptions\\fR]";
+  if (!c.args_usage.empty()) rest += std::string(rest.empty() ? "" : " ") + Italic(c.args_usage);
+  if (!rest.empty()) s += rest + "\n";
+  return s;
+}
+
+std::string Summary(const CommandSpec& c) {
+  if (!c.usage.empty()) return c.usage;
+  auto it = GroupSummaries().find(c.path);
+  return it != GroupSummaries().end() ? it->second : "";
+}
+
+std::string CommandText(const CommandSpec& c, const std::string& para, bool aliases) {
+  std::string s = Paragraphs(Sentence(Summary(c)), para);
+  auto add = [&](const std::string& text) { s += (s.empty() ? "" : para) + text; };
+  if (!c.description.empty()) add(Paragraphs(c.description, para));
+  if (aliases && !c.aliases.empty()) {
+    std::string a;
+    for (const auto& x : c.aliases) a += (a.empty() ? "" : ", ") + x;
+    add(Escape("Alias: " + a + ".") + "\n");
+  }
+  if (!c.runs.empty()) add(Escape("Runs vx " + c.runs + ".") + "\n");
+  return s;
+}
+
+// Text lines longer than 80 bytes are split at blanks (roff joins them again).
+std::string WrapLines(const std::string& page) {
+  std::string out;
+  size_t start = 0;
+  while (start < page.size()) {
+    size_t nl = page.find('\n', start);
+    if (nl == std::string::npos) nl = page.size();
+    std::string line = page.substr(start, nl - start);
+    start = nl + 1;
+    while (line.size() > 80 && line[0] != '.') {
+      size_t cut = line.rfind(' ', 80);
+      if (cut == std::string::npos || cut == 0) cut = line.find(' ');
+      if (cut == std::string::npos) break;
+      out += line.substr(0, cut) + "\n";
+      line = line.substr(cut + 1);
+      if (!line.empty() && (line[0] == '.' || line[0] == '\'')) line = "\\&" + line;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\') out += "\\e";
+    else out += c;
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+std::vector<Page> RenderPages(const std::vector<CommandSpec>& table, const std::string& version,
+                              const std::string& date) {
+  std::set<std::string> hidden;
+  for (const auto& c : table)
+    if (c.hidden || (!c.path.empty() && hidden.count(ParentPath(c.path)))) hidden.insert(c.path);
+  std::map<std::string, std::vector<const CommandSpec*>> children;
+  for (const auto& c : table)
+    if (!c.path.empty() && Visible(c, hidden)) children[ParentPath(c.path)].push_back(&c);
+
+  const CommandSpec& app = table.front();
+  std::vector<Page> pages;
+  std::vector<std::string> groupPages;
+
+  for (const CommandSpec* top : children[""]) {
+    if (!children.count(top->path)) continue;
+    const std::string name = "vx-" + top->path;
+    groupPages.push_back(name);
+    std::string summary = Summary(*top);
+    if (summary.empty()) summary = "the vx " + top->path + " commands";
+    std::string s = Header(name, version, date, summary);
+
+    // Every command below the group, depth first, in table order.
+    std::vector<const CommandSpec*> all;
+    std::vector<const CommandSpec*> stack(children[top->path].rbegin(), children[top->path].rend());
+    while (!stack.empty()) {
+      const CommandSpec* c = stack.back();
+      stack.pop_back();
+      all.push_back(c);
+      if (auto it = children.find(c->path); it != children.end())
+        stack.insert(stack.end(), it->second.rbegin(), it->second.rend());
+    }
+
+    s += ".SH SYNOPSIS\n";
+    bool first = true;
+    for (const CommandSpec* c : all) {
+      if (c->group && c->flags.empty()) continue;
+      if (!first) s += ".br\n";
+      s += Synopsis(*c);
+      first = false;
+    }
+    s += ".SH DESCRIPTION\n";
+    std::string own = CommandText(*top, ".PP\n", true);
+    s += own.empty() ? Escape(Sentence(summary)) + "\n" : own;
+    if (!top->flags.empty()) s += ".PP\nOptions of " + Bold("vx " + top->path) + ", read by every command below it:\n" + Flags(top->flags);
+    s += ".SH COMMANDS\n";
+    for (const CommandSpec* c : all) {
+      s += ".SS \"vx " + Escape(c->path) + "\"\n";
+      std::string text = CommandText(*c, ".PP\n", true);
+      if (text.empty()) text = c->group ? "Shows its subcommands.\n" : "";
+      s += text;
+      if (!c->flags.empty()) s += std::string(text.empty() ? "" : ".PP\n") + "Options:\n" + Flags(c->flags);
+    }
+    std::string env;
+    for (const CommandSpec* c : all)
+      for (const auto& f : c->flags)
+        if (!f.env.empty()) env += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + " of " + Bold("vx " + c->path) + ".\n";
+    for (const auto& f : top->flags)
+      if (!f.env.empty()) env += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + ".\n";
+    if (!env.empty()) s += ".SH ENVIRONMENT\n" + env + ".PP\nSee \\fBvx\\fR(1) for the variables every command reads.\n";
+    s += kExitStatus;
+    s += ".SH SEE ALSO\n\\fBvx\\fR(1)\n";
+    pages.push_back({name + ".1", WrapLines(s)});
+  }
+
+  std::string s = Header("vx", version, date, "command-line client of Velmora Cloud");
+  s += ".SH SYNOPSIS\n.B vx\n[\\fIoptions\\fR] \\fIcommand\\fR [\\fIcommand options\\fR] [\\fIarguments\\fR]\n";
+  s += ".SH DESCRIPTION\n"
+       ".B vx\nsigns you in to Velmora Cloud, runs the worker that relays Postgres and Kubernetes traffic from the "
+       "service to your network, writes the kubeconfig entries and Postgres credentials that reach them, and "
+       "integrates AWS IAM Identity Center.\n"
+       ".PP\nLog lines go to standard error; tables and documents to standard output.\n"
+       "With \\fB\\-\\-runtime\\fR other than local the log is one JSON object per line.\n"
+       ".PP\nProduct web site: " + Escape(app.usage) + "\n";
+  s += ".SH COMMANDS\n";
+  for (const CommandSpec* c : children[""]) {
+    s += ".TP\n" + Bold(c->path);
+    for (const auto& a : c->aliases) s += ", " + Bold(a);
+    if (!c->args_usage.empty()) s += " " + Italic(c->args_usage);
+    s += "\n";
+    std::string text = CommandText(*c, ".IP\n", false);
+    if (children.count(c->path)) {
+      std::string subs;
+      for (const CommandSpec* sub : children[c->path]) subs += (subs.empty() ? "" : ", ") + CommandName(sub->path);
+      if (text.empty()) text = Escape("Commands of vx " + c->path + ".") + "\n";
+      text += Escape("Subcommands: " + subs + ".") + " See \\fBvx\\-" + OptionName("", c->path) + "\\fR(1).\n";
+    }
+    s += text.empty() ? "(no description)\n" : text;
+    if (!children.count(c->path) && !c->flags.empty()) s += ".RS\n" + Flags(c->flags) + ".RE\n";
+  }
+  s += ".TP\n" + Bold("help") + " [" + Italic("command") + "]\nShows a list of commands or help for one command.\n";
+  s += ".SH OPTIONS\n" + Flags(app.flags);
+  s += ".TP\n\\fB\\-\\-help\\fR, \\fB\\-h\\fR\nShow help.\n.TP\n\\fB\\-\\-version\\fR, \\fB\\-v\\fR\nPrint the version.\n";
+  s += ".SH ENVIRONMENT\n";
+  for (const auto& f : app.flags)
+    if (!f.env.empty()) s += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + ".\n";
+  for (const auto& e : kEnvironment) s += ".TP\n" + Bold(e.name) + "\n" + Escape(e.text) + "\n";
+  s += ".PP\nThe environment variables of the commands' own options are listed in the pages of their groups.\n";
+  s += ".SH FILES\n";
+  for (const auto& f : kFiles) s += ".TP\n" + Italic(f.path) + "\n" + Escape(f.text) + "\n";
+  s += kExitStatus;
+  s += ".SH SEE ALSO\n";
+  for (size_t i = 0; i < groupPages.size(); ++i)
+    s += "\\fB" + OptionName("", groupPages[i]) + "\\fR(1)" + (i + 1 < groupPages.size() ? ",\n" : "\n");
+  pages.insert(pages.begin(), {"vx.1", WrapLines(s)});
+  return pages;
+}
+
+}  // namespace vx::cli::man
