@@ -18,7 +18,9 @@ BUILD_TYPE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DC
 ASAN_TYPE_FLAGS ?= -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 endif
 
-.PHONY: all deps peers configure build test unit-test asan fuzz demo bench clean dev
+PREFIX     ?= /usr/local
+
+.PHONY: all deps peers configure build test unit-test asan fuzz demo bench clean dev install deb
 
 all: build
 
@@ -38,6 +40,16 @@ build: configure
 dev: deps
 	cmake -S . -B build-dev -G Ninja -DVX_VERSION=dev
 	cmake --build build-dev -j $(JOBS) --target vx
+
+# Stripped vx, manual pages, completion scripts and docs under $(PREFIX);
+# DESTDIR=/some/stage puts the tree below that directory instead.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# vx_<version>_<arch>.deb and its debug symbols in $(BUILD)/package/.
+deb: build
+	cd $(BUILD) && cpack -G DEB
+	@ls -1 $(BUILD)/package/*.deb $(BUILD)/package/*.ddeb 2>/dev/null
 
 unit-test: build
 	ctest --test-dir $(BUILD) -L unit --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)

@@ -42,6 +42,8 @@ function(vx_lazy_link)
       continue()
     endif()
     list(APPEND specs "${CMAKE_MATCH_1}=${real}")
+    # The Debian package lists these itself: its library scan cannot see them.
+    set_property(GLOBAL APPEND PROPERTY VX_LAZY_SONAMES "${CMAKE_MATCH_1}")
     list(APPEND paths "${real}")
   endforeach()
   if(NOT specs)

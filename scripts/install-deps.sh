@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, tests and demo need.
 # Idempotent: packages already present are skipped; nothing runs when all are there.
+#   --build   only what building vx needs (deploy/Dockerfile uses this)
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache mold clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config python3 binutils
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libfmt-dev
-  libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libkeyutils-dev keyutils
+  libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libkeyutils-dev
   libpq-dev libboost-dev protobuf-compiler libprotobuf-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest
+)
+
+PACKAGES=(
+  "${BUILD_PACKAGES[@]}"
+  ccache mold clang libclang-rt-14-dev clang-16 libclang-rt-16-dev keyutils
   postgresql postgresql-client postgresql-contrib
   gnome-keyring libsecret-tools dbus dbus-x11 pass gnupg python3-dbus python3-gi
   chromium tmux curl openssl ca-certificates util-linux python3-pip golang-go nodejs npm socat
+  mmdebstrap debian-archive-keyring lintian mandoc zsh fish systemd
 )
+
+if [ "${1:-}" = "--build" ]; then
+  PACKAGES=("${BUILD_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir, ec);
   // Pages of groups that no longer exist must not linger.
   for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.path().extension() == ".1") fs::remove(e.path(), ec);
+    if (e.path().extension() == ".1" || e.path().extension() == ".gz") fs::remove(e.path(), ec);
   const auto table = vx::cli::CommandTable(vx::build::IsDev());
   for (const auto& page : vx::cli::man::RenderPages(table, std::string(vx::build::Version()), argv[2])) {
     const fs::path tmp = dir / (page.file + ".tmp");

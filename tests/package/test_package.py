@@ -1,0 +1,141 @@
+"""The Debian package: built with cpack from this build tree, checked with
+dpkg-deb and lintian, then installed with apt-get into a fresh bookworm root,
+where vx runs and loads each library it loads on first use."""
+
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import debian_root
+
+BUILD = os.environ["VX_BUILD_DIR"]
+VERSION = os.environ.get("VX_VERSION", "0.11.0")
+with open(os.path.join(BUILD, "package-doc", "lazy-depends.txt")) as f:
+    LAZY_DEPENDS = f.read().strip()
+
+
+def arch():
+    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def has_debug_info(path):
+    out = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, text=True, check=True).stdout
+    return ".debug_info" in out
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    if shutil.which("cpack") is None or shutil.which("dpkg-shlibdeps") is None:
+        pytest.skip("needs cpack and dpkg-shlibdeps")
+    out = tmp_path_factory.mktemp("package")
+    r = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", str(out)],
+                       capture_output=True, text=True, timeout=600, cwd=BUILD)
+    assert r.returncode == 0, r.stdout + r.stderr
+    deb = out / f"vx_{VERSION}_{arch()}.deb"
+    assert deb.exists(), sorted(os.listdir(out))
+    return deb
+
+
+def field(deb, name):
+    return subprocess.run(["dpkg-deb", "-f", str(deb), name], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def test_control_fields_list_the_lazily_loaded_libraries(package):
+    depends = field(package, "Depends")
+    print("Depends:", depends)
+    print("Installed-Size (KiB):", field(package, "Installed-Size"))
+    names = {re.split(r"[ (]", d.strip())[0] for d in depends.split(",")}
+    # What dpkg-shlibdeps finds in the binary...
+    assert {"libc6", "libstdc++6", "libfmt9", "libprotobuf32", "libyaml-cpp0.7"} <= names
+    # ...and what vx opens itself on first use, which it cannot see.
+    lazy = {re.split(r"[ (]", d.strip())[0] for d in LAZY_DEPENDS.split(",") if d.strip()}
+    assert lazy, "the build names no lazily loaded library"
+    assert {"libcurl4", "libpq5", "libssl3", "libsecret-1-0"} <= lazy
+    assert lazy <= names
+    assert field(package, "Recommends") == "postgresql-client"
+    assert field(package, "Package") == "vx" and field(package, "Version") == VERSION
+
+
+def test_contents_stripped_binary_pages_completions_docs(package, tmp_path):
+    subprocess.run(["dpkg-deb", "-x", str(package), str(tmp_path)], check=True)
+    for f in ["usr/bin/vx", "usr/share/man/man1/vx.1.gz", "usr/share/man/man1/vx-worker.1.gz",
+              "usr/share/bash-completion/completions/vx", "usr/share/zsh/vendor-completions/_vx",
+              "usr/share/fish/vendor_completions.d/vx.fish", "usr/share/doc/vx/README.md",
+              "usr/share/doc/vx/copyright", "usr/share/doc/vx/changelog.gz"]:
+        assert (tmp_path / f).exists(), f
+    assert not has_debug_info(str(tmp_path / "usr/bin/vx"))
+    # The debug information went into its own package, which gdb finds by build id.
+    if has_debug_info(os.path.join(BUILD, "bin", "vx")):
+        ddebs = list(package.parent.glob(f"vx-dbgsym_{VERSION}_{arch()}.ddeb"))
+        assert ddebs, sorted(os.listdir(package.parent))
+        listing = subprocess.run(["dpkg-deb", "-c", str(ddebs[0])], capture_output=True, text=True,
+                                 check=True).stdout
+        assert re.search(r"usr/lib/debug/\.build-id/../.+\.debug", listing), listing
+
+
+def test_lintian_reports_no_errors(package):
+    if shutil.which("lintian") is None:
+        pytest.skip("lintian is not installed")
+    r = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", str(package)],
+                       capture_output=True, text=True, timeout=600)
+    print(r.stdout)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert not re.search(r"^E: ", r.stdout, re.M), r.stdout
+
+
+@pytest.fixture(scope="module")
+def root(package, tmp_path_factory):
+    path = tmp_path_factory.mktemp("bookworm") / "root"
+    debian_root.make(path, [str(package)])
+    yield path
+    debian_root.remove(path)
+
+
+def run_vx(root, args, env=None, timeout=60):
+    # LD_DEBUG=libs shows each library the dynamic loader initialises.
+    r = debian_root.run(root, ["vx", *args], env=dict(LD_DEBUG="libs", NO_COLOR="1", **(env or {})), timeout=timeout)
+    assert "cannot load" not in r.stderr, r.stderr
+    assert r.returncode >= 0, f"vx died of signal {-r.returncode}:\n{r.stderr[-3000:]}"
+    return r
+
+
+def loaded(r, soname):
+    return re.search(r"calling init: \S*/" + re.escape(soname), r.stderr) is not None
+
+
+def test_vx_runs_in_a_fresh_root(root):
+    r = run_vx(root, ["--version"])
+    assert r.returncode == 0 and r.stdout == f"vx version {VERSION}\n"
+    r = run_vx(root, ["settings", "list"])
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert re.search(r"relay-url\s+https://", r.stdout), r.stdout
+    r = run_vx(root, ["kube", "config", "update", "--help"])
+    assert r.returncode == 0 and "--server-address" in r.stdout
+    # The completion directories the package fills are where the shells look.
+    r = debian_root.run(root, ["test", "-s", "/usr/share/bash-completion/completions/vx"])
+    assert r.returncode == 0
+
+
+def test_each_lazily_loaded_library_loads(root):
+    # The credential store: logout removes the token from the stores it can reach.
+    r = run_vx(root, ["logout"], env={"VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS": "secret-service,keyctl"})
+    assert loaded(r, "libsecret-1.so.0") or loaded(r, "libkeyutils.so.1"), r.stderr[-3000:]
+
+    # libcurl: the worker's first call to a relay that is not there.
+    r = debian_root.run(root, ["timeout", "-s", "TERM", "8", "vx", "worker", "up", "--worker-token", "t",
+                               "--relay-url", "http://127.0.0.1:9/"],
+                        env={"LD_DEBUG": "libs", "NO_COLOR": "1"}, timeout=60)
+    assert "cannot load" not in r.stderr
+    assert "failed to reconnect due to the following error" in r.stderr, r.stderr[-3000:]
+    assert loaded(r, "libcurl.so.4"), r.stderr[-3000:]
+
+    # libpq: a database that does not answer.
+    r = debian_root.run(root, ["timeout", "-s", "TERM", "8", "vx", "worker", "up", "--worker-token", "t",
+                               "--relay-url", "http://127.0.0.1:9/", "--postgres",
+                               "db=host=127.0.0.1 port=9 user=u dbname=d connect_timeout=2"],
+                        env={"LD_DEBUG": "libs", "NO_COLOR": "1"}, timeout=60)
+    assert "cannot load" not in r.stderr
+    assert loaded(r, "libpq.so.5"), r.stderr[-3000:]
