@@ -25,7 +25,7 @@ CASES = [
     ("vx worker up --k8s", {"--k8s-runtime", "--k8s-dev-cluster-to-proxy-to", "--k8s-cluster-name"}),
     ("vx worker up --worker-token ", set()),
     ("vx org s", {"set"}),
-    ("vx organization set --o", {"--organization", "--org"}),
+    ("vx organization set --or", {"--organization", "--org"}),
     ("vx aws-idc ", {"register", "update-role", "access"}),
     ("vx oss handler register --runtime ", set()),
     ("vx oss tg routes ", {"list"}),
