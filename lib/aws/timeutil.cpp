@@ -1,45 +1,29 @@
 #include "lib/aws/timeutil.h"
 
-#include <cctype>
 #include <ctime>
 
-#include "lib/base/text.h"
+#include "lib/base/rfc3339.h"
 #include "lib/base/timefmt.h"
 
 namespace vx::aws {
 
 Result<TimePoint> ParseIsoTime(std::string_view s) {
   auto bad = [&] { return Fail("invalid timestamp \"" + std::string(s.substr(0, 64)) + "\""); };
-  int Y, M, D, h = 0, m = 0, sec = 0;
-  if (!ReadDigits(s, 0, 4, &Y) || s.size() < 10 || s[4] != '-' || !ReadDigits(s, 5, 2, &M) || s[7] != '-' ||
-      !ReadDigits(s, 8, 2, &D))
-    return bad();
-  size_t pos = 10;
-  int64_t nanos = 0;
-  int offset = 0;
-  if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
-    if (!ReadDigits(s, pos + 1, 2, &h) || s.size() < pos + 9 || s[pos + 3] != ':' || !ReadDigits(s, pos + 4, 2, &m) ||
-        s[pos + 6] != ':' || !ReadDigits(s, pos + 7, 2, &sec))
-      return bad();
-    pos += 9;
-    if (pos < s.size() && s[pos] == '.') {
-      ++pos;
-      ReadFraction(s, &pos, &nanos);
-    }
-    std::string_view zone = s.substr(pos);
-    if (zone == "Z" || zone == "z" || zone == "UTC" || zone.empty()) {
-    } else if ((zone[0] == '+' || zone[0] == '-') && zone.size() == 6 && zone[3] == ':') {
-      int oh, om;
-      if (!ReadDigits(zone, 1, 2, &oh) || !ReadDigits(zone, 4, 2, &om)) return bad();
-      offset = (oh * 60 + om) * 60 * (zone[0] == '-' ? -1 : 1);
-    } else {
-      return bad();
-    }
-  } else if (pos != s.size()) {
-    return bad();
+  // The forms AWS tools also write are brought to RFC 3339 and read by the
+  // one strict reader: a date alone is midnight UTC, a blank may stand for
+  // "T", and a missing zone or "UTC" (the SSO token cache) means UTC.
+  std::string t(s);
+  if (t.size() == 10) t += "T00:00:00Z";
+  if (t.size() > 10 && t[10] == ' ') t[10] = 'T';
+  if (t.ends_with("UTC")) t.replace(t.size() - 3, 3, "Z");
+  else if (t.size() >= 19) {
+    size_t end = 19;  // after the seconds, and after a fraction
+    if (end < t.size() && t[end] == '.') end = t.find_first_not_of("0123456789", end + 1);
+    if (end == std::string::npos || end == t.size()) t += "Z";
   }
-  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return bad();
-  return UtcTimePoint(Y, M, D, h, m, sec, offset, std::chrono::nanoseconds(nanos));
+  auto tp = ParseRFC3339TimePoint(t);
+  if (!tp) return bad();
+  return std::chrono::time_point_cast<TimePoint::duration>(*tp);
 }
 
 std::string FormatIsoTime(TimePoint t, bool millis) {
