@@ -7,11 +7,11 @@ psql query through the worker proves the package list is complete."""
 import json
 import os
 import re
-import shlex
-import shutil
 import signal
 import subprocess
 import sys
+import urllib.error
+import urllib.request
 
 import pytest
 
@@ -23,11 +23,27 @@ sys.path.insert(0, os.path.join(REPO, "tests", "standin", "service"))
 import debian_root  # noqa: E402
 from harness import RELAY_BIN, TOKEN, Relay, psql  # noqa: E402
 from pgserver import PgServer, pg_bindir  # noqa: E402
-from procs import LineLog  # noqa: E402
+from procs import LineLog, free_port, until  # noqa: E402
 
 VX = os.environ.get("VX_BIN", "")
 DOCKERFILE = os.path.join(REPO, "deploy", "Dockerfile")
 PACKAGE_LIST = os.path.join(REPO, "deploy", "runtime-packages.txt")
+
+
+def serves_health():
+    """Whether this vx has the worker's health endpoints (--health-address)."""
+    r = subprocess.run([VX, "worker", "up", "--help"], capture_output=True, text=True, timeout=30)
+    return "health-address" in r.stdout
+
+
+def http_status(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as r:
+            return r.status
+    except urllib.error.HTTPError as e:
+        return e.code
+    except OSError:
+        return None
 
 
 def runtime_packages():
@@ -80,12 +96,20 @@ def test_worker_in_the_image_root_relays_a_query(image_root):
     try:
         env = dict(stage["env"], WORKER_TOKEN=TOKEN, POSTGRES_CONNECTION_STRING="main=" + pg.conninfo(),
                    VX_RELAY_URL=relay.connect_url)
+        health = serves_health()
+        if health:
+            env["VX_WORKER_HEALTH_ADDRESS"] = f"127.0.0.1:{free_port()}"
         # As the image runs it: its user, its environment, its entry point, no flags.
         args = ["setpriv", f"--reuid={stage['uid']}", f"--regid={stage['gid']}", "--clear-groups", "env"] + \
                [f"{k}={v}" for k, v in env.items()] + stage["entrypoint"]
         worker = LineLog(debian_root.popen(image_root, args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                            text=True))
         worker.wait_for("started serving requests", timeout=60)
+        if health:
+            # What the chart's probes ask, answered from inside the image's root.
+            base = "http://" + env["VX_WORKER_HEALTH_ADDRESS"]
+            until(lambda: http_status(base + "/readyz") == 200, "/readyz to answer 200", 30)
+            assert http_status(base + "/healthz") == 200
         out = psql(relay.pg_port, "select current_user, 6 * 7").stdout.strip()
         assert out == "postgres|42"
         worker.wait_for("postgres connection closed")

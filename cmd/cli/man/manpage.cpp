@@ -31,6 +31,8 @@ constexpr EnvVar kEnvironment[] = {
     {"VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS",
      "Comma-separated credential stores to try for the sign-in token (for example secret-service, keyctl, pass, file)."},
     {"VELMORA_CLOUD_KEYRING_FILE_DIR", "Directory of the encrypted-file credential store."},
+    {"VELMORA_CLOUD_KEYRING_NAME", "Name of the credential-store entries (default velmora-cloud)."},
+    {"BROWSER", "The command that opens the sign-in page (else xdg-open)."},
     {"VELMORA_CONFIG_FILE", "Path of the configuration file of the self-hosted tooling (vx oss)."},
     {"KUBECONFIG", "The kubeconfig files that vx kube reads and updates."},
     {"PASSWORD_STORE_DIR", "Directory of the pass credential store."},
