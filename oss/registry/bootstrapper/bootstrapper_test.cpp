@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/aws/config.h"
+#include "lib/aws/credentials.h"
+#include "lib/base/clock.h"
 #include "lib/base/retry.h"
+#include "lib/http/client.h"
+#include "lib/http/test_raw_server.h"
 
 namespace vx::oss::bootstrapper {
 namespace {
@@ -42,6 +47,31 @@ TEST(WaitWithinLimit, TheLastAttemptFallsAtTheLimit) {
   }
   EXPECT_EQ(starts.back(), milliseconds(120000));
   EXPECT_GT(starts[starts.size() - 2], milliseconds(114000));
+}
+
+TEST(Detect, AfterADeployTheLastAttemptFallsAtTheLimit) {
+  // CloudFormation answers every DescribeStacks: the stack does not exist.
+  const std::string body =
+      "<ErrorResponse><Error><Type>Sender</Type><Code>ValidationError</Code><Message>Stack with id s does not "
+      "exist</Message></Error><RequestId>r</RequestId></ErrorResponse>";
+  http::RawAnswerServer cfn("HTTP/1.1 400 Bad Request\r\nContent-Type: text/xml\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  ASSERT_FALSE(cfn.url().empty());
+  FakeClock clock(std::chrono::system_clock::now());
+  aws::Config cfg;
+  cfg.region = "us-east-1";
+  cfg.credentials = std::make_shared<aws::StaticCredentialsProvider>(aws::Credentials{"AKID", "secret"});
+  cfg.clock = &clock;
+  cfg.endpoint_url = cfn.url();
+  cfg.http = http::DefaultClient();
+  Bootstrapper b(cfg);
+  auto found = b.Detect(Context::Background(), {.StackName = "s", .Retry = RetryPolicy::AfterDeploy()});
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().Is(ErrNotDeployed)) << found.error().Text();
+  using std::chrono::seconds;
+  // Attempts at 0, 1, 3, 6, 11, 19 and, after a shortened wait, 20 s.
+  EXPECT_EQ(clock.Sleeps(), (std::vector<Clock::Duration>{seconds(1), seconds(2), seconds(3), seconds(5), seconds(8),
+                                                          seconds(1)}));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "cmd/cli/command/login/signin_steps.h"
 #include "cmd/cli/context.h"
 #include "lib/base/sync.h"
-#include "cmd/cli/command/login/signin_steps.h"
 #include "lib/http/server.h"
 #include "lib/http/url.h"
 #include "lib/prompt/prompt.h"
