@@ -204,6 +204,7 @@ asio::awaitable<void> ProxyServer::State::ServeConn(std::shared_ptr<Conn> down_c
     if (ec == http::error::header_limit) {
       std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       co_await WriteRaw(down, std::move(answer));
+      if (opts.observer) opts.observer->Answered(431);
       break;
     }
     if (ec) break;  // the stream ended (or carried no HTTP)
@@ -220,6 +221,7 @@ asio::awaitable<bool> ProxyServer::State::BadGateway(Exchange& x, Error err) {
   std::string answer = std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n") +
                        (keep ? "" : "Connection: close\r\n") + "\r\n";
   co_await WriteRaw(x.down, std::move(answer));
+  if (opts.observer) opts.observer->Answered(502);
   co_return keep;
 }
 
@@ -338,6 +340,7 @@ asio::awaitable<bool> ProxyServer::State::SpliceUpgrade(Exchange& x) {
     x.up_conn->Close();
     co_return false;
   }
+  if (opts.observer) opts.observer->Answered(101);
   // Bytes that arrived behind either header belong to the new protocol.
   if (x.ubuf.size() > 0) {
     auto st = co_await x.down.conn()->Write(x.ubuf.data());
@@ -383,9 +386,11 @@ asio::awaitable<bool> ProxyServer::State::RelayResponse(Exchange& x) {
   if (!keep) res.keep_alive(false);
 
   BeastConn up(ex, x.up_conn);
+  const int status = res.result_int();
   http::response_serializer<http::buffer_body> sr{res};
   error_code ec;
   co_await http::async_write_header(x.down, sr, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec && opts.observer) opts.observer->Answered(status);
   if (!ec) ec = co_await RelayBody<false>(up, x.ubuf, res_p, x.down, sr, x.chunk);
   if (ec) {
     // Mid-body failure: neither side can be reused.
@@ -449,6 +454,7 @@ void ProxyServer::CancelAll() { state_->CancelAll(); }
 asio::awaitable<Status> ServeProxy(std::shared_ptr<p2p::StreamListener> listener, ProxyOptions opts) {
   auto ex = co_await asio::this_coro::executor;
   auto on_error = opts.log.error;
+  const std::shared_ptr<ProxyObserver> observer = opts.observer;
   auto server = std::make_shared<ProxyServer>(ex, std::move(opts));
   for (;;) {
     auto stream = co_await listener->Accept();
@@ -456,7 +462,9 @@ asio::awaitable<Status> ServeProxy(std::shared_ptr<p2p::StreamListener> listener
       listener->Close();
       co_return Fail(stream.error());
     }
-    asio::co_spawn(ex, server->ServeConn(StreamConn(*stream)), [server, on_error](std::exception_ptr e) {
+    std::shared_ptr<Conn> conn = StreamConn(*stream);
+    if (observer) conn = observer->Accepted(std::move(conn));
+    asio::co_spawn(ex, server->ServeConn(std::move(conn)), [server, on_error](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);

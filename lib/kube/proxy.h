@@ -35,6 +35,18 @@ struct ProxyLog {
   std::function<void(const std::string& line)> error;
 };
 
+// Told about each stream and each answer (the worker counts them).
+class ProxyObserver {
+ public:
+  virtual ~ProxyObserver() = default;
+  // Each accepted stream, before it is served; may wrap it, for instance to
+  // count the bytes it carries.
+  virtual std::shared_ptr<Conn> Accepted(std::shared_ptr<Conn> down) { return down; }
+  // The status of each answer sent to the client: the API server's, a 101
+  // that starts an upgrade, or the proxy's own 431 or 502.
+  virtual void Answered(int status) {}
+};
+
 struct ProxyOptions {
   URL target;
   // The upstream transport of each request (called once per request).
@@ -43,6 +55,7 @@ struct ProxyOptions {
   // When set, its end cuts every request in flight (upgraded connections
   // included) and later requests are answered 502.
   std::optional<vx::Context> base_ctx;
+  std::shared_ptr<ProxyObserver> observer;
 };
 
 // Serves every stream the listener yields until Accept fails; then closes

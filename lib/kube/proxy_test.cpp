@@ -155,11 +155,13 @@ struct Fixture : ::testing::Test {
   }
   std::shared_ptr<ProxyServer> Server(std::function<Result<std::shared_ptr<Transport>>()> transport,
                                       std::optional<vx::Context> base = std::nullopt,
-                                      const std::string& target = "") {
+                                      const std::string& target = "",
+                                      std::shared_ptr<ProxyObserver> observer = nullptr) {
     ProxyOptions opts;
     opts.target = *ParseURL(target.empty() ? up.URL() : target);
     opts.transport = std::move(transport);
     opts.base_ctx = base;
+    opts.observer = std::move(observer);
     return std::make_shared<ProxyServer>(ioc.get_executor(), opts);
   }
   std::function<Result<std::shared_ptr<Transport>>()> WithToken(const std::string& target = "") {
@@ -323,6 +325,38 @@ TEST_F(Fixture, BodilessResponsesKeepTheStreamInStep) {
     EXPECT_EQ(res.substr(res.size() - 2), "ok");
     co_return 0;
   }());
+}
+
+struct RecordingObserver : ProxyObserver {
+  std::vector<int> answers;
+  void Answered(int status) override { answers.push_back(status); }
+};
+
+TEST_F(Fixture, ObserverHearsEveryAnswer) {
+  auto observer = std::make_shared<RecordingObserver>();
+  auto http = Server(WithToken(), std::nullopt, "", observer);
+  auto s = Connect(http);
+  auto exec = Connect(Server(TLSOnly(), std::nullopt, "", observer));
+  std::string closed_target;
+  {
+    tcp::acceptor closed(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    closed_target = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  }
+  auto down = Connect(Server(WithToken(closed_target), std::nullopt, closed_target, observer));
+  RunCo(ioc, [&]() -> asio::awaitable<int> {
+    std::string get = "GET /api HTTP/1.1\r\nHost: relay\r\n\r\n";
+    co_await s->Write(asio::buffer(get));
+    co_await ReadUntil(*s, "\r\n\r\n", 2);
+    std::string none = "GET /nocontent HTTP/1.1\r\nHost: relay\r\n\r\n";
+    co_await s->Write(asio::buffer(none));
+    co_await ReadUntil(*s, "\r\n\r\n");
+    co_await Upgrade(*exec);
+    co_await down->Write(asio::buffer(get));
+    co_await ReadUntil(*down, "\r\n\r\n");
+    co_return 0;
+  }());
+  EXPECT_EQ(observer->answers, (std::vector<int>{200, 204, 101, 502}));
+  exec->Reset();
 }
 
 TEST_F(Fixture, PooledConnectionClosedByTheServerIsNotReused) {
