@@ -18,6 +18,11 @@ int64_t CeilSeconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
+void RelayStatus::ExpectListeners(int n) {
+  std::lock_guard lk(mu_);
+  listeners_ = n;
+}
+
 void RelayStatus::Attempting(int attempt) {
   std::lock_guard lk(mu_);
   phase_ = Phase::Attempting;

@@ -17,9 +17,11 @@ namespace vx::worker::health {
 
 class RelayStatus {
  public:
-  // listeners: how many stream listeners a connection starts (fixed by the
-  // configuration for the whole run).
-  RelayStatus(Clock* clock, int listeners) : clock_(clock), listeners_(listeners) {}
+  explicit RelayStatus(Clock* clock) : clock_(clock) {}
+
+  // How many stream listeners each connection starts (fixed by the
+  // configuration once the targets are prepared).
+  void ExpectListeners(int n);
 
   void Attempting(int attempt);
   void AttemptFailed(int attempt, Clock::Duration wait);
@@ -39,7 +41,7 @@ class RelayStatus {
  private:
   enum class Phase { Starting, Attempting, Waiting, Connected, Disconnected, Stopping };
   Clock* clock_;
-  const int listeners_;
+  int listeners_ = 0;
   mutable std::mutex mu_;
   Phase phase_ = Phase::Starting;
   int attempt_ = 0;

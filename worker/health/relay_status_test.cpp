@@ -12,7 +12,8 @@ std::string Why(const Status& st) { return st ? "ready" : st.error().Text(); }
 
 TEST(RelayStatus, SaysWhyItIsNotReady) {
   FakeClock clock;
-  RelayStatus s(&clock, 2);
+  RelayStatus s(&clock);
+  s.ExpectListeners(2);
   EXPECT_EQ(Why(s.Ready()), "not connected to a relay: starting");
   s.Attempting(1);
   EXPECT_EQ(Why(s.Ready()), "not connected to a relay: attempt 1 in progress");
@@ -41,7 +42,8 @@ TEST(RelayStatus, SaysWhyItIsNotReady) {
 
 TEST(RelayStatus, ListenersOfAnOlderConnectionDoNotCount) {
   FakeClock clock;
-  RelayStatus s(&clock, 1);
+  RelayStatus s(&clock);
+  s.ExpectListeners(1);
   uint64_t old_gen = s.Connected(1);
   s.Disconnected();
   s.ListenerServing(old_gen);  // late report while reconnecting
@@ -54,7 +56,8 @@ TEST(RelayStatus, ListenersOfAnOlderConnectionDoNotCount) {
 
 TEST(RelayStatus, NothingToServeIsReadyOnceConnected) {
   FakeClock clock;
-  RelayStatus s(&clock, 0);
+  RelayStatus s(&clock);
+  s.ExpectListeners(0);
   s.Connected(1);
   EXPECT_EQ(Why(s.Ready()), "ready");
   s.Connected(0);

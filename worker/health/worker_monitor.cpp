@@ -1,0 +1,39 @@
+#include "worker/health/worker_monitor.h"
+
+namespace vx::worker::health {
+
+WorkerMonitor::WorkerMonitor(Clock* clock, std::string version)
+    : clock_(clock), metrics_(std::move(version)), status_(clock), heartbeat_(std::make_shared<Heartbeat>(clock)) {}
+
+void WorkerMonitor::Attempting(int attempt) {
+  metrics_.AttemptStarted();
+  status_.Attempting(attempt);
+}
+
+void WorkerMonitor::AttemptFailed(int attempt, Clock::Duration wait) { status_.AttemptFailed(attempt, wait); }
+
+uint64_t WorkerMonitor::Connected(size_t relays) {
+  metrics_.Connected(clock_->Now());
+  return status_.Connected(relays);
+}
+
+void WorkerMonitor::Restarting() {
+  metrics_.Disconnected();
+  metrics_.Restarted();
+  status_.Disconnected();
+}
+
+void WorkerMonitor::Stopping() {
+  metrics_.Disconnected();
+  status_.Stopping();
+}
+
+HealthEndpoints WorkerMonitor::Endpoints() {
+  return HealthEndpoints{
+      [this] { return heartbeat_->Alive(); },
+      [this] { return status_.Ready(); },
+      [this] { return metrics_.Render(clock_->Now()); },
+  };
+}
+
+}  // namespace vx::worker::health
