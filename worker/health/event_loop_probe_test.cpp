@@ -11,9 +11,11 @@ TEST(EventLoopProbe, BeatsWhileTheLoopRunsAndLetsItEnd) {
   auto heartbeat = std::make_shared<Heartbeat>(&clock);
   boost::asio::io_context ioc;
   auto probe = std::make_unique<EventLoopProbe>(ioc.get_executor(), heartbeat);
+  ioc.poll();  // the first beat
   clock.Advance(std::chrono::seconds(30));
   EXPECT_FALSE(heartbeat->Alive());  // the loop has not run since
-  ioc.poll();
+  // The timer's next turn comes a second later in real time.
+  ioc.run_one_for(std::chrono::seconds(5));
   EXPECT_TRUE(heartbeat->Alive());
   probe.reset();
   // Nothing left to do once the probe is gone: run() returns.

@@ -86,12 +86,12 @@ Status RelayStatus::Ready() const {
   return Ok();
 }
 
-Heartbeat::Heartbeat(Clock* clock) : clock_(clock), last_ns_(NanosOf(clock->Now())) {}
-
 void Heartbeat::Beat() { last_ns_.store(NanosOf(clock_->Now()), std::memory_order_relaxed); }
 
 Status Heartbeat::Alive() const {
-  const int64_t age = NanosOf(clock_->Now()) - last_ns_.load(std::memory_order_relaxed);
+  const int64_t last = last_ns_.load(std::memory_order_relaxed);
+  if (last == kNotStarted) return Ok();
+  const int64_t age = NanosOf(clock_->Now()) - last;
   if (age <= std::chrono::duration_cast<std::chrono::nanoseconds>(kLimit).count()) return Ok();
   return Fail(fmt::format("event loop has not run for {}s", age / 1'000'000'000));
 }

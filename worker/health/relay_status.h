@@ -52,20 +52,23 @@ class RelayStatus {
 };
 
 // The worker's event loop marks each turn of a periodic timer; a loop whose
-// last mark is older than the limit is stuck.
+// last mark is older than the limit is stuck. Before the first mark (the
+// worker is still preparing its targets, which may take a while) the
+// process counts as alive.
 class Heartbeat {
  public:
   static constexpr std::chrono::seconds kInterval{1};
   static constexpr std::chrono::seconds kLimit{10};
 
-  explicit Heartbeat(Clock* clock);
+  explicit Heartbeat(Clock* clock) : clock_(clock) {}
   void Beat();
   // Ok while the last beat is recent; otherwise why not.
   Status Alive() const;
 
  private:
   Clock* clock_;
-  std::atomic<int64_t> last_ns_;
+  std::atomic<int64_t> last_ns_{kNotStarted};
+  static constexpr int64_t kNotStarted = INT64_MIN;
 };
 
 }  // namespace vx::worker::health

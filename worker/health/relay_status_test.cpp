@@ -67,7 +67,9 @@ TEST(RelayStatus, NothingToServeIsReadyOnceConnected) {
 TEST(Heartbeat, StaleAfterTheLimit) {
   FakeClock clock;
   Heartbeat h(&clock);
+  clock.Advance(std::chrono::minutes(5));  // preparing before the loop starts
   EXPECT_TRUE(h.Alive());
+  h.Beat();
   clock.Advance(Heartbeat::kLimit);
   EXPECT_TRUE(h.Alive());
   clock.Advance(seconds(2));
