@@ -9,6 +9,7 @@
 #include "lib/kube/proxy.h"
 #include "lib/kube/transport.h"
 #include "pesk/pesklog/log.h"
+#include "worker/k8s_metrics.h"
 
 namespace vx::worker {
 
@@ -88,17 +89,19 @@ kube::ProxyLog ProxyLogFor(const char* request_message) {
 }
 
 boost::asio::awaitable<Status> ServeK8s(std::shared_ptr<p2p::Host> host, const char* protocol, const char* started,
-                                        kube::ProxyOptions opts) {
+                                        kube::ProxyOptions opts, ListenerHooks hooks, metrics::Protocol counted_as) {
   auto listener = host->Listen(protocol);
   if (!listener) co_return Fail(listener.error());
   pesk::Infof(started);
+  if (hooks.metrics) opts.observer = NewK8sMetricsObserver(hooks.metrics, counted_as);
+  hooks.Serving();
   co_return co_await kube::ServeProxy(*listener, std::move(opts));
 }
 
 }  // namespace
 
 boost::asio::awaitable<Status> ServeK8sHTTP(std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
-                                            std::string cluster_name) {
+                                            std::string cluster_name, ListenerHooks hooks) {
   if (cluster_name.empty() || !k8s.target) co_return Ok();
   std::shared_ptr<const K8sTarget> target = k8s.target;
   kube::ProxyOptions opts;
@@ -106,11 +109,11 @@ boost::asio::awaitable<Status> ServeK8sHTTP(std::shared_ptr<p2p::Host> host, con
   opts.log = ProxyLogFor("http request recieved");
   opts.transport = [target]() -> Result<std::shared_ptr<kube::Transport>> { return target->http_transport; };
   co_return co_await ServeK8s(std::move(host), "/libp2p-http", "starting Kubernetes protocol HTTP listener",
-                              std::move(opts));
+                              std::move(opts), std::move(hooks), metrics::Protocol::KubernetesHTTP);
 }
 
 boost::asio::awaitable<Status> ServeK8sSPDY(Context serving, std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
-                                            std::string cluster_name) {
+                                            std::string cluster_name, ListenerHooks hooks) {
   if (cluster_name.empty() || !k8s.target) co_return Ok();
   std::shared_ptr<const K8sTarget> target = k8s.target;
   kube::ProxyOptions opts;
@@ -124,7 +127,7 @@ boost::asio::awaitable<Status> ServeK8sSPDY(Context serving, std::shared_ptr<p2p
   };
   opts.base_ctx = serving;
   co_return co_await ServeK8s(std::move(host), "/libp2p-spdy", "starting Kubernetes protocol SPDY listener",
-                              std::move(opts));
+                              std::move(opts), std::move(hooks), metrics::Protocol::KubernetesSPDY);
 }
 
 }  // namespace vx::worker

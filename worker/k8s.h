@@ -12,6 +12,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/p2p/host.h"
+#include "worker/listener_hooks.h"
 #include "proto/velmoracloud/v1alpha2/velmoracloud.pb.h"
 
 namespace vx::worker {
@@ -34,9 +35,9 @@ Result<K8sPrepared> PrepareK8s(const Context& ctx, const std::string& cluster_na
 
 // Listener tasks; each ends at once without error when cluster_name is empty.
 boost::asio::awaitable<Status> ServeK8sHTTP(std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
-                                            std::string cluster_name);
+                                            std::string cluster_name, ListenerHooks hooks = {});
 // Requests run under the serving context: a restart cancels them.
 boost::asio::awaitable<Status> ServeK8sSPDY(Context serving, std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
-                                            std::string cluster_name);
+                                            std::string cluster_name, ListenerHooks hooks = {});
 
 }  // namespace vx::worker

@@ -59,6 +59,7 @@ Result<PgPrepared> PreparePgInstances(const Context& ctx, const std::vector<std:
     if (!d) return Fail(d.error());
     if (auto st = TestPgConnection(ctx, d->ConnectionString); !st) {
       pesk::Warnf("failed to connect to db '%s' with err: %s", d->Name, st.error().Text());
+      out.unreachable.push_back(d->Name);
     } else {
       pesk::Successf("successfully connected to db '%s'", d->Name);
     }

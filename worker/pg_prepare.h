@@ -18,6 +18,8 @@ struct PostgresData {
 struct PgPrepared {
   std::vector<::velmoracloud::v1alpha2::PostgresInstance> instances;
   std::vector<PostgresData> data;
+  // Aliases whose test connection failed (they are registered all the same).
+  std::vector<std::string> unreachable;
 };
 
 // Splits "alias=connection string" at the first "=" and checks both parts.

@@ -22,13 +22,14 @@ constexpr size_t kCopyBuffer = 32 * 1024;
 // The stream context: cancelling it wakes the closer, and also ends a
 // database connection attempt that is still running.
 struct StreamContext {
-  explicit StreamContext(asio::any_io_executor ex) : done(ex) {}
+  StreamContext(asio::any_io_executor ex, metrics::StreamTally t) : done(ex), tally(std::move(t)) {}
   void Cancel() {
     done.Fire();
     if (db) db->Shutdown();
   }
   AsyncSignal done;
   std::shared_ptr<PgConn> db;
+  metrics::StreamTally tally;
 };
 
 asio::awaitable<Status> CopyDbToStream(std::shared_ptr<StreamContext> sc, std::shared_ptr<PgConn> db,
@@ -46,6 +47,7 @@ asio::awaitable<Status> CopyDbToStream(std::shared_ptr<StreamContext> sc, std::s
       result = Fail("error receiving message from postgres: " + w.error().Text());
       break;
     }
+    sc->tally.Relayed(metrics::Direction::ToRelay, *n);
   }
   sc->Cancel();
   co_return result;
@@ -117,6 +119,7 @@ asio::awaitable<Status> CopyStreamToDb(std::shared_ptr<StreamContext> sc, std::s
       result = Fail("error receiving message from proxy: " + w.error().Text());
       break;
     }
+    sc->tally.Relayed(metrics::Direction::ToTarget, *n);
   }
   sc->Cancel();
   co_return result;
@@ -136,9 +139,10 @@ constexpr std::chrono::seconds kTrimAfterIdle{1};
 
 }  // namespace
 
-asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, std::string conninfo) {
+asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, std::string conninfo,
+                                          metrics::WorkerMetrics* metrics, std::string alias) {
   auto ex = co_await asio::this_coro::executor;
-  auto sc = std::make_shared<StreamContext>(ex);
+  auto sc = std::make_shared<StreamContext>(ex, metrics::StreamTally(metrics, metrics::Protocol::Postgres));
   auto id = NewKsuid();
   std::string req_id = id ? *id : std::string(27, '0');
   pesk::Infow("new postgres connection started", "reqId", req_id);
@@ -147,6 +151,7 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
   auto db = co_await PgConn::Connect(ex, std::move(conninfo), &sc->db);
   if (!db) {
     pesk::Errorw("failed to connect to postgres server", "error", db.error(), "reqId", req_id);
+    if (metrics) metrics->PostgresConnectFailed(alias);
     sc->Cancel();
     stream->Close();
     if (sc->db) sc->db->Finish();
@@ -167,20 +172,23 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
 
 namespace {
 asio::awaitable<void> RelayCounted(std::shared_ptr<IdleTrim> trim, std::shared_ptr<p2p::Stream> stream,
-                                   std::string conninfo) {
+                                   std::string conninfo, metrics::WorkerMetrics* metrics, std::string alias) {
   IdleTrim::Session session(std::move(trim));
-  co_await RelayPostgresStream(std::move(stream), std::move(conninfo));
+  co_await RelayPostgresStream(std::move(stream), std::move(conninfo), metrics, std::move(alias));
 }
 }  // namespace
 
-asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vector<PostgresData> data) {
+asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vector<PostgresData> data,
+                                      ListenerHooks hooks) {
   if (data.empty()) co_return Ok();
   auto ex = co_await asio::this_coro::executor;
   pesk::Info("starting postgres protocol listener");
   auto listener = host->Listen(kPostgresProtocol);
   if (!listener) co_return Fail(listener.error());
+  hooks.Serving();
   // Every stream goes to the first database, whichever aliases were registered.
   const std::string conninfo = data.front().ConnectionString;
+  const std::string alias = data.front().Name;
   auto trim = std::make_shared<IdleTrim>(ex, kTrimAfterIdle);
   for (;;) {
     auto s = co_await (*listener)->Accept();
@@ -193,7 +201,7 @@ asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vect
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    asio::co_spawn(ex, RelayCounted(trim, std::move(*s), conninfo), asio::detached);
+    asio::co_spawn(ex, RelayCounted(trim, std::move(*s), conninfo, hooks.metrics, alias), asio::detached);
   }
 }
 

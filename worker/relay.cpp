@@ -149,13 +149,16 @@ Result<RelayConnection> ConnectWithRetry(const Context& ctx, const RunLoopDeps& 
   FibonacciBackoff backoff;
   for (;;) {
     pesk::Infof("attempting to connect to the relay server: attempt %d, restarts: %d", attempt, restarts);
+    if (deps.monitor) deps.monitor->Attempting(attempt);
     auto conn = deps.connect(ctx);
     if (conn) return conn;
     if (ctx.Done()) return Fail(ctx.Err().error());
     pesk::Infow("failed to reconnect due to the following error", "error", conn.error());
     if (IsTokenRefused(conn.error())) pesk::Error(kTokenRefusedHint);
+    const auto wait = backoff.Next();
+    if (deps.monitor) deps.monitor->AttemptFailed(attempt, wait);
     ++attempt;
-    if (auto st = deps.clock->Sleep(ctx, backoff.Next()); !st) return Fail(st.error());
+    if (auto st = deps.clock->Sleep(ctx, wait); !st) return Fail(st.error());
   }
 }
 
@@ -166,9 +169,11 @@ Status RunRelayLoop(const Context& ctx, const RunLoopDeps& deps) {
   for (int restarts = 0;; ++restarts) {
     auto conn = ConnectWithRetry(ctx, deps, restarts);
     if (!conn) {
+      if (deps.monitor) deps.monitor->Stopping();
       pesk::Info("stopping worker");
       return Ok();
     }
+    if (deps.monitor) deps.monitor->Connected(conn->relays.size());
     auto host = conn->host;
     auto watch = std::make_shared<ConnectionWatch>();
     auto sub = RunOn(ex, [&] {
@@ -199,6 +204,10 @@ Status RunRelayLoop(const Context& ctx, const RunLoopDeps& deps) {
     Error err;
     auto reason = watch->Wait(&err);
     ctx.RemoveCallback(cb);
+    if (deps.monitor) {
+      if (reason == ConnectionWatch::Reason::Stopped) deps.monitor->Stopping();
+      else deps.monitor->Restarting();
+    }
     switch (reason) {
       case ConnectionWatch::Reason::ServeError:
         pesk::Errorf("worker listerner servers closed with error, restarting worker: %s", err.Text());

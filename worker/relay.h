@@ -15,6 +15,7 @@
 #include "lib/base/context.h"
 #include "worker/worker_client.h"
 #include "lib/p2p/host.h"
+#include "worker/health/worker_monitor.h"
 
 namespace vx::worker {
 
@@ -64,6 +65,8 @@ struct RunLoopDeps {
   std::function<Result<RelayConnection>(const Context&)> connect;
   // Runs the listeners of one connection (Serve with the prepared targets).
   std::function<boost::asio::awaitable<Status>(Context serving, std::shared_ptr<p2p::Host>)> serve;
+  // When set, told each step of connecting (for the health endpoints).
+  health::WorkerMonitor* monitor = nullptr;
 };
 
 // Connects with Fibonacci backoff, serves, and restarts on a disconnect or a

@@ -5,8 +5,14 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "internal/build/build.h"
+#include "pesk/pesklog/log.h"
+#include "worker/health/event_loop_probe.h"
+#include "worker/health/health_server.h"
+#include "worker/health/worker_monitor.h"
 #include "worker/k8s.h"
 #include "worker/pg_prepare.h"
 #include "worker/serve.h"
@@ -62,6 +68,19 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   // own: each arena would keep its own freed memory after a burst of
   // sessions (about 100 KB for each thread that ever ran).
   mallopt(M_ARENA_MAX, 2);
+
+  // The health endpoints come first: a worker that cannot serve them does
+  // not start at all.
+  std::unique_ptr<health::WorkerMonitor> monitor;
+  std::unique_ptr<health::HealthServer> health_server;
+  if (!opts.health_address.empty()) {
+    monitor = std::make_unique<health::WorkerMonitor>(deps.clock, std::string(build::Version()));
+    auto server = health::HealthServer::Start(opts.health_address, monitor->Endpoints());
+    if (!server) return Fail(server.error());
+    health_server = std::move(*server);
+    pesk::Infof("serving /healthz, /readyz and /metrics on %s", health_server->Address());
+  }
+
   auto token = fetchWorkerToken(ctx, opts.token, deps.token_api);
   if (!token) return Fail(token.error());
 
@@ -69,9 +88,17 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   if (!k8s) return Fail(k8s.error());
   auto pg = PreparePgInstances(ctx, opts.postgres);
   if (!pg) return Fail(pg.error());
+  if (monitor) {
+    const bool serves_k8s = !opts.k8s_cluster_name.empty() && k8s->target;
+    for (const auto& d : pg->data) monitor->Metrics().AddPostgresDatabase(d.Name);
+    for (const auto& alias : pg->unreachable) monitor->Metrics().PostgresConnectFailed(alias);
+    monitor->Status().ExpectListeners((pg->data.empty() ? 0 : 1) + (serves_k8s ? 2 : 0));
+  }
 
   IoThread io;
   auto ex = io.Executor();
+  std::optional<health::EventLoopProbe> probe;
+  if (monitor) probe.emplace(ex, monitor->EventLoopHeartbeat());
   RelayRequest req{*token, opts.relay_url, k8s->clusters, pg->instances};
   RunLoopDeps loop;
   loop.clock = deps.clock;
@@ -80,10 +107,14 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   const K8sPrepared& prepared_k8s = *k8s;
   const std::vector<PostgresData>& pg_data = pg->data;
   const std::string& cluster_name = opts.k8s_cluster_name;
+  loop.monitor = monitor.get();
   loop.serve = [&](Context serving, std::shared_ptr<p2p::Host> host) {
-    return Serve(serving, std::move(host), prepared_k8s, pg_data, cluster_name);
+    ListenerHooks hooks;
+    if (monitor) hooks = ListenerHooks{&monitor->Metrics(), monitor->ListenerServingReport()};
+    return Serve(serving, std::move(host), prepared_k8s, pg_data, cluster_name, std::move(hooks));
   };
   auto st = RunRelayLoop(ctx, loop);
+  probe.reset();
   io.Stop(std::chrono::seconds(2));
   return st;
 }

@@ -21,6 +21,8 @@ struct Options {
   std::string k8s_runtime;
   std::string k8s_dev_cluster_to_proxy_to;
   std::vector<std::string> postgres;  // "alias=connection string" values
+  // Where to serve /healthz, /readyz and /metrics; empty: nowhere.
+  std::string health_address;
 };
 
 // Everything the runtime takes from outside; DefaultDeps() gives the real ones.

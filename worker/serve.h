@@ -12,12 +12,14 @@
 #include "worker/pg_prepare.h"
 #include "lib/base/context.h"
 #include "lib/p2p/host.h"
+#include "worker/listener_hooks.h"
 
 namespace vx::worker {
 
 // Runs the Kubernetes SPDY and HTTP listeners and the Postgres listener;
 // returns the first error once all three have ended.
 boost::asio::awaitable<Status> Serve(Context serving, std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
-                                     std::vector<PostgresData> pg, std::string k8s_cluster_name);
+                                     std::vector<PostgresData> pg, std::string k8s_cluster_name,
+                                     ListenerHooks hooks = {});
 
 }  // namespace vx::worker

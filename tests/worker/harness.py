@@ -92,7 +92,8 @@ class Worker(LineLog):
     def __init__(self, args, env=None):
         cmd = worker_command()
         full_env = dict(os.environ, NO_COLOR="1", **(env or {}))
-        for k in ("WORKER_TOKEN", "POSTGRES_CONNECTION_STRING", "RUNTIME", "KUBERNETES_CLUSTER_NAME"):
+        for k in ("WORKER_TOKEN", "POSTGRES_CONNECTION_STRING", "RUNTIME", "KUBERNETES_CLUSTER_NAME",
+                  "VX_WORKER_HEALTH_ADDRESS"):
             if not env or k not in env:
                 full_env.pop(k, None)
         super().__init__(subprocess.Popen(cmd + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
       {"k8s-dev-cluster-to-proxy-to", nullptr, "minikube", false},
       {"k8s-cluster-name", "KUBERNETES_CLUSTER_NAME", "", false},
       {"postgres", "POSTGRES_CONNECTION_STRING", "", true},
+      {"health-address", "VX_WORKER_HEALTH_ADDRESS", "", false},
       {"relay-url", "VX_RELAY_URL", "https://relay.velmora.cloud", false},
       {"api-url", "VX_API_URL", "https://api.velmora.cloud", false},
       {"runtime", "RUNTIME", "local", false},

@@ -63,6 +63,11 @@ void RelayStatus::ListenerServing(uint64_t gen) {
   if (gen == gen_ && phase_ == Phase::Connected) ++serving_;
 }
 
+uint64_t RelayStatus::Connection() const {
+  std::lock_guard lk(mu_);
+  return gen_;
+}
+
 Status RelayStatus::Ready() const {
   const auto now = clock_->Now();
   std::lock_guard lk(mu_);

@@ -33,6 +33,8 @@ class RelayStatus {
   // One listener of the connection numbered gen serves; a report from an
   // older connection counts for nothing.
   void ListenerServing(uint64_t gen);
+  // The number of the current (or last) connection.
+  uint64_t Connection() const;
 
   // Ok when connected to at least one relay peer with every listener
   // serving; otherwise an error whose text says why.

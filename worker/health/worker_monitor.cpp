@@ -28,6 +28,10 @@ void WorkerMonitor::Stopping() {
   status_.Stopping();
 }
 
+std::function<void()> WorkerMonitor::ListenerServingReport() {
+  return [this, gen = status_.Connection()] { status_.ListenerServing(gen); };
+}
+
 HealthEndpoints WorkerMonitor::Endpoints() {
   return HealthEndpoints{
       [this] { return heartbeat_->Alive(); },

@@ -3,6 +3,7 @@
 // health server on its own thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,9 @@ class WorkerMonitor {
   uint64_t Connected(size_t relays);
   void Restarting();
   void Stopping();
+
+  // What the listeners of the current connection report to.
+  std::function<void()> ListenerServingReport();
 
   // The three endpoints, answering from this monitor.
   HealthEndpoints Endpoints();

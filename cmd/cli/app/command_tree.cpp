@@ -235,7 +235,11 @@ std::vector<CommandSpec> CommandTable(bool dev) {
        List("postgres",
             "slice of key value pairs for alias and database connection string, for example "
             "'<alias>=<connection_string>'",
-            "POSTGRES_CONNECTION_STRING")}));
+            "POSTGRES_CONNECTION_STRING"),
+       Text("health-address",
+            "serve /healthz, /readyz and /metrics over HTTP on this host:port (':port' for every interface); off "
+            "when empty",
+            "", "VX_WORKER_HEALTH_ADDRESS")}));
   t.push_back(Cmd("worker list", "lists all velmora workers", {Output()}));
 
   t.push_back(Cmd("login", "Log in to Velmora Cloud",

@@ -10,6 +10,7 @@ Options UpOptions(const cli::CommandContext& c) {
   o.k8s_runtime = c.String("k8s-runtime");
   o.k8s_dev_cluster_to_proxy_to = c.String("k8s-dev-cluster-to-proxy-to");
   o.postgres = c.StringSlice("postgres");
+  o.health_address = c.String("health-address");
   return o;
 }
 
