@@ -209,6 +209,37 @@ TEST(RunRelayLoop, RelayGoneBeforeSubscriptionRestarts) {
   EXPECT_TRUE(Contains(h.logs.Messages(pesk::Level::Info), "relay server connection closed, restarting worker"));
 }
 
+TEST(RunRelayLoop, MonitorFollowsEachStep) {
+  LoopHarness h;
+  health::WorkerMonitor monitor(&h.clock, "dev");
+  monitor.Status().ExpectListeners(1);
+  {
+    std::lock_guard lk(h.mu);
+    h.fail_next = 2;
+  }
+  std::atomic<int> serves{0};
+  auto deps = h.Deps([&](Context, std::shared_ptr<p2p::Host>) -> asio::awaitable<Status> {
+    // The first connection's listener never comes up; the second one's does.
+    if (serves++ > 0) monitor.ListenerServingReport()();
+    co_return Ok();
+  });
+  deps.monitor = &monitor;
+  auto ready = [&] { return monitor.Status().Ready().has_value(); };
+  auto why = [&] { return monitor.Status().Ready() ? std::string("ready") : monitor.Status().Ready().error().Text(); };
+  h.Start(deps);
+  ASSERT_TRUE(Eventually([&] { return h.HostCount() == 1 && h.Subscribed(0); }));
+  EXPECT_EQ(why(), "listeners not serving yet: 0 of 1 started");
+  RunOn(h.ex.Get(), [&] { h.Host(0)->Emit(h.relay, p2p::Connectedness::NotConnected); });
+  ASSERT_TRUE(Eventually([&] { return h.HostCount() == 2 && ready(); }));
+  auto text = monitor.Metrics().Render(h.clock.Now());
+  EXPECT_NE(text.find("\nvx_worker_connection_attempts_total 4\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nvx_worker_restarts_total 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nvx_worker_relay_connected 1\n"), std::string::npos) << text;
+  h.Stop();
+  EXPECT_EQ(why(), "stopping");
+  EXPECT_NE(monitor.Metrics().Render(h.clock.Now()).find("\nvx_worker_relay_connected 0\n"), std::string::npos);
+}
+
 // connectToRelayHost with a recording WorkerService and fake hosts.
 struct RecordingService : WorkerServiceClient {
   std::vector<pb::RegisterRequest> registered;
