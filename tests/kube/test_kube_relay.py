@@ -7,10 +7,13 @@ import socket
 import subprocess
 import threading
 import time
+import urllib.error
+import urllib.request
 
 import pytest
 
 from kube_peers import APISERVER_BIN, RELAY_BIN, KubeRelay, StandIn, Worker, worker_command
+from procs import until
 
 pytestmark = pytest.mark.skipif(
     not (os.path.exists(APISERVER_BIN) and os.path.exists(RELAY_BIN)) or worker_command() is None,
@@ -410,3 +413,57 @@ def test_start_failures_end_the_command(tmp_path, relay, peers, workers, case):
     assert w.finish() == 1
     assert expect in w.log(), w.log()
     assert relay.state()["registrations"] == []
+
+
+def test_metrics_count_kubernetes_streams_and_answers(tmp_path, relay, peers, workers):
+    """--health-address: streams, bytes and answers of both Kubernetes
+    listeners, read with the Prometheus client library's parser."""
+    from prometheus_client.parser import text_string_to_metric_families
+
+    standin = peers()
+    home = str(tmp_path / "home")
+    write_kubeconfig(home, standin)
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        addr = "127.0.0.1:%d" % probe.getsockname()[1]
+    w = workers(relay, ["--k8s-cluster-name", "c1", "--k8s-runtime", "development", "--health-address", addr],
+                env={"HOME": home})
+    started(w)
+
+    def samples():
+        with urllib.request.urlopen(f"http://{addr}/metrics", timeout=10) as r:
+            text = r.read().decode()
+        return {(s.name, tuple(sorted(s.labels.items()))): s.value
+                for fam in text_string_to_metric_families(text) for s in fam.samples}
+
+    def value(name, **labels):
+        return samples()[(name, tuple(sorted(labels.items())))]
+
+    def ready():
+        try:
+            with urllib.request.urlopen(f"http://{addr}/readyz", timeout=10) as r:
+                return r.status == 200
+        except urllib.error.HTTPError:
+            return False
+
+    until(ready, "the worker to be ready")
+    assert " 200 " in raw_request(relay.ports["rawHttp"], get("/api/v1/namespaces/default"))
+    assert " 200 " in raw_request(relay.ports["rawSpdy"], get("/api/v1/namespaces/default"))
+    s, head = upgrade(relay.ports["http"])
+    assert head.startswith("HTTP/1.1 101"), head
+    assert value("vx_worker_streams_active", protocol="spdy") == 1
+    s.close()
+    until(lambda: value("vx_worker_streams_active", protocol="spdy") == 0, "the upgraded stream to end")
+    until(lambda: value("vx_worker_streams_active", protocol="http") == 0, "the plain stream to end")
+    m = samples()
+    k8s = "vx_worker_kubernetes_requests_total"
+    assert m[(k8s, (("code", "2xx"), ("protocol", "http")))] == 1
+    assert m[(k8s, (("code", "2xx"), ("protocol", "spdy")))] == 1
+    assert m[(k8s, (("code", "1xx"), ("protocol", "spdy")))] == 1
+    assert m[(k8s, (("code", "5xx"), ("protocol", "http")))] == 0
+    assert m[("vx_worker_streams_total", (("protocol", "http"),))] == 1
+    assert m[("vx_worker_streams_total", (("protocol", "spdy"),))] == 2
+    for protocol in ("http", "spdy"):
+        for direction in ("to_target", "to_relay"):
+            assert m[("vx_worker_relayed_bytes_total", (("direction", direction), ("protocol", protocol)))] > 0
+    assert m[("vx_worker_streams_total", (("protocol", "pg"),))] == 0
