@@ -102,6 +102,7 @@ asio::awaitable<Status> CopyStreamToDb(std::shared_ptr<StreamContext> sc, std::s
         result = Fail("error receiving message from proxy: " + w.error().Text());
         break;
       }
+      sc->tally.Relayed(metrics::Direction::ToTarget, chunk.size());
       continue;
     }
     if (early->stopped.Fired()) break;
