@@ -5,8 +5,9 @@
 //   }
 //
 // Encode writes the fields in table order; a plain field is always written
-// (its zero value when unset, null for a List never set), a std::optional
-// one only when present. Decode ignores unknown keys, leaves a field empty
+// (its zero value when unset, null for a List never set, [] for an empty
+// std::vector), a std::optional one only when present; a JSON value member
+// is carried as it is. Decode ignores unknown keys, leaves a field empty
 // when its key is missing or null, and fails on a value of the wrong type
 // with the path of the field ("field \"a.b[2].c\": expected a string").
 #pragma once
@@ -58,9 +59,15 @@ struct IsList : std::false_type {};
 template <class T>
 struct IsList<List<T>> : std::true_type {};
 template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+inline constexpr bool kIsJSON = nlohmann::detail::is_basic_json<T>::value;
 
 template <class T>
 concept Record = requires { FieldsOf(static_cast<const T*>(nullptr)); };
@@ -77,11 +84,11 @@ inline DecodeError Prefixed(DecodeError e, const std::string& step) {
   return e;
 }
 
-template <class T>
-std::optional<DecodeError> Read(const Json& v, T& out);
+template <class J, class T>
+std::optional<DecodeError> Read(const J& v, T& out);
 
-template <class R>
-std::optional<DecodeError> ReadRecord(const Json& v, R& out) {
+template <class J, class R>
+std::optional<DecodeError> ReadRecord(const J& v, R& out) {
   if (!v.is_object()) return DecodeError{"", "expected an object"};
   std::optional<DecodeError> err;
   std::apply(
@@ -107,28 +114,38 @@ std::optional<DecodeError> ReadRecord(const Json& v, R& out) {
   return err;
 }
 
-template <class T>
-std::optional<DecodeError> Read(const Json& v, T& out) {
+template <class J, class V>
+std::optional<DecodeError> ReadArray(const J& v, V& out) {
+  if (!v.is_array()) return DecodeError{"", "expected an array"};
+  out.clear();
+  for (const auto& item : v) {
+    typename V::value_type x{};
+    if (!item.is_null()) {
+      if (auto e = Read(item, x)) return Prefixed(std::move(*e), "[" + std::to_string(out.size()) + "]");
+    }
+    out.push_back(std::move(x));
+  }
+  return std::nullopt;
+}
+
+template <class J, class T>
+std::optional<DecodeError> Read(const J& v, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return DecodeError{"", "expected a string"};
-    out = v.get<std::string>();
+    out = v.template get<std::string>();
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!v.is_boolean()) return DecodeError{"", "expected a boolean"};
-    out = v.get<bool>();
+    out = v.template get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
     if (!v.is_number_integer()) return DecodeError{"", "expected an integer"};
-    out = v.get<T>();
+    out = v.template get<T>();
+  } else if constexpr (kIsJSON<T>) {
+    out = T(v);  // kept as it came
   } else if constexpr (IsList<T>::value) {
-    if (!v.is_array()) return DecodeError{"", "expected an array"};
-    out.clear();
+    if (auto e = ReadArray(v, out)) return e;
     out.null = false;
-    for (const auto& item : v) {
-      typename T::value_type x{};
-      if (!item.is_null()) {
-        if (auto e = Read(item, x)) return Prefixed(std::move(*e), "[" + std::to_string(out.size()) + "]");
-      }
-      out.push_back(std::move(x));
-    }
+  } else if constexpr (IsVector<T>::value) {
+    return ReadArray(v, out);
   } else {
     static_assert(Record<T>, "a record needs a FieldsOf table");
     return ReadRecord(v, out);
@@ -136,27 +153,29 @@ std::optional<DecodeError> Read(const Json& v, T& out) {
   return std::nullopt;
 }
 
-template <class T>
-Json Write(const T& v) {
-  if constexpr (IsList<T>::value) {
-    if (v.IsNull()) return Json(nullptr);
-    Json arr = Json::array();
-    for (const auto& x : v) arr.push_back(Write(x));
+template <class J, class T>
+J Write(const T& v) {
+  if constexpr (IsList<T>::value || IsVector<T>::value) {
+    if constexpr (IsList<T>::value) {
+      if (v.IsNull()) return J(nullptr);
+    }
+    J arr = J::array();
+    for (const auto& x : v) arr.push_back(Write<J>(x));
     return arr;
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
-    return Json(v);
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T> || kIsJSON<T>) {
+    return J(v);
   } else {
     static_assert(Record<T>, "a record needs a FieldsOf table");
-    Json j = Json::object();
+    J j = J::object();
     std::apply(
         [&](const auto&... f) {
           auto one = [&](const auto& field) {
             const auto& member = v.*field.member;
             using M = std::remove_cvref_t<decltype(member)>;
             if constexpr (IsOptional<M>::value) {
-              if (member) j[field.key] = Write(*member);
+              if (member) j[field.key] = Write<J>(*member);
             } else {
-              j[field.key] = Write(member);
+              j[field.key] = Write<J>(member);
             }
           };
           (one(f), ...);
@@ -172,18 +191,19 @@ Json Write(const T& v) {
 // command line, say) become U+FFFD instead of failing.
 template <class T>
 std::string Encode(const T& v) {
-  return detail::Write(v).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return detail::Write<Json>(v).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The record as a JSON value, for documents that embed it.
-template <class T>
-Json ToJSON(const T& v) {
-  return detail::Write(v);
+// The record as a JSON value (keys in table order, or sorted when J is
+// nlohmann::json), for documents that embed it.
+template <class T, class J = Json>
+J ToJSON(const T& v) {
+  return detail::Write<J>(v);
 }
 
-// Decodes a record (or a List of records) from a JSON value.
-template <class T>
-Result<T> FromJSON(const Json& j) {
+// Decodes a record (or a list of records) from a JSON value of either kind.
+template <class T, class J>
+Result<T> FromJSON(const J& j) {
   T out{};
   if (j.is_null()) return out;
   if (auto e = detail::Read(j, out)) {
@@ -193,7 +213,7 @@ Result<T> FromJSON(const Json& j) {
   return out;
 }
 
-// Decodes a record (or a List of records) from JSON text.
+// Decodes a record (or a list of records) from JSON text.
 template <class T>
 Result<T> Decode(std::string_view text) {
   Json j;

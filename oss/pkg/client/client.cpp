@@ -15,7 +15,8 @@ namespace clierr = pesk::clierr;
 
 Error GetStarted(const Error& cause, const std::string& hint, const std::string& dashboard) {
   if (!dashboard.empty())
-    return clierr::New(fmt::format("{}.\nTo get started with Velmora, please run: '{} {}'", cause.Text(), hint, dashboard));
+    return clierr::New(
+        fmt::format("{}.\nTo get started with Velmora, please run: '{} {}'", cause.Text(), hint, dashboard));
   return clierr::New(fmt::format("{}.\nTo get started with Velmora, please run: '{}'", cause.Text(), hint));
 }
 
@@ -37,7 +38,6 @@ class AuthTransport : public http::Doer {
 };
 
 bool IsJSON(const http::Response& r) { return r.headers.Get("Content-Type").find("json") != std::string::npos; }
-
 
 }  // namespace
 
@@ -89,8 +89,7 @@ Error APIError(int status, const std::string& body, const std::string& login_hin
 
 template <class T>
 Result<Response<T>> Client::Call(const Context& ctx, const std::string& method, const std::string& path,
-                                 const std::optional<nlohmann::json>& body, int want,
-                                 Result<T> (*decode)(const nlohmann::json&), int allowed) const {
+                                 const std::optional<nlohmann::json>& body, int want, int allowed) const {
   http::Request req;
   req.method = method;
   req.url = http::JoinBasePath(base_, path);
@@ -113,7 +112,7 @@ Result<Response<T>> Client::Call(const Context& ctx, const std::string& method, 
       } catch (const std::exception& e) {
         return Fail(e.what());
       }
-      auto rec = decode(j);
+      auto rec = types::FromJSON<T>(j);
       if (!rec) return Fail(rec.error());
       out.record = std::move(*rec);
     }
@@ -122,41 +121,37 @@ Result<Response<T>> Client::Call(const Context& ctx, const std::string& method, 
 }
 
 Result<Response<ListHandlersResponse>> Client::AdminListHandlersWithResponse(const Context& ctx) const {
-  return Call<ListHandlersResponse>(ctx, "GET", "/api/v1/admin/handlers", std::nullopt, 200, DecodeListHandlers);
+  return Call<ListHandlersResponse>(ctx, "GET", "/api/v1/admin/handlers", std::nullopt, 200);
 }
 Result<Response<TGHandler>> Client::AdminRegisterHandlerWithResponse(const Context& ctx,
                                                                      const RegisterHandlerRequest& r) const {
-  return Call<TGHandler>(ctx, "POST", "/api/v1/admin/handlers", ToJSON(r), 201, DecodeTGHandler);
+  return Call<TGHandler>(ctx, "POST", "/api/v1/admin/handlers", Body(r), 201);
 }
 Result<Response<TGHandler>> Client::AdminGetHandlerWithResponse(const Context& ctx, const std::string& id) const {
-  return Call<TGHandler>(ctx, "GET", "/api/v1/admin/handlers/" + http::PathEscape(id), std::nullopt, 200,
-                         DecodeTGHandler);
+  return Call<TGHandler>(ctx, "GET", "/api/v1/admin/handlers/" + http::PathEscape(id), std::nullopt, 200);
 }
 Result<Response<std::monostate>> Client::AdminDeleteHandlerWithResponse(const Context& ctx,
                                                                         const std::string& id) const {
-  return Call<std::monostate>(ctx, "DELETE", "/api/v1/admin/handlers/" + http::PathEscape(id), std::nullopt, 204,
-                              nullptr);
+  return Call<std::monostate>(ctx, "DELETE", "/api/v1/admin/handlers/" + http::PathEscape(id), std::nullopt, 204);
 }
 Result<Response<ListTargetGroupResponse>> Client::AdminListTargetGroupsWithResponse(const Context& ctx) const {
-  return Call<ListTargetGroupResponse>(ctx, "GET", "/api/v1/admin/target-groups", std::nullopt, 200,
-                                       DecodeListTargetGroups);
+  return Call<ListTargetGroupResponse>(ctx, "GET", "/api/v1/admin/target-groups", std::nullopt, 200);
 }
 Result<Response<TargetGroup>> Client::AdminCreateTargetGroupWithResponse(const Context& ctx,
                                                                          const CreateTargetGroupRequest& r) const {
   // The duplicate ID (409) is the caller's to handle.
-  return Call<TargetGroup>(ctx, "POST", "/api/v1/admin/target-groups", ToJSON(r), 201, DecodeTargetGroup, 409);
+  return Call<TargetGroup>(ctx, "POST", "/api/v1/admin/target-groups", Body(r), 201, 409);
 }
 Result<Response<std::monostate>> Client::AdminDeleteTargetGroupWithResponse(const Context& ctx,
                                                                             const std::string& id) const {
-  auto res = Call<std::monostate>(ctx, "DELETE", "/api/v1/admin/target-groups/" + http::PathEscape(id), std::nullopt,
-                                  0, nullptr);
+  auto res =
+      Call<std::monostate>(ctx, "DELETE", "/api/v1/admin/target-groups/" + http::PathEscape(id), std::nullopt, 0);
   if (res) res->record = std::monostate{};
   return res;
 }
 Result<Response<TargetRoute>> Client::AdminCreateTargetGroupLinkWithResponse(const Context& ctx, const std::string& id,
                                                                              const CreateTargetGroupLink& r) const {
-  return Call<TargetRoute>(ctx, "POST", "/api/v1/admin/target-groups/" + http::PathEscape(id) + "/link", ToJSON(r),
-                           200, DecodeTargetRoute);
+  return Call<TargetRoute>(ctx, "POST", "/api/v1/admin/target-groups/" + http::PathEscape(id) + "/link", Body(r), 200);
 }
 Result<Response<std::monostate>> Client::AdminRemoveTargetGroupLinkWithResponse(const Context& ctx,
                                                                                 const std::string& id,
@@ -165,17 +160,16 @@ Result<Response<std::monostate>> Client::AdminRemoveTargetGroupLinkWithResponse(
   http::Values q;
   q.Add("deploymentId", deployment_id);
   q.Add("kind", kind);
-  return Call<std::monostate>(ctx, "POST",
-                              "/api/v1/admin/target-groups/" + http::PathEscape(id) + "/unlink?" + q.Encode(),
-                              std::nullopt, 200, nullptr);
+  return Call<std::monostate>(
+      ctx, "POST", "/api/v1/admin/target-groups/" + http::PathEscape(id) + "/unlink?" + q.Encode(), std::nullopt, 200);
 }
 Result<Response<ListTargetRoutesResponse>> Client::AdminListTargetRoutesWithResponse(const Context& ctx,
                                                                                      const std::string& id) const {
   return Call<ListTargetRoutesResponse>(ctx, "GET", "/api/v1/admin/target-groups/" + http::PathEscape(id) + "/routes",
-                                        std::nullopt, 200, DecodeListTargetRoutes);
+                                        std::nullopt, 200);
 }
 Result<Response<ListAccessRulesResponse>> Client::UserListAccessRulesWithResponse(const Context& ctx) const {
-  return Call<ListAccessRulesResponse>(ctx, "GET", "/api/v1/access-rules", std::nullopt, 200, DecodeListAccessRules);
+  return Call<ListAccessRulesResponse>(ctx, "GET", "/api/v1/access-rules", std::nullopt, 200);
 }
 Result<Response<std::vector<LookupAccessRule>>> Client::UserLookupAccessRuleWithResponse(
     const Context& ctx, const std::string& type, const std::string& permission_set_label,
@@ -185,7 +179,7 @@ Result<Response<std::vector<LookupAccessRule>>> Client::UserLookupAccessRuleWith
   q.Add("permissionSetArn.label", permission_set_label);
   q.Add("accountId", account_id);
   return Call<std::vector<LookupAccessRule>>(ctx, "GET", "/api/v1/access-rules/lookup?" + q.Encode(), std::nullopt,
-                                             200, DecodeLookupAccessRules);
+                                             200);
 }
 
 Result<std::shared_ptr<Client>> New(const Context& ctx, const std::string& api_url, const std::string& context_name,

@@ -53,7 +53,9 @@ class ErrorHandlingClient : public http::Doer {
  public:
   ErrorHandlingClient(std::shared_ptr<http::Doer> inner, std::string login_hint)
       : inner_(std::move(inner)), hint_(std::move(login_hint)) {}
-  Result<http::Response> Do(const Context& ctx, http::Request req) override { return DoAllowing(ctx, std::move(req), 0); }
+  Result<http::Response> Do(const Context& ctx, http::Request req) override {
+    return DoAllowing(ctx, std::move(req), 0);
+  }
   // As Do, but an answer with status `allowed` is returned as it is.
   Result<http::Response> DoAllowing(const Context& ctx, http::Request req, int allowed);
 
@@ -68,7 +70,8 @@ class Client {
       : base_(http::WithTrailingSlash(std::move(api_url))), http_(std::move(http)) {}
 
   Result<Response<ListHandlersResponse>> AdminListHandlersWithResponse(const Context& ctx) const;
-  Result<Response<TGHandler>> AdminRegisterHandlerWithResponse(const Context& ctx, const RegisterHandlerRequest& r) const;
+  Result<Response<TGHandler>> AdminRegisterHandlerWithResponse(const Context& ctx,
+                                                               const RegisterHandlerRequest& r) const;
   Result<Response<TGHandler>> AdminGetHandlerWithResponse(const Context& ctx, const std::string& id) const;
   Result<Response<std::monostate>> AdminDeleteHandlerWithResponse(const Context& ctx, const std::string& id) const;
   Result<Response<ListTargetGroupResponse>> AdminListTargetGroupsWithResponse(const Context& ctx) const;
@@ -91,8 +94,7 @@ class Client {
  private:
   template <class T>
   Result<Response<T>> Call(const Context& ctx, const std::string& method, const std::string& path,
-                           const std::optional<nlohmann::json>& body, int want,
-                           Result<T> (*decode)(const nlohmann::json&), int allowed = 0) const;
+                           const std::optional<nlohmann::json>& body, int want, int allowed = 0) const;
   std::string base_;
   std::shared_ptr<ErrorHandlingClient> http_;
 };

@@ -9,8 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
+#include "pkg/types/json.h"
 
 namespace vx::oss::client {
+
+using types::Field;
 
 struct Diagnostic {
   std::string level;  // "INFO", "WARNING", "ERROR"
@@ -65,9 +68,13 @@ struct AccessRule {
   std::string updatedAt;
 };
 
+struct OptionValue {
+  std::string key, value;
+};
+
 struct LookupAccessRule {
   AccessRule accessRule;
-  std::vector<std::pair<std::string, std::string>> selectableWithOptionValues;
+  std::vector<OptionValue> selectableWithOptionValues;
 };
 
 struct ListHandlersResponse {
@@ -101,25 +108,96 @@ struct CreateTargetGroupLink {
   int64_t priority = 0;
 };
 
-// Decoders (unknown keys ignored, missing keys empty, wrong types errors).
-Result<TGHandler> DecodeTGHandler(const nlohmann::json& j);
-Result<ListHandlersResponse> DecodeListHandlers(const nlohmann::json& j);
-Result<TargetGroup> DecodeTargetGroup(const nlohmann::json& j);
-Result<ListTargetGroupResponse> DecodeListTargetGroups(const nlohmann::json& j);
-Result<TargetRoute> DecodeTargetRoute(const nlohmann::json& j);
-Result<ListTargetRoutesResponse> DecodeListTargetRoutes(const nlohmann::json& j);
-Result<ListAccessRulesResponse> DecodeListAccessRules(const nlohmann::json& j);
-Result<std::vector<LookupAccessRule>> DecodeLookupAccessRules(const nlohmann::json& j);
+// Field tables: the API's keys, in the order `--output json` prints them.
+// Decoding ignores unknown keys, leaves missing ones empty and fails on a
+// value of the wrong type; request bodies are written with sorted keys.
+constexpr auto FieldsOf(const Diagnostic*) {
+  return std::tuple{Field("level", &Diagnostic::level), Field("code", &Diagnostic::code),
+                    Field("message", &Diagnostic::message)};
+}
+constexpr auto FieldsOf(const TGHandler*) {
+  return std::tuple{Field("id", &TGHandler::id),
+                    Field("runtime", &TGHandler::runtime),
+                    Field("functionArn", &TGHandler::functionArn),
+                    Field("awsAccount", &TGHandler::awsAccount),
+                    Field("awsRegion", &TGHandler::awsRegion),
+                    Field("healthy", &TGHandler::healthy),
+                    Field("diagnostics", &TGHandler::diagnostics)};
+}
+constexpr auto FieldsOf(const TargetGroupFrom*) {
+  return std::tuple{Field("publisher", &TargetGroupFrom::publisher), Field("name", &TargetGroupFrom::name),
+                    Field("version", &TargetGroupFrom::version), Field("kind", &TargetGroupFrom::kind)};
+}
+constexpr auto FieldsOf(const TargetGroup*) {
+  return std::tuple{Field("id", &TargetGroup::id),
+                    Field("from", &TargetGroup::from),
+                    Field("icon", &TargetGroup::icon),
+                    Field("schema", &TargetGroup::schema),
+                    Field("createdAt", &TargetGroup::createdAt),
+                    Field("updatedAt", &TargetGroup::updatedAt)};
+}
+constexpr auto FieldsOf(const TargetRoute*) {
+  return std::tuple{Field("targetGroupId", &TargetRoute::targetGroupId),
+                    Field("handlerId", &TargetRoute::handlerId),
+                    Field("kind", &TargetRoute::kind),
+                    Field("priority", &TargetRoute::priority),
+                    Field("valid", &TargetRoute::valid),
+                    Field("diagnostics", &TargetRoute::diagnostics)};
+}
+constexpr auto FieldsOf(const AccessRule*) {
+  return std::tuple{Field("id", &AccessRule::id),
+                    Field("version", &AccessRule::version),
+                    Field("name", &AccessRule::name),
+                    Field("description", &AccessRule::description),
+                    Field("target", &AccessRule::target),
+                    Field("timeConstraints", &AccessRule::timeConstraints),
+                    Field("isCurrent", &AccessRule::isCurrent),
+                    Field("createdAt", &AccessRule::createdAt),
+                    Field("updatedAt", &AccessRule::updatedAt)};
+}
+constexpr auto FieldsOf(const OptionValue*) {
+  return std::tuple{Field("key", &OptionValue::key), Field("value", &OptionValue::value)};
+}
+constexpr auto FieldsOf(const LookupAccessRule*) {
+  return std::tuple{Field("accessRule", &LookupAccessRule::accessRule),
+                    Field("selectableWithOptionValues", &LookupAccessRule::selectableWithOptionValues)};
+}
+constexpr auto FieldsOf(const ListHandlersResponse*) {
+  return std::tuple{Field("next", &ListHandlersResponse::next), Field("res", &ListHandlersResponse::res)};
+}
+constexpr auto FieldsOf(const ListTargetGroupResponse*) {
+  return std::tuple{Field("next", &ListTargetGroupResponse::next),
+                    Field("targetGroups", &ListTargetGroupResponse::targetGroups)};
+}
+constexpr auto FieldsOf(const ListTargetRoutesResponse*) {
+  return std::tuple{Field("next", &ListTargetRoutesResponse::next), Field("routes", &ListTargetRoutesResponse::routes)};
+}
+constexpr auto FieldsOf(const ListAccessRulesResponse*) {
+  return std::tuple{Field("accessRules", &ListAccessRulesResponse::accessRules),
+                    Field("next", &ListAccessRulesResponse::next)};
+}
+constexpr auto FieldsOf(const RegisterHandlerRequest*) {
+  return std::tuple{Field("id", &RegisterHandlerRequest::id), Field("runtime", &RegisterHandlerRequest::runtime),
+                    Field("awsAccount", &RegisterHandlerRequest::awsAccount),
+                    Field("awsRegion", &RegisterHandlerRequest::awsRegion)};
+}
+constexpr auto FieldsOf(const CreateTargetGroupRequest*) {
+  return std::tuple{Field("id", &CreateTargetGroupRequest::id), Field("from", &CreateTargetGroupRequest::from)};
+}
+constexpr auto FieldsOf(const CreateTargetGroupLink*) {
+  return std::tuple{Field("deploymentId", &CreateTargetGroupLink::deploymentId),
+                    Field("kind", &CreateTargetGroupLink::kind), Field("priority", &CreateTargetGroupLink::priority)};
+}
 
-nlohmann::json ToJSON(const RegisterHandlerRequest& r);
-nlohmann::json ToJSON(const CreateTargetGroupRequest& r);
-nlohmann::json ToJSON(const CreateTargetGroupLink& r);
-
-// The records as `--output json` prints them: the API's field names.
-nlohmann::ordered_json ToJSON(const TGHandler& h);
-nlohmann::ordered_json ToJSON(const TargetGroup& g);
-nlohmann::ordered_json ToJSON(const TargetRoute& r);
-nlohmann::ordered_json ToJSON(const AccessRule& r);
-nlohmann::ordered_json ToJSON(const LookupAccessRule& r);
+// A record as `--output json` prints it (table order).
+template <class T>
+nlohmann::ordered_json ToJSON(const T& record) {
+  return types::ToJSON<T, nlohmann::ordered_json>(record);
+}
+// A request body (sorted keys).
+template <class T>
+nlohmann::json Body(const T& record) {
+  return types::ToJSON<T, nlohmann::json>(record);
+}
 
 }  // namespace vx::oss::client
