@@ -330,3 +330,20 @@ def test_generate_fails_when_the_template_address_cannot_be_presigned(home, regi
     assert re.search(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Couldn't get a presigned request to get b:"
                      r"api.registry.velmora.cloud/v1alpha1/providers/example/plain/1.0.0/cloudformation.json\. "
                      r"Here's why: ", r.stderr, re.M), r.stderr
+
+
+def test_target_flag_names_the_kind_of_a_provider_with_several(stage, deployment, registry, s3rver_client):
+    registry.providers = [provider("example", "multi", "1.0.0", targets=("Account", "Group"))]
+    publish(s3rver_client, "example", "multi", "1.0.0", [])
+    deploy = ["oss", "provider", "deploy", "-p", "example/multi@1.0.0", "--confirm-bootstrap"]
+    # Without a terminal the kind cannot be chosen: the error names the flag.
+    r = stage.run(*deploy)
+    assert r.returncode == 1
+    assert "cannot prompt: standard input is not a terminal; use --target instead" in r.stderr
+    r = stage.run(*deploy, "-t", "Nope")
+    assert r.returncode == 1
+    assert "the provider example/multi@1.0.0 has no target kind 'Nope' (it has: Account, Group)" in r.stderr
+    r = stage.run(*deploy, "--target", "Group")
+    assert r.returncode == 0, r.stderr
+    [group] = [g for g in deployment.groups.values() if g["from"]["name"] == "multi"]
+    assert group["from"]["kind"] == "Group"

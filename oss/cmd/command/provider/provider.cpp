@@ -1,4 +1,5 @@
 // `vx oss provider list|bootstrap|deploy|destroy` and `vx oss bootstrap`.
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -179,8 +180,16 @@ Status Deploy(const cli::CommandContext& c, State& s) {
   auto bucket = bs.GetOrDeployBootstrapBucket(c.Ctx(), {stackdeploy::deployer::WithConfirm(c.Bool("confirm-bootstrap"))});
   if (!bucket) return Fail(bucket.error());
 
-  auto kind = registry::PromptForTargetKind(*provider);
-  if (!kind) return Fail(kind.error());
+  // --target names the kind (its usage promises as much); else it is chosen.
+  Result<std::string> kind = c.String("target");
+  if (kind->empty()) {
+    kind = registry::PromptForTargetKind(*provider);
+    if (!kind) return Fail(vx::prompt::NameTheAnswer(kind.error(), "--target"));
+  } else if (auto kinds = provider->schema.Kinds(); std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) {
+    std::string known;
+    for (const auto& k : kinds) known += (known.empty() ? "" : ", ") + k;
+    return Fail(fmt::format("the provider {} has no target kind '{}' (it has: {})", provider->String(), *kind, known));
+  }
 
   pesk::Info("Copying provider assets from the registry to the bootstrap bucket...");
   if (auto st = bs.CopyProviderFiles(c.Ctx(), {}, *provider); !st) return st;
