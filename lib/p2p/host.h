@@ -42,6 +42,10 @@ class Stream {
   virtual asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) = 0;
   // Writes every byte, waiting for flow-control credit (backpressure).
   virtual asio::awaitable<Status> Write(asio::const_buffer buf) = 0;
+  // Takes as much of buf as it can without waiting and returns how much; the
+  // caller writes the rest later, in order. Lets a writer skip a trip through
+  // the event loop when the bytes can go at once.
+  virtual size_t TryWrite(asio::const_buffer) { return 0; }
   // Half-close: no more writes; reads go on until the remote closes.
   virtual asio::awaitable<Status> CloseWrite() = 0;
   // Graceful close of both directions.

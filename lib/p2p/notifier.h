@@ -17,13 +17,20 @@ class Notifier {
       : timer_(ex, boost::asio::steady_timer::time_point::max()) {}
   boost::asio::awaitable<void> Wait() {
     boost::system::error_code ec;
+    ++waiters_;
     co_await timer_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
   // Cancelling leaves the expiry at "never", so later waits block again.
-  void NotifyAll() { timer_.cancel(); }
+  // Nobody waiting: nothing to do (the common case on a busy stream).
+  void NotifyAll() {
+    if (waiters_ == 0) return;
+    waiters_ = 0;
+    timer_.cancel();
+  }
 
  private:
   boost::asio::steady_timer timer_;
+  size_t waiters_ = 0;  // waits started since the last NotifyAll
 };
 
 }  // namespace vx::p2p

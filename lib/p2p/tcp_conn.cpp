@@ -18,6 +18,7 @@ Multiaddr EndpointToMultiaddr(const asio::ip::tcp::endpoint& ep) {
 TcpConn::TcpConn(asio::ip::tcp::socket sock) : sock_(std::move(sock)) {
   boost::system::error_code ec;
   sock_.set_option(asio::ip::tcp::no_delay(true), ec);
+  sock_.non_blocking(true, ec);  // Write tries to send at once
   auto r = sock_.remote_endpoint(ec);
   if (!ec) remote_ = EndpointToMultiaddr(r);
   auto l = sock_.local_endpoint(ec);
@@ -32,9 +33,22 @@ asio::awaitable<Result<size_t>> TcpConn::ReadSome(asio::mutable_buffer buf) {
   co_return n;
 }
 
+size_t TcpConn::TryWrite(asio::const_buffer buf) {
+  if (writing_ || buf.size() == 0) return 0;
+  boost::system::error_code ec;
+  size_t sent = sock_.write_some(buf, ec);  // the socket is non-blocking
+  return ec ? 0 : sent;
+}
+
 asio::awaitable<Status> TcpConn::Write(asio::const_buffer buf) {
   boost::system::error_code ec;
-  co_await asio::async_write(sock_, buf, asio::redirect_error(asio::use_awaitable, ec));
+  // Most writes fit the socket buffer: sent at once, without a trip through
+  // the event loop. The rest waits for the socket as usual.
+  size_t sent = TryWrite(buf);
+  if (sent == buf.size()) co_return Ok();
+  writing_ = true;
+  co_await asio::async_write(sock_, buf + sent, asio::redirect_error(asio::use_awaitable, ec));
+  writing_ = false;
   if (ec) co_return Fail(Error(ErrConnectionClosed).Wrap("tcp write failed (" + ec.message() + ")"));
   co_return Ok();
 }

@@ -14,6 +14,7 @@ class TcpConn : public Stream {
   explicit TcpConn(asio::ip::tcp::socket sock);
   asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override;
   asio::awaitable<Status> Write(asio::const_buffer buf) override;
+  size_t TryWrite(asio::const_buffer buf) override;
   asio::awaitable<Status> CloseWrite() override;
   void Close() override;
   void Reset() override;
@@ -25,6 +26,7 @@ class TcpConn : public Stream {
 
  private:
   asio::ip::tcp::socket sock_;
+  bool writing_ = false;  // an asynchronous write is under way
   Multiaddr remote_, local_;
 };
 

@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "lib/p2p/notifier.h"
 
 namespace vx::p2p {
@@ -13,7 +16,8 @@ namespace {
 // it), then "libp2p", which every peer must accept.
 constexpr unsigned char kAlpnOffer[] = "\x0c/yamux/1.0.0\x06libp2p";
 constexpr size_t kWriteChunk = 256 * 1024;
-constexpr size_t kReadChunk = 64 * 1024;
+// Ciphertext read from the raw stream at once (several records).
+constexpr size_t kReadBuffer = 128 * 1024;
 
 std::string SslError(const char* what) {
   unsigned long e = ERR_get_error();
@@ -95,19 +99,77 @@ SSL_CTX* NewContext(const TlsCertificate& cert, bool server) {
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(ctx, 0);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   if (server) SSL_CTX_set_alpn_select_cb(ctx, SelectAlpn, nullptr);
   return ctx;
 }
 
-class TlsConn : public Stream {
+// Ciphertext between the TLS engine and the raw stream. The engine reads
+// records straight out of `in` (filled by the raw stream's reads) and appends
+// the records it writes to `out` (sent as it is): no memory-BIO copies.
+struct CipherBuffers {
+  std::unique_ptr<uint8_t[]> in = std::make_unique_for_overwrite<uint8_t[]>(kReadBuffer);
+  size_t in_pos = 0, in_end = 0;
+  std::vector<uint8_t> out;
+};
+
+int CipherRead(BIO* b, char* data, size_t len, size_t* got) {
+  auto* c = static_cast<CipherBuffers*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  size_t n = std::min(len, c->in_end - c->in_pos);
+  *got = n;
+  if (n == 0) {
+    BIO_set_retry_read(b);
+    return 0;
+  }
+  std::memcpy(data, c->in.get() + c->in_pos, n);
+  c->in_pos += n;
+  if (c->in_pos == c->in_end) c->in_pos = c->in_end = 0;
+  return 1;
+}
+
+int CipherWrite(BIO* b, const char* data, size_t len, size_t* written) {
+  auto* c = static_cast<CipherBuffers*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  const auto* p = reinterpret_cast<const uint8_t*>(data);  // same element type: one memmove
+  c->out.insert(c->out.end(), p, p + len);
+  *written = len;
+  return 1;
+}
+
+long CipherCtrl(BIO* b, int cmd, long, void*) {
+  auto* c = static_cast<CipherBuffers*>(BIO_get_data(b));
+  switch (cmd) {
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_PENDING: return static_cast<long>(c->in_end - c->in_pos);
+    case BIO_CTRL_WPENDING: return static_cast<long>(c->out.size());
+    default: return 0;
+  }
+}
+
+int CipherCreate(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+const BIO_METHOD* CipherBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vx p2p ciphertext");
+    BIO_meth_set_read_ex(m, CipherRead);
+    BIO_meth_set_write_ex(m, CipherWrite);
+    BIO_meth_set_ctrl(m, CipherCtrl);
+    BIO_meth_set_create(m, CipherCreate);
+    return m;
+  }();
+  return method;
+}
+
+class TlsConn : public Stream, public std::enable_shared_from_this<TlsConn> {
  public:
   TlsConn(std::shared_ptr<Stream> raw, SSL* ssl, const asio::any_io_executor& ex)
-      : raw_(std::move(raw)), ssl_(ssl), flushed_(ex) {
-    rbio_ = BIO_new(BIO_s_mem());
-    wbio_ = BIO_new(BIO_s_mem());
-    BIO_set_mem_eof_return(rbio_, -1);
-    SSL_set_bio(ssl_, rbio_, wbio_);
+      : raw_(std::move(raw)), ssl_(ssl), ex_(ex), flushed_(ex) {
+    BIO* bio = BIO_new(CipherBioMethod());
+    BIO_set_data(bio, &bufs_);
+    SSL_set_bio(ssl_, bio, bio);  // one reference for both directions
   }
   ~TlsConn() override {
     SSL_free(ssl_);
@@ -145,7 +207,7 @@ class TlsConn : public Stream {
           got += static_cast<size_t>(more);
         }
         ERR_clear_error();
-        if (BIO_ctrl_pending(wbio_) > 0 && !flushing_) co_await Flush();
+        if (!bufs_.out.empty() && !flushing_) co_await Flush();
         co_return got;
       }
       int err = SSL_get_error(ssl_, n);
@@ -154,7 +216,7 @@ class TlsConn : public Stream {
         co_return size_t{0};
       }
       if (err != SSL_ERROR_WANT_READ) co_return Fail(SslError("read failed"));
-      if (BIO_ctrl_pending(wbio_) > 0 && !flushing_) co_await Flush();
+      if (!bufs_.out.empty() && !flushing_) co_await Flush();
       auto fill = co_await Fill();
       if (!fill) co_return Fail(fill.error());
       if (!*fill) {
@@ -180,6 +242,33 @@ class TlsConn : public Stream {
     co_return Ok();
   }
 
+  // Encrypts all of buf at once and sends what the raw stream takes without
+  // waiting; the rest of the ciphertext goes out in the background, ahead of
+  // anything written later.
+  size_t TryWrite(asio::const_buffer buf) override {
+    if (failed_ || shutdown_sent_) return 0;
+    const auto* p = static_cast<const uint8_t*>(buf.data());
+    size_t left = buf.size();
+    while (left > 0) {
+      int w = SSL_write(ssl_, p, static_cast<int>(std::min(left, kWriteChunk)));
+      if (w <= 0) {
+        ERR_clear_error();
+        break;  // Write reports the error
+      }
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    if (!flushing_ && !bufs_.out.empty()) {  // a running flush sends it otherwise
+      size_t sent = raw_->TryWrite(asio::buffer(bufs_.out));
+      bufs_.out.erase(bufs_.out.begin(), bufs_.out.begin() + static_cast<std::ptrdiff_t>(sent));
+      if (!bufs_.out.empty()) {
+        auto self = shared_from_this();
+        asio::co_spawn(ex_, [self]() -> asio::awaitable<void> { co_await self->Flush(); }, asio::detached);
+      }
+    }
+    return buf.size() - left;
+  }
+
   asio::awaitable<Status> CloseWrite() override {
     if (!shutdown_sent_) {
       shutdown_sent_ = true;
@@ -199,11 +288,17 @@ class TlsConn : public Stream {
  private:
   // Reads ciphertext from the raw stream into the TLS engine; false at EOF.
   asio::awaitable<Result<bool>> Fill() {
-    if (rtmp_.size() < kReadChunk) rtmp_.resize(kReadChunk);
-    auto n = co_await raw_->ReadSome(asio::buffer(rtmp_));
+    auto& c = bufs_;
+    if (c.in_pos > 0 && c.in_end == kReadBuffer) {  // a partial record at the end: move it to the front
+      std::memmove(c.in.get(), c.in.get() + c.in_pos, c.in_end - c.in_pos);
+      c.in_end -= c.in_pos;
+      c.in_pos = 0;
+    }
+    if (c.in_end == kReadBuffer) co_return Fail("tls: record larger than the read buffer");
+    auto n = co_await raw_->ReadSome(asio::buffer(c.in.get() + c.in_end, kReadBuffer - c.in_end));
     if (!n) co_return Fail(n.error());
     if (*n == 0) co_return false;
-    BIO_write(rbio_, rtmp_.data(), static_cast<int>(*n));
+    c.in_end += *n;
     co_return true;
   }
 
@@ -212,37 +307,36 @@ class TlsConn : public Stream {
   asio::awaitable<Status> Flush() {
     while (flushing_) {
       co_await flushed_.Wait();
-      if (BIO_ctrl_pending(wbio_) == 0) co_return failed_ ? Status(Fail(ErrConnectionClosed)) : Ok();
+      if (bufs_.out.empty()) co_return failed_ ? Status(Fail(ErrConnectionClosed)) : Ok();
     }
     flushing_ = true;
     Status result = Ok();
-    while (size_t pending = BIO_ctrl_pending(wbio_)) {
-      wtmp_.resize(pending);
-      int got = BIO_read(wbio_, wtmp_.data(), static_cast<int>(pending));
-      if (got <= 0) break;
-      auto st = co_await raw_->Write(asio::buffer(wtmp_.data(), static_cast<size_t>(got)));
+    while (!bufs_.out.empty() && !failed_) {
+      std::swap(bufs_.out, sending_);  // records written meanwhile go to the other buffer
+      auto st = co_await raw_->Write(asio::buffer(sending_));
+      sending_.clear();
       if (!st) {
         failed_ = true;
         result = st;
-        break;
       }
     }
     flushing_ = false;
-    if (wtmp_.capacity() > 4 * kWriteChunk) wtmp_ = {};
+    if (sending_.capacity() > 4 * kWriteChunk) sending_ = {};
+    if (bufs_.out.capacity() > 4 * kWriteChunk && bufs_.out.empty()) bufs_.out = {};
     flushed_.NotifyAll();
     co_return result;
   }
 
+  CipherBuffers bufs_;  // before ssl_'s BIO is freed: declared first, destroyed last
   std::shared_ptr<Stream> raw_;
   SSL* ssl_;
-  BIO* rbio_ = nullptr;
-  BIO* wbio_ = nullptr;
+  asio::any_io_executor ex_;
   Notifier flushed_;
   bool flushing_ = false;
   bool failed_ = false;
   bool read_eof_ = false;
   bool shutdown_sent_ = false;
-  std::vector<uint8_t> rtmp_, wtmp_;
+  std::vector<uint8_t> sending_;
   PeerId remote_;
 };
 

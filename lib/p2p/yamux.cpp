@@ -31,6 +31,10 @@ struct StreamState {
   Notifier writable;
   std::vector<uint8_t> rbuf;
   size_t roff = 0;
+  // The buffer of a reader waiting for data: frames go straight into it.
+  uint8_t* pending = nullptr;
+  size_t pending_cap = 0, pending_got = 0;
+  bool wake_counted = false;  // counted in Session::woken_readers_
   uint64_t send_window;
   uint32_t recv_window;  // the window we currently grant
   uint32_t recv_avail;   // bytes the remote may still send
@@ -156,7 +160,7 @@ asio::awaitable<Status> Session::ReadFrames() {
         }
         if (s && (h->flags & kFin) && !s->remote_fin) {
           s->remote_fin = true;
-          s->readable.NotifyAll();
+          WakeReader(*s);
           MaybeRemove(*s);
         }
         break;
@@ -244,6 +248,15 @@ asio::awaitable<Status> Session::HandleData(const Header& h, StreamState* st) {
       in_end_ = *n;
     }
     size_t take = std::min(left, in_end_ - in_pos_);
+    if (keep && !st->read_closed && st->pending && st->Buffered() == 0 && st->pending_got < st->pending_cap) {
+      size_t direct = std::min(take, st->pending_cap - st->pending_got);
+      std::memcpy(st->pending + st->pending_got, in_.data() + in_pos_, direct);
+      st->pending_got += direct;
+      in_pos_ += direct;
+      left -= direct;
+      take -= direct;
+    }
+    if (take == 0) continue;
     if (keep && !st->read_closed) {
       if (st->roff > 0 && st->roff == st->rbuf.size()) {
         st->rbuf.clear();
@@ -259,9 +272,23 @@ asio::awaitable<Status> Session::HandleData(const Header& h, StreamState* st) {
   }
   if (keep) {
     if (st->read_closed) MaybeGrantWindow(*st);
-    st->readable.NotifyAll();
+    WakeReader(*st);
   }
   co_return Ok();
+}
+
+void Session::WakeReader(StreamState& st) {
+  if (st.pending && !st.wake_counted) {
+    st.wake_counted = true;
+    ++woken_readers_;
+  }
+  st.readable.NotifyAll();
+}
+
+void Session::ReaderResumed(StreamState& st) {
+  if (!st.wake_counted) return;
+  st.wake_counted = false;
+  --woken_readers_;
 }
 
 void Session::MaybeGrantWindow(StreamState& st) {
@@ -284,7 +311,7 @@ void Session::MaybeGrantWindow(StreamState& st) {
   st.recv_avail += delta;
   st.consumed = 0;
   Enqueue(Header{Type::WindowUpdate, 0, st.id, delta});
-  Kick();
+  KickNow();
 }
 
 asio::awaitable<Result<size_t>> Session::Read(StreamState& st, asio::mutable_buffer buf) {
@@ -315,7 +342,24 @@ asio::awaitable<Result<size_t>> Session::Read(StreamState& st, asio::mutable_buf
     if (st.read_closed) co_return Fail("stream closed");
     if (st.removed) co_return Fail(ErrStreamReset);
     if (buf.size() == 0) co_return size_t{0};
+    bool direct = st.pending == nullptr;  // one reader at a time gets data delivered
+    if (direct) {
+      st.pending = static_cast<uint8_t*>(buf.data());
+      st.pending_cap = buf.size();
+      st.pending_got = 0;
+    }
     co_await st.readable.Wait();
+    ReaderResumed(st);
+    if (direct) {
+      size_t got = st.pending_got;
+      st.pending = nullptr;
+      st.pending_cap = st.pending_got = 0;
+      if (got > 0) {
+        st.consumed += static_cast<uint32_t>(got);
+        MaybeGrantWindow(st);
+        co_return got;
+      }
+    }
   }
 }
 
@@ -332,6 +376,7 @@ asio::awaitable<Status> Session::Write(std::shared_ptr<StreamState> sp, asio::co
     if (st.local_fin) co_return Fail("stream closed for writing");
     if (st.removed) co_return Fail(ErrStreamReset);
     if (st.send_window == 0) {
+      Kick();  // what is queued must reach the peer for it to grant more
       co_await st.writable.Wait();
       continue;
     }
@@ -348,8 +393,8 @@ asio::awaitable<Status> Session::Write(std::shared_ptr<StreamState> sp, asio::co
     Enqueue(Header{Type::Data, 0, st.id, static_cast<uint32_t>(n)}, p, n);
     p += n;
     left -= n;
-    Kick();
   }
+  KickNow();
   if (closed_) co_return Fail(ErrConnectionClosed);
   co_return Ok();
 }
@@ -388,6 +433,7 @@ void Session::ResetStream(StreamState& st) {
 
 void Session::DropBuffered(StreamState& st) {
   if (!closed_) buffered_ -= st.Buffered();
+  st.pending_got = 0;  // delivered to a waiting reader, but the stream is gone
   st.rbuf.clear();
   st.rbuf.shrink_to_fit();
   st.roff = 0;
@@ -405,6 +451,7 @@ void Session::Remove(uint32_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   it->second->removed = true;
+  ReaderResumed(*it->second);  // whether or not its reader ever runs again
   it->second->Wake();
   if (it->second->outbound_unacked) {  // refused or abandoned before the ACK
     it->second->outbound_unacked = false;
@@ -438,6 +485,22 @@ void Session::Enqueue(const Header& h, const uint8_t* data, size_t len) {
   EncodeHeader(h, hdr);
   out_.insert(out_.end(), hdr, hdr + kHeaderSize);
   if (len) out_.insert(out_.end(), data, data + len);
+}
+
+void Session::KickNow() {
+  if (writing_ || out_.empty() || closed_) return;
+  // Readers woken by the frames just read will likely write too: their
+  // frames go out together with these, by the flush Kick schedules.
+  if (woken_readers_ == 0) {
+    size_t sent = conn_->TryWrite(asio::buffer(out_));
+    if (sent == out_.size()) {
+      out_.clear();
+      WakeDrainWaiters();
+      return;
+    }
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
+  }
+  Kick();
 }
 
 void Session::Kick() {
@@ -510,10 +573,12 @@ void Session::Shutdown(const Error& why, bool goaway, uint32_t code) {
   for (auto& [id, st] : streams_) {
     st->conn_closed = true;
     st->removed = true;
+    st->wake_counted = false;
     st->Wake();
   }
   streams_.clear();
   buffered_ = 0;
+  woken_readers_ = 0;
   WakeDrainWaiters();
   acked_.NotifyAll();
   if (goaway) {

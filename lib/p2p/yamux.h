@@ -94,7 +94,13 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> KeepAlive();
   void ResetAbandoned();
   void Enqueue(const Header& h, const uint8_t* data = nullptr, size_t len = 0);
+  // Schedules a flush of the queue (frames queued meanwhile go with it).
   void Kick();
+  // Sends the queue at once when it can and no woken reader is about to add
+  // to it; otherwise as Kick.
+  void KickNow();
+  void WakeReader(StreamState& st);
+  void ReaderResumed(StreamState& st);
   asio::awaitable<void> Flush();
   void WakeDrainWaiters();
   asio::awaitable<void> GracefulClose();
@@ -114,6 +120,7 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t unacked_ = 0;
   size_t window_growth_ = 0;
   size_t buffered_ = 0;  // received, not yet read, over all streams
+  size_t woken_readers_ = 0;  // readers given data that have not run yet
   bool closed_ = false;
   bool remote_goaway_ = false;
   Notifier acked_;
