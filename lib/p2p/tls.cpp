@@ -244,9 +244,11 @@ class TlsConn : public Stream, public std::enable_shared_from_this<TlsConn> {
 
   // Encrypts all of buf at once and sends what the raw stream takes without
   // waiting; the rest of the ciphertext goes out in the background, ahead of
-  // anything written later.
+  // anything written later. Takes nothing while earlier ciphertext waits.
   size_t TryWrite(asio::const_buffer buf) override {
-    if (failed_ || shutdown_sent_) return 0;
+    // Ciphertext still waiting for the raw stream: the caller waits too, so
+    // what is buffered here stays bounded by one call.
+    if (failed_ || shutdown_sent_ || flushing_ || !bufs_.out.empty()) return 0;
     const auto* p = static_cast<const uint8_t*>(buf.data());
     size_t left = buf.size();
     while (left > 0) {
@@ -258,7 +260,7 @@ class TlsConn : public Stream, public std::enable_shared_from_this<TlsConn> {
       p += w;
       left -= static_cast<size_t>(w);
     }
-    if (!flushing_ && !bufs_.out.empty()) {  // a running flush sends it otherwise
+    if (!bufs_.out.empty()) {
       size_t sent = raw_->TryWrite(asio::buffer(bufs_.out));
       bufs_.out.erase(bufs_.out.begin(), bufs_.out.begin() + static_cast<std::ptrdiff_t>(sent));
       if (!bufs_.out.empty()) {
