@@ -7,11 +7,10 @@
 #include <sys/socket.h>
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "worker/pg_connect.h"
 
@@ -59,27 +58,21 @@ asio::awaitable<Status> PgConn::WaitSocket(bool for_write) {
   co_return Ok();
 }
 
-asio::awaitable<Result<std::shared_ptr<PgConn>>> PgConn::Connect(asio::any_io_executor ex, std::string conninfo,
+asio::awaitable<Result<std::shared_ptr<PgConn>>> PgConn::Connect(BlockingPool& pool, std::string conninfo,
                                                                   std::shared_ptr<PgConn>* started) {
-  std::shared_ptr<PgConn> c(new PgConn(ex));
+  std::shared_ptr<PgConn> c(new PgConn(co_await asio::this_coro::executor));
   if (started) *started = c;
-  // libpq resolves host names synchronously: connect on a thread of its own
-  // so that other streams on this executor go on meanwhile.
-  auto job = std::make_shared<ConnectJob>(ex);
-  c->job_ = job;
-  // The tracked executor keeps the executor's run() going until the answer is in.
-  auto tracked = asio::prefer(ex, asio::execution::outstanding_work.tracked);
-  std::thread([job, tracked, conninfo = std::move(conninfo)] {
-    auto conn = BlockingPgConnect(conninfo, [&] { return job->cancel.load(); });
-    asio::post(tracked, [job, conn = std::move(conn)]() mutable {
-      job->result = std::move(conn);
-      job->done.Fire();
-    });
-  }).detach();
-  co_await job->done.Wait();
-  c->job_.reset();
-  if (!job->result) co_return Fail(job->result.error());
-  c->conn_ = *job->result;
+  // libpq resolves host names synchronously: the attempt runs on the pool so
+  // that other streams on this executor go on meanwhile.
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  c->cancel_ = cancel;
+  auto attempt = [&pool, cancel, conninfo = std::move(conninfo)] {
+    return BlockingPgConnect(conninfo, [&] { return cancel->load() || pool.Stopping(); });
+  };
+  auto result = co_await pool.Run(std::move(attempt));
+  c->cancel_.reset();
+  if (!result) co_return Fail(result.error());
+  c->conn_ = *result;
   if (c->closed_) co_return Fail(ErrPgConnClosed);
   c->AdoptSocket();
   c->ssl_ = static_cast<SSL*>(PQsslStruct(c->conn_, "OpenSSL"));
@@ -161,7 +154,7 @@ asio::awaitable<Status> PgConn::Write(asio::const_buffer buf) {
 void PgConn::Shutdown() {
   if (closed_) return;
   closed_ = true;
-  if (job_) job_->cancel = true;
+  if (cancel_) *cancel_ = true;
   if (sd_.is_open()) {
     boost::system::error_code ec;
     sd_.cancel(ec);

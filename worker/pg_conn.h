@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "worker/async.h"
+#include "worker/blocking_pool.h"
 #include "lib/base/error.h"
 
 typedef struct pg_conn PGconn;
@@ -32,9 +33,10 @@ class PgConn {
   PgConn(const PgConn&) = delete;
   PgConn& operator=(const PgConn&) = delete;
 
-  // Connects and waits until the database is ready for a query. Calling
-  // Shutdown() on the object given through `started` cancels the attempt.
-  static asio::awaitable<Result<std::shared_ptr<PgConn>>> Connect(asio::any_io_executor ex, std::string conninfo,
+  // Connects on one of the pool's threads and waits until the database is
+  // ready for a query. Calling Shutdown() on the object given through
+  // `started`, or stopping the pool, cancels the attempt.
+  static asio::awaitable<Result<std::shared_ptr<PgConn>>> Connect(BlockingPool& pool, std::string conninfo,
                                                                    std::shared_ptr<PgConn>* started);
 
   // Up to buf.size() bytes; 0 at the end of the database's output.
@@ -53,17 +55,9 @@ class PgConn {
   asio::awaitable<Status> WaitSocket(bool for_write);
   void AdoptSocket();
 
-  // A connection attempt running on its own thread.
-  struct ConnectJob {
-    explicit ConnectJob(asio::any_io_executor e) : ex(e), done(e) {}
-    asio::any_io_executor ex;
-    std::atomic<bool> cancel{false};
-    Result<PGconn*> result = Fail("not connected");
-    AsyncSignal done;
-  };
-
   asio::any_io_executor ex_;
-  std::shared_ptr<ConnectJob> job_;
+  // Set while a connection attempt runs on the pool; Shutdown() sets it.
+  std::shared_ptr<std::atomic<bool>> cancel_;
   asio::posix::stream_descriptor sd_;
   PGconn* conn_ = nullptr;
   SSL* ssl_ = nullptr;

@@ -34,6 +34,7 @@ std::string TrimPgMessage(const char* msg) {
 }
 
 Result<PGconn*> BlockingPgConnect(const std::string& conninfo, const std::function<bool()>& cancelled) {
+  if (cancelled()) return Fail("context canceled");
   PGconn* conn = PQconnectStart(conninfo.c_str());
   if (!conn) return Fail("connecting to database: out of memory");
   auto fail = [&](std::string msg) {

@@ -141,7 +141,8 @@ constexpr std::chrono::seconds kTrimAfterIdle{1};
 }  // namespace
 
 asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, std::string conninfo,
-                                          metrics::WorkerMetrics* metrics, std::string alias) {
+                                          BlockingPool& connects, metrics::WorkerMetrics* metrics,
+                                          std::string alias) {
   auto ex = co_await asio::this_coro::executor;
   auto sc = std::make_shared<StreamContext>(ex, metrics::StreamTally(metrics, metrics::Protocol::Postgres));
   auto id = NewKsuid();
@@ -149,7 +150,7 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
   pesk::Infow("new postgres connection started", "reqId", req_id);
 
   auto early = ReadEarlyInput(ex, sc, stream);
-  auto db = co_await PgConn::Connect(ex, std::move(conninfo), &sc->db);
+  auto db = co_await PgConn::Connect(connects, std::move(conninfo), &sc->db);
   if (!db) {
     pesk::Errorw("failed to connect to postgres server", "error", db.error(), "reqId", req_id);
     if (metrics) metrics->PostgresConnectFailed(alias);
@@ -173,14 +174,15 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
 
 namespace {
 asio::awaitable<void> RelayCounted(std::shared_ptr<IdleTrim> trim, std::shared_ptr<p2p::Stream> stream,
-                                   std::string conninfo, metrics::WorkerMetrics* metrics, std::string alias) {
+                                   std::string conninfo, BlockingPool& connects, metrics::WorkerMetrics* metrics,
+                                   std::string alias) {
   IdleTrim::Session session(std::move(trim));
-  co_await RelayPostgresStream(std::move(stream), std::move(conninfo), metrics, std::move(alias));
+  co_await RelayPostgresStream(std::move(stream), std::move(conninfo), connects, metrics, std::move(alias));
 }
 }  // namespace
 
 asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vector<PostgresData> data,
-                                      ListenerHooks hooks) {
+                                      BlockingPool& connects, ListenerHooks hooks) {
   if (data.empty()) co_return Ok();
   auto ex = co_await asio::this_coro::executor;
   pesk::Info("starting postgres protocol listener");
@@ -202,7 +204,7 @@ asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vect
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    asio::co_spawn(ex, RelayCounted(trim, std::move(*s), conninfo, hooks.metrics, alias), asio::detached);
+    asio::co_spawn(ex, RelayCounted(trim, std::move(*s), conninfo, connects, hooks.metrics, alias), asio::detached);
   }
 }
 

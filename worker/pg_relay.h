@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "worker/blocking_pool.h"
 #include "worker/pg_prepare.h"
 #include "lib/p2p/host.h"
 #include "worker/listener_hooks.h"
@@ -20,12 +21,14 @@ inline constexpr const char* kPostgresProtocol = "/libp2p-pg";
 // Ends at once without error when data is empty; otherwise accepts streams
 // until the listener closes. Fails only if the listener cannot be created
 // (or once it has been closed).
+// Database connections are made on `connects`.
 boost::asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vector<PostgresData> data,
-                                             ListenerHooks hooks = {});
+                                             BlockingPool& connects, ListenerHooks hooks = {});
 
 // Relays one stream to the database of conninfo (exposed for tests); with
 // metrics, counts the stream, its bytes and a failed connection to alias.
 boost::asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, std::string conninfo,
-                                                 metrics::WorkerMetrics* metrics = nullptr, std::string alias = {});
+                                                 BlockingPool& connects, metrics::WorkerMetrics* metrics = nullptr,
+                                                 std::string alias = {});
 
 }  // namespace vx::worker

@@ -1,15 +1,10 @@
 #include "worker/relay.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
+#include <boost/asio/this_coro.hpp>
 #include <set>
 
-#include "worker/backoff.h"
-#include "worker/sync_exec.h"
 #include "pesk/pesklog/log.h"
+#include "worker/on_done.h"
 
 namespace vx::worker {
 
@@ -17,26 +12,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Waits on the command's thread for a host operation running on the
-// executor; when ctx ends first, closes the host so that the operation ends.
-Status AwaitConnect(const Context& ctx, asio::any_io_executor ex, std::shared_ptr<p2p::Host> host,
-                    p2p::PeerInfo peer) {
-  auto fut = asio::co_spawn(
-      ex, [host, peer]() -> asio::awaitable<Status> { co_return co_await host->Connect(peer); }, asio::use_future);
-  while (fut.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (ctx.Done()) {
-      asio::post(ex, [host] { host->Close(); });
-      if (fut.wait_for(std::chrono::seconds(5)) == std::future_status::ready) (void)fut.get();
-      return ctx.Err();
-    }
-  }
-  return fut.get();
-}
+struct Registered {
+  pb::GetPeersResponse peers;
+  p2p::PrivateKey key;
+};
 
-}  // namespace
-
-Result<RelayConnection> connectToRelayHost(const Context& ctx, asio::any_io_executor ex, const RelayRequest& req,
-                                           const RelayDeps& deps) {
+// The blocking part of an attempt: identity, GetPeers, Register.
+Result<Registered> Register(const Context& ctx, const RelayRequest& req, const RelayDeps& deps) {
   auto key = p2p::PrivateKey::GenerateECDSAP256();
   if (!key) return Fail(key.error());
   auto client = deps.new_client(req.token, req.relay_url);
@@ -56,178 +38,62 @@ Result<RelayConnection> connectToRelayHost(const Context& ctx, asio::any_io_exec
   auto registered = (*client)->Register(ctx, reg);
   if (!registered) return Fail(registered.error());
   pesk::Infof("worker registered with id: %s", registered->worker_id());
-
-  auto host = RunOn(ex, [&] { return deps.new_host(ex, *key); });
-  if (!host) return Fail(host.error());
-  RelayConnection conn{*host, {}};
-  auto discard = [&] { RunOn(ex, [&] { conn.host->Close(); }); };
-  pesk::Infof("generated worker host id: %s", RunOn(ex, [&] { return conn.host->ID().ToString(); }));
-  // Streams may come only from the relay peers named for this attempt: any
-  // other peer that reaches the worker (for instance through a relay's
-  // circuit) is refused. Peers are admitted just before they are dialled.
-  auto admitted = std::make_shared<std::set<p2p::PeerId>>();
-  RunOn(ex, [&] { conn.host->SetPeerGate([admitted](const p2p::PeerId& p) { return admitted->count(p) > 0; }); });
-
-  for (const auto& h : peers->hosts()) {
-    auto id = p2p::PeerId::Parse(h.id());
-    if (!id) {
-      discard();
-      return Fail(id.error());
-    }
-    p2p::PeerInfo info{*id, {}};
-    std::vector<std::string> addr_text;
-    for (const auto& a : h.addresses()) {
-      auto ma = p2p::Multiaddr::Parse(a);
-      if (!ma) {
-        discard();
-        return Fail(ma.error());
-      }
-      addr_text.push_back(ma->ToString());
-      info.addrs.push_back(std::move(*ma));
-    }
-    pesk::Infow("connecting to Relay", "host.id", id->ToString(), "host.addrs", addr_text);
-    RunOn(ex, [&] { admitted->insert(*id); });
-    if (auto st = AwaitConnect(ctx, ex, conn.host, info); !st) {
-      discard();
-      return Fail(st.error());
-    }
-    conn.relays.push_back(*id);
-  }
-  return conn;
+  return Registered{std::move(*peers), std::move(*key)};
 }
 
-bool IsTokenRefused(const Error& e) { return e.FindCode() == "unauthenticated"; }
-
-namespace {
-
-// What ends the wait of one connection. The serving result has one place:
-// the serving task writes it once and never blocks, even when nobody waits.
-class ConnectionWatch {
- public:
-  enum class Reason { ServeError, Disconnected, Stopped };
-
-  void PutResult(Status st) {
-    std::lock_guard lk(mu_);
-    if (result_) return;
-    result_ = std::move(st);
-    cv_.notify_all();
+Result<p2p::PeerInfo> ParsePeer(const pb::Host& h, std::vector<std::string>* addr_text) {
+  auto id = p2p::PeerId::Parse(h.id());
+  if (!id) return Fail(id.error());
+  p2p::PeerInfo info{*id, {}};
+  for (const auto& a : h.addresses()) {
+    auto ma = p2p::Multiaddr::Parse(a);
+    if (!ma) return Fail(ma.error());
+    addr_text->push_back(ma->ToString());
+    info.addrs.push_back(std::move(*ma));
   }
-  void Disconnected() {
-    std::lock_guard lk(mu_);
-    disconnected_ = true;
-    cv_.notify_all();
-  }
-  void Stop() {
-    std::lock_guard lk(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-  // A serving result without error does not end the wait.
-  Reason Wait(Error* err) {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      if (stopped_) return Reason::Stopped;
-      if (result_ && !*result_) {
-        *err = result_->error();
-        return Reason::ServeError;
-      }
-      if (disconnected_) return Reason::Disconnected;
-      cv_.wait(lk);
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<Status> result_;
-  bool disconnected_ = false;
-  bool stopped_ = false;
-};
-
-Result<RelayConnection> ConnectWithRetry(const Context& ctx, const RunLoopDeps& deps, int restarts) {
-  int attempt = 1;
-  FibonacciBackoff backoff;
-  for (;;) {
-    pesk::Infof("attempting to connect to the relay server: attempt %d, restarts: %d", attempt, restarts);
-    if (deps.monitor) deps.monitor->Attempting(attempt);
-    auto conn = deps.connect(ctx);
-    if (conn) return conn;
-    if (ctx.Done()) return Fail(ctx.Err().error());
-    pesk::Infow("failed to reconnect due to the following error", "error", conn.error());
-    if (IsTokenRefused(conn.error())) pesk::Error(kTokenRefusedHint);
-    const auto wait = backoff.Next();
-    if (deps.monitor) deps.monitor->AttemptFailed(attempt, wait);
-    ++attempt;
-    if (auto st = deps.clock->Sleep(ctx, wait); !st) return Fail(st.error());
-  }
+  return info;
 }
 
 }  // namespace
 
-Status RunRelayLoop(const Context& ctx, const RunLoopDeps& deps) {
-  const auto ex = deps.ex;
-  for (int restarts = 0;; ++restarts) {
-    auto conn = ConnectWithRetry(ctx, deps, restarts);
-    if (!conn) {
-      if (deps.monitor) deps.monitor->Stopping();
-      pesk::Info("stopping worker");
-      return Ok();
-    }
-    if (deps.monitor) deps.monitor->Connected(conn->relays.size());
-    auto host = conn->host;
-    auto watch = std::make_shared<ConnectionWatch>();
-    auto sub = RunOn(ex, [&] {
-      return host->SubscribeConnectedness([watch](const p2p::ConnectednessEvent& ev) {
-        if (ev.state == p2p::Connectedness::NotConnected) watch->Disconnected();
-      });
-    });
-    if (!sub) {
-      RunOn(ex, [&] { host->Close(); });
-      return Fail(sub.error());
-    }
-    // A relay that dropped before the subscription sent its event to nobody.
-    bool dropped = RunOn(ex, [&] {
-      for (const auto& p : conn->relays)
-        if (host->ConnectednessTo(p) == p2p::Connectedness::NotConnected) return true;
-      return false;
-    });
-    if (dropped) watch->Disconnected();
+asio::awaitable<Result<RelayConnection>> connectToRelayHost(Context ctx, std::shared_ptr<const RelayRequest> req,
+                                                            RelayDeps deps, BlockingPool& calls) {
+  auto ex = co_await asio::this_coro::executor;
+  // (g++ 12 mishandles a lambda built inside a co_await expression: name it.)
+  auto register_call = [ctx, req, &deps] { return Register(ctx, *req, deps); };
+  auto reg = co_await calls.Run(std::move(register_call));
+  if (!reg) co_return Fail(reg.error());
 
-    Context serving = Context::Background().WithCancel();
-    asio::co_spawn(ex, deps.serve(serving, host),
-                   [watch](std::exception_ptr e, Status st) {
-                     if (e) st = Fail("serving task failed with an exception");
-                     watch->PutResult(std::move(st));
-                   });
+  auto host = deps.new_host(ex, std::move(reg->key));
+  if (!host) co_return Fail(host.error());
+  RelayConnection conn{*host, {}};
+  pesk::Infof("generated worker host id: %s", conn.host->ID().ToString());
+  // Streams may come only from the relay peers named for this attempt: any
+  // other peer that reaches the worker (for instance through a relay's
+  // circuit) is refused. Peers are admitted just before they are dialled.
+  auto admitted = std::make_shared<std::set<p2p::PeerId>>();
+  conn.host->SetPeerGate([admitted](const p2p::PeerId& p) { return admitted->count(p) > 0; });
+  // A stop while dialling closes the host, which ends the dial.
+  OnDoneOn close_on_stop(ex, ctx, [h = conn.host] { h->Close(); });
 
-    int cb = ctx.OnDone([watch] { watch->Stop(); });
-    Error err;
-    auto reason = watch->Wait(&err);
-    ctx.RemoveCallback(cb);
-    if (deps.monitor) {
-      if (reason == ConnectionWatch::Reason::Stopped) deps.monitor->Stopping();
-      else deps.monitor->Restarting();
+  for (const auto& h : reg->peers.hosts()) {
+    std::vector<std::string> addr_text;
+    auto info = ParsePeer(h, &addr_text);
+    if (!info) {
+      conn.host->Close();
+      co_return Fail(info.error());
     }
-    switch (reason) {
-      case ConnectionWatch::Reason::ServeError:
-        pesk::Errorf("worker listerner servers closed with error, restarting worker: %s", err.Text());
-        break;
-      case ConnectionWatch::Reason::Disconnected:
-        pesk::Info("relay server connection closed, restarting worker");
-        break;
-      case ConnectionWatch::Reason::Stopped:
-        pesk::Info("stopping worker");
-        break;
+    pesk::Infow("connecting to Relay", "host.id", info->id.ToString(), "host.addrs", addr_text);
+    admitted->insert(info->id);
+    const p2p::PeerInfo& peer = *info;
+    auto st = co_await conn.host->Connect(peer);
+    if (!st || ctx.Done()) {
+      conn.host->Close();
+      co_return Fail(st ? ctx.Err().error() : st.error());
     }
-    // The old connection's tasks are not waited for; their late results go
-    // into the old watch and are dropped with it.
-    serving.Cancel();
-    RunOn(ex, [&] {
-      host->Unsubscribe(*sub);
-      host->Close();
-    });
-    if (reason == ConnectionWatch::Reason::Stopped) return Ok();
+    conn.relays.push_back(info->id);
   }
+  co_return conn;
 }
 
 }  // namespace vx::worker

@@ -2,12 +2,14 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <thread>
 
 #include "worker/fake_host_test.h"
 #include "worker/log_capture_test.h"
 #include "worker/relay.h"
-#include "worker/sync_exec.h"
+#include "worker/run_loop.h"
+#include "worker/run_on_test.h"
 #include "lib/connect/unary.h"
 
 namespace vx::worker {
@@ -49,19 +51,33 @@ p2p::PeerId RandomPeer() { return p2p::PeerId::FromPublicKey(p2p::PrivateKey::Ge
 
 asio::awaitable<Status> ServeNothing(Context, std::shared_ptr<p2p::Host>) { co_return Ok(); }
 
+// Waits in virtual time.
+std::function<asio::awaitable<Status>(Clock::Duration, Context)> SleepOnFake(FakeClock& clock) {
+  return [&clock](Clock::Duration d, Context ctx) -> asio::awaitable<Status> { co_return clock.Sleep(ctx, d); };
+}
+
+// A connection attempt that answers at once.
+using Attempt = std::function<Result<RelayConnection>(const Context&)>;
+std::function<asio::awaitable<Result<RelayConnection>>(Context)> Async(Attempt attempt) {
+  return [attempt](Context ctx) -> asio::awaitable<Result<RelayConnection>> { co_return attempt(ctx); };
+}
+
+Status RunLoopOn(asio::any_io_executor ex, const Context& ctx, RunLoopDeps deps) {
+  return asio::co_spawn(ex, RunRelayLoop(ctx, std::move(deps)), asio::use_future).get();
+}
+
 TEST(RunRelayLoop, RefusingRelayBacksOffFibonacci) {
   LogCapture logs;
   Executor ex;
   FakeClock clock;
   Context ctx = Context::Background().WithCancel();
   int calls = 0;
-  RunLoopDeps deps{&clock, ex.Get(),
-                   [&](const Context&) -> Result<RelayConnection> {
+  RunLoopDeps deps{Async([&](const Context&) -> Result<RelayConnection> {
                      if (++calls == 7) ctx.Cancel();
                      return Fail("dial tcp 127.0.0.1:1: connection refused");
-                   },
-                   ServeNothing};
-  ASSERT_TRUE(RunRelayLoop(ctx, deps));
+                   }),
+                   ServeNothing, SleepOnFake(clock)};
+  ASSERT_TRUE(RunLoopOn(ex.Get(), ctx, deps));
   std::vector<Clock::Duration> want{seconds(1), seconds(2), seconds(3), seconds(5), seconds(8), seconds(13)};
   EXPECT_EQ(clock.Sleeps(), want);
   auto info = logs.Messages(pesk::Level::Info);
@@ -85,14 +101,13 @@ TEST(RunRelayLoop, RefusedTokenIsAnErrorWithAHint) {
   FakeClock clock;
   Context ctx = Context::Background().WithCancel();
   int calls = 0;
-  RunLoopDeps deps{&clock, ex.Get(),
-                   [&](const Context&) -> Result<RelayConnection> {
+  RunLoopDeps deps{Async([&](const Context&) -> Result<RelayConnection> {
                      if (++calls == 4) ctx.Cancel();
                      if (calls == 1) return Fail("dial tcp 127.0.0.1:1: connection refused");
                      return Fail(connect::MakeConnectError("unauthenticated", "invalid worker token", 401));
-                   },
-                   ServeNothing};
-  ASSERT_TRUE(RunRelayLoop(ctx, deps));
+                   }),
+                   ServeNothing, SleepOnFake(clock)};
+  ASSERT_TRUE(RunLoopOn(ex.Get(), ctx, deps));
   // The first failure is no refusal; the later ones are, each at error level.
   EXPECT_EQ(logs.Messages(pesk::Level::Error), (std::vector<std::string>(2, kTokenRefusedHint)));
   auto info = logs.Messages(pesk::Level::Info);
@@ -108,12 +123,11 @@ struct LoopHarness {
   std::mutex mu;
   std::vector<std::shared_ptr<FakeHost>> hosts;
   int fail_next = 0;
-  std::thread loop;
+  std::future<Status> loop;
   Status result;
 
   RunLoopDeps Deps(std::function<asio::awaitable<Status>(Context, std::shared_ptr<p2p::Host>)> serve) {
-    return RunLoopDeps{&clock, ex.Get(),
-                       [this](const Context&) -> Result<RelayConnection> {
+    return RunLoopDeps{Async([this](const Context&) -> Result<RelayConnection> {
                          std::lock_guard lk(mu);
                          if (fail_next > 0) {
                            --fail_next;
@@ -123,12 +137,10 @@ struct LoopHarness {
                          h->connected[relay] = true;
                          hosts.push_back(h);
                          return RelayConnection{h, {relay}};
-                       },
-                       std::move(serve)};
+                       }),
+                       std::move(serve), SleepOnFake(clock)};
   }
-  void Start(RunLoopDeps deps) {
-    loop = std::thread([this, deps] { result = RunRelayLoop(ctx, deps); });
-  }
+  void Start(RunLoopDeps deps) { loop = asio::co_spawn(ex.Get(), RunRelayLoop(ctx, std::move(deps)), asio::use_future); }
   size_t HostCount() {
     std::lock_guard lk(mu);
     return hosts.size();
@@ -143,7 +155,7 @@ struct LoopHarness {
   }
   void Stop() {
     ctx.Cancel();
-    loop.join();
+    result = loop.get();
   }
 };
 
@@ -197,11 +209,11 @@ TEST(RunRelayLoop, RelayGoneBeforeSubscriptionRestarts) {
   auto deps = h.Deps(ServeNothing);
   auto inner = deps.connect;
   std::atomic<int> n{0};
-  deps.connect = [&, inner](const Context& c) -> Result<RelayConnection> {
-    auto conn = inner(c);
+  deps.connect = [&, inner](Context c) -> asio::awaitable<Result<RelayConnection>> {
+    auto conn = co_await inner(c);
     // The first connection drops before anyone listens.
     if (conn && n++ == 0) std::static_pointer_cast<FakeHost>(conn->host)->connected[h.relay] = false;
-    return conn;
+    co_return conn;
   };
   h.Start(deps);
   ASSERT_TRUE(Eventually([&] { return h.HostCount() == 2 && h.Subscribed(1); }));
@@ -279,10 +291,15 @@ TEST(ConnectToRelayHost, RegistersFreshIdentityEachAttempt) {
     return std::shared_ptr<p2p::Host>(fh);
   };
   deps.host_name = [] { return Result<std::string>("worker-box"); };
-  RelayRequest req{"tok", "http://relay", {}, {}};
+  auto req = std::make_shared<const RelayRequest>(RelayRequest{"tok", "http://relay", {}, {}});
+  BlockingPool calls(1);
+  auto attempt = [&] {
+    return asio::co_spawn(ex.Get(), connectToRelayHost(Context::Background(), req, deps, calls), asio::use_future)
+        .get();
+  };
 
   for (int i = 0; i < 2; ++i) {
-    auto conn = connectToRelayHost(Context::Background(), ex.Get(), req, deps);
+    auto conn = attempt();
     ASSERT_TRUE(conn) << conn.error().Text();
     ASSERT_EQ(conn->relays, std::vector<p2p::PeerId>{relay});
   }
@@ -312,16 +329,16 @@ TEST(ConnectToRelayHost, RegistersFreshIdentityEachAttempt) {
 
   // Failures of any step fail the attempt; a host already made is closed.
   svc->fail = connect::MakeConnectError("unauthenticated", "invalid worker token", 401);
-  auto unauth = connectToRelayHost(Context::Background(), ex.Get(), req, deps);
+  auto unauth = attempt();
   ASSERT_FALSE(unauth);
   EXPECT_EQ(unauth.error().Text(), "unauthenticated: invalid worker token");
   svc->fail.reset();
   svc->peers.mutable_hosts(0)->set_id("not-a-peer-id");
-  EXPECT_FALSE(connectToRelayHost(Context::Background(), ex.Get(), req, deps));
+  EXPECT_FALSE(attempt());
   EXPECT_TRUE(hosts.back()->closed);
   svc->peers.mutable_hosts(0)->set_id(relay.ToString());
   svc->peers.mutable_hosts(0)->set_addresses(0, "/ip4/999.0.0.1/tcp/1");
-  EXPECT_FALSE(connectToRelayHost(Context::Background(), ex.Get(), req, deps));
+  EXPECT_FALSE(attempt());
   EXPECT_TRUE(hosts.back()->closed);
 }
 

@@ -2,14 +2,13 @@
 
 #include <malloc.h>
 
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <future>
 #include <optional>
-#include <thread>
 
 #include "internal/build/build.h"
 #include "pesk/pesklog/log.h"
+#include "worker/blocking_pool.h"
 #include "worker/health/event_loop_probe.h"
 #include "worker/health/health_server.h"
 #include "worker/health/worker_monitor.h"
@@ -23,41 +22,14 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The executor thread that runs the host, the listeners and every stream.
-class IoThread {
- public:
-  IoThread() : ioc_(new asio::io_context), guard_(asio::make_work_guard(*ioc_)) {
-    thread_ = std::thread([this] {
-      ioc_->run();
-      finished_.set_value();
-    });
-  }
-  ~IoThread() {
-    Stop(std::chrono::seconds(0));
-    delete ioc_;
-  }
-  asio::any_io_executor Executor() { return ioc_->get_executor(); }
-
-  // Lets running streams close their database connections for up to grace,
-  // then stops whatever is left.
-  void Stop(std::chrono::milliseconds grace) {
-    if (!thread_.joinable()) return;
-    guard_.reset();
-    if (finished_.get_future().wait_for(grace) != std::future_status::ready) {
-      ioc_->stop();
-      // A database connection attempt still running on its own thread will
-      // post its answer here: the context stays for the rest of the process.
-      ioc_ = nullptr;
-    }
-    thread_.join();
-  }
-
- private:
-  asio::io_context* ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::promise<void> finished_;
-  std::thread thread_;
-};
+// Database connection attempts that may run at once; more wait for a free
+// thread (each attempt holds one thread and one descriptor).
+constexpr size_t kConnectThreads = 32;
+// The WorkerService calls of the run loop, one attempt at a time.
+constexpr size_t kCallThreads = 1;
+// How long sessions may go on closing their database connections once the
+// run loop has ended.
+constexpr std::chrono::seconds kCloseGrace{2};
 
 }  // namespace
 
@@ -95,15 +67,16 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
     monitor->Status().ExpectListeners((pg->data.empty() ? 0 : 1) + (serves_k8s ? 2 : 0));
   }
 
-  IoThread io;
-  auto ex = io.Executor();
+  // The executor runs on this thread; the pools are joined before it goes.
+  asio::io_context ioc;
+  BlockingPool connects(kConnectThreads);
+  BlockingPool calls(kCallThreads);
   std::optional<health::EventLoopProbe> probe;
-  if (monitor) probe.emplace(ex, monitor->EventLoopHeartbeat());
-  RelayRequest req{*token, opts.relay_url, k8s->clusters, pg->instances};
+  if (monitor) probe.emplace(ioc.get_executor(), monitor->EventLoopHeartbeat());
+
+  auto req = std::make_shared<const RelayRequest>(RelayRequest{*token, opts.relay_url, k8s->clusters, pg->instances});
   RunLoopDeps loop;
-  loop.clock = deps.clock;
-  loop.ex = ex;
-  loop.connect = [&](const Context& c) { return connectToRelayHost(c, ex, req, deps.relay); };
+  loop.connect = [req, &deps, &calls](Context c) { return connectToRelayHost(c, req, deps.relay, calls); };
   const K8sPrepared& prepared_k8s = *k8s;
   const std::vector<PostgresData>& pg_data = pg->data;
   const std::string& cluster_name = opts.k8s_cluster_name;
@@ -111,12 +84,23 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   loop.serve = [&](Context serving, std::shared_ptr<p2p::Host> host) {
     ListenerHooks hooks;
     if (monitor) hooks = ListenerHooks{&monitor->Metrics(), monitor->ListenerServingReport()};
-    return Serve(serving, std::move(host), prepared_k8s, pg_data, cluster_name, std::move(hooks));
+    return Serve(serving, std::move(host), prepared_k8s, pg_data, cluster_name, connects, std::move(hooks));
   };
-  auto st = RunRelayLoop(ctx, loop);
-  probe.reset();
-  io.Stop(std::chrono::seconds(2));
-  return st;
+
+  Status result = Ok();
+  asio::co_spawn(ioc, RunRelayLoop(ctx, loop), [&](std::exception_ptr e, Status st) {
+    result = e ? Fail("worker run loop failed with an exception") : std::move(st);
+    // Connection attempts still waiting for the database give up.
+    connects.Stop();
+    probe.reset();
+    ioc.stop();
+  });
+  ioc.run();
+  // Sessions get a moment to close their database connections; whatever is
+  // left then is dropped with the executor.
+  ioc.restart();
+  ioc.run_for(kCloseGrace);
+  return result;
 }
 
 }  // namespace vx::worker

@@ -9,6 +9,7 @@
 #include "lib/base/clock.h"
 #include "lib/base/context.h"
 #include "worker/relay.h"
+#include "worker/run_loop.h"
 #include "worker/token.h"
 
 namespace vx::worker {
@@ -27,7 +28,7 @@ struct Options {
 
 // Everything the runtime takes from outside; DefaultDeps() gives the real ones.
 struct Deps {
-  Clock* clock = nullptr;
+  Clock* clock = nullptr;  // the health endpoints' time
   WorkerTokenAPIFactory token_api;
   RelayDeps relay;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "worker/blocking_pool.h"
 #include "worker/k8s.h"
 #include "worker/pg_prepare.h"
 #include "lib/base/context.h"
@@ -17,9 +18,10 @@
 namespace vx::worker {
 
 // Runs the Kubernetes SPDY and HTTP listeners and the Postgres listener;
-// returns the first error once all three have ended.
+// returns the first error once all three have ended. Database connections
+// are made on `connects`.
 boost::asio::awaitable<Status> Serve(Context serving, std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
                                      std::vector<PostgresData> pg, std::string k8s_cluster_name,
-                                     ListenerHooks hooks = {});
+                                     BlockingPool& connects, ListenerHooks hooks = {});
 
 }  // namespace vx::worker

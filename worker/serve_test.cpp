@@ -17,8 +17,9 @@ namespace asio = boost::asio;
 
 Status RunServe(std::shared_ptr<FakeHost> host, std::vector<PostgresData> pg) {
   asio::io_context ioc;
+  BlockingPool connects(1);
   K8sPrepared k8s;
-  auto fut = asio::co_spawn(ioc, Serve(Context::Background().WithCancel(), host, k8s, std::move(pg), ""),
+  auto fut = asio::co_spawn(ioc, Serve(Context::Background().WithCancel(), host, k8s, std::move(pg), "", connects),
                             asio::use_future);
   ioc.run();
   return fut.get();

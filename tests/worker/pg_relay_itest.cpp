@@ -119,8 +119,9 @@ class Client {
 template <class F>
 void WithRelay(const std::string& conninfo, F fn) {
   asio::io_context ioc;
+  BlockingPool connects(4);
   auto [client_end, worker_end] = p2p::MakeStreamPair(ioc.get_executor());
-  asio::co_spawn(ioc, RelayPostgresStream(worker_end, conninfo), asio::detached);
+  asio::co_spawn(ioc, RelayPostgresStream(worker_end, conninfo, connects), asio::detached);
   asio::co_spawn(ioc, fn(std::make_shared<Client>(client_end)), asio::detached);
   ioc.run();
 }
@@ -181,8 +182,9 @@ TEST_F(PgRelay, LargeResultThroughTlsArrivesWhole) {
 // write (ClientWrite) instead of the worker buffering its output.
 TEST_F(PgRelay, SlowClientSlowsTheDatabase) {
   asio::io_context ioc;
+  BlockingPool connects(4);
   auto [client_end, worker_end] = p2p::MakeStreamPair(ioc.get_executor());
-  asio::co_spawn(ioc, RelayPostgresStream(worker_end, plain_), asio::detached);
+  asio::co_spawn(ioc, RelayPostgresStream(worker_end, plain_, connects), asio::detached);
   std::string wait_event;
   asio::co_spawn(
       ioc,
@@ -230,9 +232,10 @@ TEST_F(PgRelay, UnreachableDatabaseClosesTheStream) {
 
 TEST_F(PgRelay, UnreachableDatabaseLeavesOtherStreamsAlone) {
   asio::io_context ioc;
+  BlockingPool connects(4);
   auto [good_client, good_worker] = p2p::MakeStreamPair(ioc.get_executor());
   auto [bad_client, bad_worker] = p2p::MakeStreamPair(ioc.get_executor());
-  asio::co_spawn(ioc, RelayPostgresStream(good_worker, plain_), asio::detached);
+  asio::co_spawn(ioc, RelayPostgresStream(good_worker, plain_, connects), asio::detached);
   std::vector<std::string> values;
   bool bad_ended = false;
   auto good = std::make_shared<Client>(good_client);
@@ -244,7 +247,7 @@ TEST_F(PgRelay, UnreachableDatabaseLeavesOtherStreamsAlone) {
         // The good session is open before the failing one starts, and goes on after it.
         if (auto r = co_await good->Query("select 'before'"); r) values.insert(values.end(), r->values.begin(), r->values.end());
         asio::co_spawn(co_await asio::this_coro::executor,
-                       RelayPostgresStream(bad_worker, "host=127.0.0.1 port=1 user=nobody"), asio::detached);
+                       RelayPostgresStream(bad_worker, "host=127.0.0.1 port=1 user=nobody", connects), asio::detached);
         co_await bad->DrainToEnd();
         bad_ended = true;
         if (auto r = co_await good->Query("select 'after'"); r) values.insert(values.end(), r->values.begin(), r->values.end());
@@ -300,11 +303,12 @@ TEST_F(PgRelay, DatabaseEndingTheSessionClosesTheStream) {
 
 TEST_F(PgRelay, HundredConcurrentStreams) {
   asio::io_context ioc;
+  BlockingPool connects(4);
   int ok = 0;
   std::vector<std::string> errors;
   for (int i = 0; i < 100; ++i) {
     auto [client_end, worker_end] = p2p::MakeStreamPair(ioc.get_executor());
-    asio::co_spawn(ioc, RelayPostgresStream(worker_end, Env("VX_TEST_PG_REQUIRE")), asio::detached);
+    asio::co_spawn(ioc, RelayPostgresStream(worker_end, Env("VX_TEST_PG_REQUIRE"), connects), asio::detached);
     auto cl = std::make_shared<Client>(client_end);
     asio::co_spawn(
         ioc,

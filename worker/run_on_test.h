@@ -1,4 +1,5 @@
-// Calling into the executor thread from the command's own thread.
+// Calling into the executor thread from another thread (tests that drive a
+// host from the test's own thread).
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 coroutines need std::exchange
