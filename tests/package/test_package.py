@@ -26,6 +26,23 @@ def has_debug_info(path):
     return ".debug_info" in out
 
 
+def needed(path):
+    out = subprocess.run(["readelf", "-d", "-W", path], capture_output=True, text=True, check=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+
+
+def package_of(soname):
+    """The Debian package of an installed shared library."""
+    out = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
+    m = re.search(r"^\s*" + re.escape(soname) + r" \(libc6,x86-64[^)]*\) => (\S+)$", out, re.M) or \
+        re.search(r"^\s*" + re.escape(soname) + r" .* => (\S+)$", out, re.M)
+    assert m, soname
+    owner = subprocess.run(["dpkg", "-S", os.path.realpath(m.group(1))], capture_output=True, text=True)
+    if owner.returncode != 0:
+        owner = subprocess.run(["dpkg", "-S", m.group(1)], capture_output=True, text=True, check=True)
+    return owner.stdout.split(":")[0]
+
+
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
     if shutil.which("cpack") is None or shutil.which("dpkg-shlibdeps") is None:
@@ -48,8 +65,10 @@ def test_control_fields_list_the_lazily_loaded_libraries(package):
     print("Depends:", depends)
     print("Installed-Size (KiB):", field(package, "Installed-Size"))
     names = {re.split(r"[ (]", d.strip())[0] for d in depends.split(",")}
-    # What dpkg-shlibdeps finds in the binary...
-    assert {"libc6", "libstdc++6", "libfmt9", "libprotobuf32", "libyaml-cpp0.7"} <= names
+    # What dpkg-shlibdeps finds in the binary: the package of every library it names...
+    assert "libc6" in names
+    for soname in needed(os.path.join(BUILD, "bin", "vx")):
+        assert package_of(soname) in names, soname
     # ...and what vx opens itself on first use, which it cannot see.
     lazy = {re.split(r"[ (]", d.strip())[0] for d in LAZY_DEPENDS.split(",") if d.strip()}
     assert lazy, "the build names no lazily loaded library"
