@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What counting costs on the relay path: pgbench -S through the worker with
-and without --health-address, in one run, rounds taken in turn (off, on, off,
-on, ...) so that drift of the machine hits both alike. With the address set,
+and without --health-address, in one run, rounds taken in turn and in mirrored
+order (off, on, on, off, off, on, ...) so that a machine whose load drifts
+during the run weighs on both alike. With the address set,
 a scraper reads /metrics, /readyz and /healthz every 0.5 s during the run (a
 real Prometheus scrapes every 15 s or so). Printed per round and as means:
 transactions per second and the worker's CPU time per transaction; then the
@@ -104,7 +105,7 @@ def main():
         tps = {False: [], True: []}
         cpu_us = {False: [], True: []}
         for i in range(ROUNDS):
-            for health in (False, True):
+            for health in ((False, True) if i % 2 == 0 else (True, False)):
                 t, cpu, scrapes = one_round(relay, direct, health, pgbench)
                 tps[health].append(t)
                 cpu_us[health].append(1e6 * cpu / (t * float(SECONDS)))
@@ -117,7 +118,7 @@ def main():
 
         rate = {False: [], True: []}
         for i in range(ROUNDS):
-            for health in (False, True):
+            for health in ((False, True) if i % 2 == 0 else (True, False)):
                 r, _, _ = one_round(relay, direct, health, copy_out)
                 rate[health].append(r)
         off, on = mean(rate[False]), mean(rate[True])
