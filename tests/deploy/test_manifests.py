@@ -67,6 +67,7 @@ FAULTS = [
     ("unknown field", ("  replicas: 2\n", "  replicas: 2\n  replica: 2\n"), "unknown field"),
     ("probe path", ("path: /readyz", "path: /ready"), 'the readiness probe asks "/ready"'),
     ("probe port", ("containerPort: 8080", "containerPort: 8081"), "not the health address's 8080"),
+    ("scrape port", ('prometheus.io/port: "8080"', 'prometheus.io/port: "9090"'), "prometheus.io/port says 9090"),
     ("broader RBAC", ('verbs: ["list"]', 'verbs: ["list", "watch"]'), "the ClusterRole grants"),
     ("wildcard RBAC", ('resources: ["users", "groups"]', 'resources: ["*"]'), "the ClusterRole grants"),
     ("token as argument", ("        - name: worker\n", "        - name: worker\n          args: [\"--worker-token=x\"]\n"),

@@ -263,6 +263,12 @@ func check(o objects, workerEnv []string) []string {
 			add("the %s probe goes to port %s, not the health address's %d", what, pr.HTTPGet.Port.String(), healthPort)
 		}
 	}
+	if port, ok := d.Spec.Template.Annotations["prometheus.io/port"]; ok && port != fmt.Sprint(healthPort) {
+		add("prometheus.io/port says %s; the metrics are on the health address's %d", port, healthPort)
+	}
+	if path, ok := d.Spec.Template.Annotations["prometheus.io/path"]; ok && path != "/metrics" {
+		add("prometheus.io/path says %s; the worker serves /metrics", path)
+	}
 	probe("liveness", c.LivenessProbe, livenessPath)
 	probe("readiness", c.ReadinessProbe, readinessPath)
 
