@@ -140,6 +140,10 @@ size_t OnWrite(char* data, size_t size, size_t n, void* p) {
       return CURL_WRITEFUNC_ERROR;
     }
   } else {
+    if (t->req->max_body > 0 && t->resp.body.size() + len > t->req->max_body) {
+      t->callback_error = Error("answer body longer than " + std::to_string(t->req->max_body) + " bytes");
+      return CURL_WRITEFUNC_ERROR;
+    }
     t->resp.body.append(data, len);
   }
   return len;

@@ -54,6 +54,7 @@ struct Request {
   std::chrono::milliseconds timeout{0};  // whole exchange; 0 means none
   HeadCallback on_head;      // optional
   BodySink on_body;          // when set, the body is streamed here instead of buffered
+  size_t max_body = 0;       // a buffered body longer than this fails the request; 0: no limit
 };
 
 // Anything that sends requests: the client itself and the transports that

@@ -168,6 +168,22 @@ TEST(Client, BodyReadFailureAfterTheHeadCarriesTheHead) {
   }
 }
 
+// A request may bound the body it buffers: a longer answer fails, not the process.
+TEST(Client, BodyLongerThanTheRequestAllowsFails) {
+  RawAnswerServer raw("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + std::string(3000, 'x'));
+  ASSERT_FALSE(raw.url().empty());
+  Client c;
+  auto req = R("GET", raw.url() + "/v1/org");
+  req.max_body = 1000;
+  auto r = c.Do(Context::Background(), req);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("answer body longer than 1000 bytes"), std::string::npos) << r.error().Text();
+  req.max_body = 3000;
+  auto ok = c.Do(Context::Background(), req);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(ok->body.size(), 3000u);
+}
+
 TEST(BasicAuth, Encodes) { EXPECT_EQ(BasicAuth("velmora_cli", "quibex"), "Basic dmVsbW9yYV9jbGk6cXVpYmV4"); }
 
 }  // namespace
