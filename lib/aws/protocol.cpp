@@ -22,15 +22,6 @@ std::string CleanCode(std::string code) {
 
 std::string XmlText(pugi::xml_node parent, const char* name) { return parent.child(name).child_value(); }
 
-int64_t XmlInt(pugi::xml_node parent, const char* name, DecodeErrors& errs) {
-  std::string t = XmlText(parent, name);
-  if (t.empty()) return 0;
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) errs.Add(name, "not an integer");
-  return v;
-}
-
 bool XmlBool(pugi::xml_node parent, const char* name, DecodeErrors& errs) {
   std::string t = XmlText(parent, name);
   if (t.empty() || t == "false") return false;

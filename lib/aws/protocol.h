@@ -51,7 +51,6 @@ class DecodeErrors {
   std::string first_;
 };
 
-int64_t XmlInt(pugi::xml_node parent, const char* name, DecodeErrors& errs);
 bool XmlBool(pugi::xml_node parent, const char* name, DecodeErrors& errs);
 
 // JSON 1.1: POST "/" with X-Amz-Target "<prefix>.<operation>".
