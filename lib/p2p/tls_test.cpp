@@ -208,5 +208,47 @@ TEST(Tls, ClosingSessionEndsTheConnectionCleanly) {
   EXPECT_GE(received, 2 * yamux::kHeaderSize);  // SYN, GoAway
 }
 
+// TryWrite takes a write at once, but nothing more while its ciphertext still
+// waits for a peer that does not read: what TLS buffers stays bounded.
+TEST(Tls, TryWriteTakesNothingWhileCiphertextWaits) {
+  asio::io_context io;
+  auto ca = TlsConfig::Create(PrivateKey::GenerateECDSAP256().value()).value();
+  auto cb = TlsConfig::Create(PrivateKey::GenerateEd25519().value()).value();
+  size_t first = 0, second = 99, received = 0;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    MemStreamOptions mo;
+    mo.capacity = 16 * 1024;
+    auto [a, b] = MakeStreamPair(ex, mo);
+    std::optional<Result<TlsResult>> server;
+    asio::co_spawn(ex, [&, b = b]() -> asio::awaitable<void> {
+      server = co_await TlsHandshake(b, cb, false, std::nullopt);
+    }, asio::detached);
+    auto client = co_await TlsHandshake(a, ca, true, std::nullopt);
+    asio::steady_timer t(ex);
+    for (int i = 0; i < 100 && !server; ++i) {
+      t.expires_after(std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    if (!client || !server || !*server) {
+      ADD_FAILURE() << "handshake failed";
+      co_return;
+    }
+    std::vector<uint8_t> data(200 * 1024, 7);
+    first = client->conn->TryWrite(asio::buffer(data));
+    second = client->conn->TryWrite(asio::buffer(data));
+    std::vector<uint8_t> buf(64 * 1024);
+    while (received < first) {
+      auto n = co_await (*server)->conn->ReadSome(asio::buffer(buf));
+      if (!n || *n == 0) break;
+      received += *n;
+    }
+  }, asio::detached);
+  io.run_for(std::chrono::seconds(10));
+  EXPECT_EQ(first, 200u * 1024);
+  EXPECT_EQ(second, 0u);
+  EXPECT_EQ(received, first);  // sent in the background, in full
+}
+
 }  // namespace
 }  // namespace vx::p2p
