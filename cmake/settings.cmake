@@ -9,6 +9,8 @@ set(VX_DEFAULT_PG_HOST "pg.velmora.cloud" CACHE STRING "default Postgres relay h
 set(VX_DEFAULT_REGISTRY_URL "https://api.registry.velmora.cloud" CACHE STRING "default provider registry")
 set(VX_DEFAULT_REGISTRY_BUCKET "velmora-provider-registry" CACHE STRING "provider registry bucket")
 set(VX_SIGNUP_URL "https://velmora.cloud/signup" CACHE STRING "sign-up page")
+set(VX_DEFAULT_REQUEST_TIMEOUT "30" CACHE STRING
+    "seconds one call to the REST API or the relay's WorkerService may take (0: no limit); VX_REQUEST_TIMEOUT overrides it at run time")
 set(VX_OAUTH_CLIENT_SECRET "quibex" CACHE STRING "OAuth client secret of the cloud sign-in")
 
 option(VX_SANITIZE "build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

@@ -1,6 +1,7 @@
 // The client of the relay's WorkerService.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,9 +19,13 @@ using connect::HttpResponse;
 
 struct WorkerClientOpts {
   std::string APIURL;  // base URL of the service that serves WorkerService
+  // Limit of each call (0: none): a relay that accepts and never answers
+  // must not hold the worker's loop.
+  std::chrono::milliseconds Timeout{0};
 };
 using WorkerClientOption = std::function<void(WorkerClientOpts&)>;
 WorkerClientOption WithWorkerAPIURL(std::string url);
+WorkerClientOption WithWorkerTimeout(std::chrono::milliseconds timeout);
 
 // Adds the worker token as "X-Velmora-Cloud-Session" to every request.
 class VelmoraCloudTokenAuthClient : public HttpClient {
@@ -49,7 +54,8 @@ Result<std::shared_ptr<WorkerServiceClient>> NewWorkerClient(const std::string& 
                                                              const std::vector<WorkerClientOption>& opts = {});
 
 // The same over a given transport (tests); base_url as NewWorkerClient derives it.
-std::shared_ptr<WorkerServiceClient> NewWorkerClientWith(std::shared_ptr<HttpClient> http, std::string base_url);
+std::shared_ptr<WorkerServiceClient> NewWorkerClientWith(std::shared_ptr<HttpClient> http, std::string base_url,
+                                                         std::chrono::milliseconds timeout = {});
 
 // The URL as the procedures' base: scheme and authority checked, every trailing "/" removed.
 struct BaseURL {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/connect/unary.h"
+#include "lib/http/test_raw_server.h"
 #include "worker/worker_client.h"
 
 namespace vx::worker {
@@ -103,6 +104,19 @@ TEST(ConnectErrors, WrongContentTypeOrGarbage) {
   EXPECT_FALSE(client->GetPeers(Context::Background(), {}));
   rec->answer = {200, "application/proto", "\xff\xff\xff"};
   EXPECT_FALSE(client->GetPeers(Context::Background(), {}));
+}
+
+TEST(WorkerClient, AStalledRelayEndsAtTheCallTimeout) {
+  http::StalledServer stalled;
+  ASSERT_FALSE(stalled.url().empty());
+  auto client =
+      NewWorkerClient("tok", {WithWorkerAPIURL(stalled.url()), WithWorkerTimeout(std::chrono::milliseconds(300))});
+  ASSERT_TRUE(client) << client.error().Text();
+  auto t0 = std::chrono::steady_clock::now();
+  auto got = (*client)->GetPeers(Context::Background(), {});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(ErrDeadlineExceeded)) << got.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 }  // namespace

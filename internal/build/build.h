@@ -19,6 +19,9 @@ std::string_view DefaultPostgresHost();
 std::string_view DefaultProviderRegistryURL();
 std::string_view DefaultProviderRegistryBucket();
 std::string_view SignUpURL();
+// Seconds one call to the REST API or the relay's WorkerService may take
+// (0: no limit); VX_REQUEST_TIMEOUT overrides it at run time.
+int DefaultRequestTimeoutSeconds();
 // The OAuth client secret of the cloud sign-in (a build setting; VX_OAUTH_CLIENT_SECRET overrides it at run time).
 std::string_view DefaultOAuthClientSecret();
 

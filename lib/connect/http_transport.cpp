@@ -58,6 +58,8 @@ class CurlClient : public HttpClient {
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
       if (auto st = ctx.Err(); !st) return Fail(st.error());
+      // curl's clock may reach the context's deadline a moment before ours.
+      if (rc == CURLE_OPERATION_TIMEDOUT && ctx.Deadline()) return Fail(ErrDeadlineExceeded);
       return Fail(fmt_error(req.url, rc));
     }
     long status = 0;

@@ -23,8 +23,30 @@ class StoreSource : public oauth2::TokenSource {
   std::shared_ptr<TokenStore> s_;
 };
 
+// Gives every request without a limit of its own the client's.
+class TimeoutDoer : public http::Doer {
+ public:
+  TimeoutDoer(std::shared_ptr<http::Doer> inner, std::chrono::milliseconds timeout)
+      : inner_(std::move(inner)), timeout_(timeout) {}
+  Result<http::Response> Do(const Context& ctx, http::Request req) override {
+    if (req.timeout.count() == 0) req.timeout = timeout_;
+    return inner_->Do(ctx, std::move(req));
+  }
+
+ private:
+  std::shared_ptr<http::Doer> inner_;
+  std::chrono::milliseconds timeout_;
+};
+
+// The HTTP client under the transports (token refreshes included).
+std::shared_ptr<http::Doer> BaseDoer(const ClientOpts& o) {
+  std::shared_ptr<http::Doer> base = o.HTTP ? o.HTTP : std::shared_ptr<http::Doer>(http::DefaultClient());
+  if (o.Timeout.count() > 0) base = std::make_shared<TimeoutDoer>(std::move(base), o.Timeout);
+  return base;
+}
+
 Result<std::shared_ptr<Client>> Build(const ClientOpts& o, std::shared_ptr<oauth2::TokenSource> source, bool cache) {
-  auto base = o.HTTP ? o.HTTP : std::shared_ptr<http::Doer>(http::DefaultClient());
+  auto base = BaseDoer(o);
   auto transport = std::make_shared<TokenTransport>(base, std::move(source), cache);
   auto errors = std::make_shared<ErrorHandlingClient>(transport, o.LoginHint);
   auto c = std::make_shared<Client>(o.APIURL, std::vector<ClientOption>{WithHTTPClient(errors)});
@@ -49,6 +71,9 @@ Option WithTokenStore(std::shared_ptr<TokenStore> store) {
 Option WithHTTPDoer(std::shared_ptr<http::Doer> doer) {
   return [doer](ClientOpts& o) { o.HTTP = doer; };
 }
+Option WithTimeout(std::chrono::milliseconds timeout) {
+  return [timeout](ClientOpts& o) { o.Timeout = timeout; };
+}
 
 Result<std::shared_ptr<Client>> New(const Context& ctx, const std::optional<oidc::Config>& oauth,
                                     const std::vector<Option>& opts) {
@@ -58,8 +83,7 @@ Result<std::shared_ptr<Client>> New(const Context& ctx, const std::optional<oidc
   if (!stored) return Fail(NotLoggedInError(stored.error().Text(), o.LoginHint));
   std::shared_ptr<oauth2::TokenSource> source;
   if (oauth) {
-    auto base = o.HTTP ? o.HTTP : std::shared_ptr<http::Doer>(http::DefaultClient());
-    auto renew = oidc::NewTokenSource(ctx, base, *oauth, *stored);
+    auto renew = oidc::NewTokenSource(ctx, BaseDoer(o), *oauth, *stored);
     source = NotifyingTokenSource(*stored, renew, [store](const oauth2::Token& t) { return store->Save(t); });
   } else {
     source = std::make_shared<StoreSource>(store);

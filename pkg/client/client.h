@@ -22,6 +22,7 @@
 #include "lib/oidc/oauth2.h"
 #include "pkg/client/operations.h"
 #include "pkg/client/store.h"
+#include "pkg/client/timeout.h"
 #include "pkg/client/transport.h"
 
 namespace vx::client {
@@ -34,6 +35,8 @@ struct ClientOpts {
   std::shared_ptr<TokenStore> Store;
   // Replaces the HTTP client under the transports; none means the default.
   std::shared_ptr<http::Doer> HTTP;
+  // Limit of one request (0: none), for requests that set none of their own.
+  std::chrono::milliseconds Timeout = RequestTimeout();
 };
 
 using Option = std::function<void(ClientOpts&)>;
@@ -43,6 +46,7 @@ Option WithLoginHint(std::string hint);
 Option WithKeyring(std::shared_ptr<keyring::Keyring> kr);
 Option WithTokenStore(std::shared_ptr<TokenStore> store);
 Option WithHTTPDoer(std::shared_ptr<http::Doer> doer);
+Option WithTimeout(std::chrono::milliseconds timeout);
 
 // With an OAuth configuration the stored token is refreshed (and saved)
 // through it once it counts as expired; without one the store is read on

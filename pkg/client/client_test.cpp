@@ -274,5 +274,26 @@ TEST(Client, ErrorAnswerWhoseBodyBreaksOff) {
   }
 }
 
+TEST(Client, AStalledAPIEndsAtTheRequestTimeout) {
+  http::StalledServer stalled;
+  ASSERT_FALSE(stalled.url().empty());
+  auto c = NewWithToken(Context::Background(), oauth2::Token{"tok", "Bearer"},
+                        {WithAPIURL(stalled.url()), WithTimeout(std::chrono::milliseconds(300))});
+  ASSERT_TRUE(c) << c.error().Text();
+  auto t0 = std::chrono::steady_clock::now();
+  auto resp = (*c)->ListWorkersWithResponse(Context::Background(), "acme");
+  EXPECT_FALSE(resp);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST(RequestTimeout, SettingValues) {
+  struct Case {
+    std::string value;
+    std::optional<std::chrono::seconds> want;
+  } cases[] = {{"30", std::chrono::seconds(30)}, {"0", std::chrono::seconds(0)}, {"5s", std::nullopt},
+               {"", std::nullopt},               {"-1", std::nullopt},              {"1.5", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ParseRequestTimeout(c.value), c.want) << c.value;
+}
+
 }  // namespace
 }  // namespace vx::client

@@ -404,3 +404,17 @@ def test_black_hole_database_neither_hangs_the_worker_nor_holds_streams(relay, w
         assert w.stop() == 0
     finally:
         hole.close()
+
+
+def test_relay_that_never_answers_is_retried_at_the_request_timeout(relay, workers):
+    """GetPeers to a relay that accepts and never answers ends at the request
+    timeout (VX_REQUEST_TIMEOUT, seconds) and the loop goes on to its next attempt."""
+    hole = black_hole()
+    try:
+        w = workers(["--worker-token", TOKEN, "--relay-url", "http://127.0.0.1:%d/" % hole.getsockname()[1]],
+                    env={"VX_REQUEST_TIMEOUT": "1"})
+        w.wait_for("failed to reconnect due to the following error.*context deadline exceeded", timeout=20)
+        w.wait_for("attempt 2, restarts: 0", timeout=20)
+        assert w.stop() == 0
+    finally:
+        hole.close()
