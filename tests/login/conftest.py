@@ -206,6 +206,8 @@ class Home:
 def home(vx_bins, idp, api):
     if not keyctl_usable("vx-login-probe"):
         pytest.skip("the kernel key ring (keyctl @u) is not usable here, so no login can be stored")
+    # ctest's lock covers one run only; another run on the machine may hold the callback port for a while.
+    until(lambda: port_free(18900), "port 18900 to be free", timeout=120)
     h = Home(vx_bins, idp, api)
     yield h
     h.cleanup()

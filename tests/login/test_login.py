@@ -382,6 +382,18 @@ def test_status_before_and_after_signing_in(home, idp, api):
     assert token not in run.out + run.err
 
 
+def test_status_with_a_token_the_provider_does_not_know(home, api):
+    home.store_token("not-a-provider-token")  # stored without expiry
+    home.write_config('current_context = "acme"\n\n[context]\n  [context.acme]\n    org = "acme"\n')
+    rc, run = home.run("status")
+    assert rc == 0, run.err
+    assert [l for l in run.lines if l.startswith("[!] Could not ask the identity provider who is signed in: ")]
+    rows = {k: v.strip() for k, v in (line.split(":", 1) for line in run.out.splitlines())}
+    assert rows["Signed in as"] == "(unknown)" and rows["Token expires"] == "never"
+    assert rows["Organization"] == "acme"
+    assert "not-a-provider-token" not in run.out + run.err
+
+
 def test_a_browser_that_keeps_running_does_not_hold_the_login(home, api, tmp_path):
     import time
     api.patch(organizations=[ORGS[0]])

@@ -87,7 +87,8 @@ Status Show(const cli::CommandContext& c) {
     };
     return cli::PrintJSON(doc);
   }
-  std::string when = expiry.empty() ? "never" : expiry + (expired ? " (expired; the next command refreshes it)" : "");
+  std::string when = expiry.empty() ? "never" : expiry;
+  if (expired) when += " (expired; run 'vx login')";
   std::string text;
   auto row = [&](const char* name, const std::string& value) { text += fmt::format("{:<20}{}\n", name, value); };
   row("Signed in as:", user.empty() ? "(unknown)" : user);
