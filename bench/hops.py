@@ -46,7 +46,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "worker"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "kube"))
 import harness  # noqa: E402
 import kube_peers  # noqa: E402
-from pgserver import PgServer, pg_bindir  # noqa: E402
+from pgserver import pg_bindir  # noqa: E402
+from postgres import Postgres  # noqa: E402
 
 SECONDS = int(os.environ.get("HOPS_SECONDS", "5"))
 ROUNDS = int(os.environ.get("HOPS_ROUNDS", "3"))
@@ -470,7 +471,10 @@ def main():
         return
     with tempfile.TemporaryDirectory() as tmp:
         b = Bench(tmp)
-        pg = PgServer()
+        # Trust on loopback: the figures are of the data path, not of each
+        # session's SCRAM handshake (4,096 HMAC rounds in the worker per session).
+        pg = Postgres(hba=["host all all 127.0.0.1/32 trust"], extra_conf="max_connections = 300\n",
+                      stop_mode="immediate", prefix="vx-bench-pg-")
         pg.start()
         standin = None
         try:
