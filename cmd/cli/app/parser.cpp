@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace vx::cli {
@@ -64,7 +66,10 @@ void AddHelpCommand(Tree& t, CLI::App* parent) {
   t.help_args[h] = AddPositional(h, "topic");
 }
 
-Tree Build(const std::vector<CommandSpec>& table, const std::string& version) {
+// `selected`: the commands the arguments lead through (see SelectedPaths);
+// every other command whose parent is selected is added by name only, and
+// those below it not at all. Null builds every command.
+Tree Build(const std::vector<CommandSpec>& table, const std::string& version, const std::set<std::string>* selected) {
   Tree t;
   t.root = std::make_unique<CLI::App>(table.front().usage, "vx");
   CLI::App* root = t.root.get();
@@ -81,22 +86,24 @@ Tree Build(const std::vector<CommandSpec>& table, const std::string& version) {
   for (const auto& c : table)
     if (!c.path.empty()) has_children[ParentPath(c.path)] = true;
 
+  auto is_selected = [selected](const std::string& path) { return !selected || selected->count(path) > 0; };
   for (const auto& c : table) {
-    if (c.path.empty()) continue;
+    if (c.path.empty() || !is_selected(ParentPath(c.path))) continue;
     auto parent = t.apps.find(ParentPath(c.path));
     if (parent == t.apps.end()) continue;
     CLI::App* app = parent->second->add_subcommand(CommandName(c.path), c.usage);
     for (const auto& a : c.aliases) app->alias(a);
     app->fallthrough();
+    t.specs[app] = &c;
+    t.apps[c.path] = app;
+    if (!is_selected(c.path)) continue;
     if (has_children.count(c.path)) app->require_subcommand(0, 1);
     for (const auto& f : c.flags) AddFlag(t, app, f);
     if (!c.group) t.positionals[app] = AddPositional(app, "args");
-    t.specs[app] = &c;
-    t.apps[c.path] = app;
   }
   AddHelpCommand(t, root);
   for (const auto& [path, has] : has_children)
-    if (!path.empty() && has) AddHelpCommand(t, t.apps[path]);
+    if (!path.empty() && has && is_selected(path)) AddHelpCommand(t, t.apps[path]);
   return t;
 }
 
@@ -218,14 +225,64 @@ std::vector<std::string> Suggestions(const std::vector<CommandSpec>& table, cons
   return SuggestNames(typed, children);
 }
 
+bool NamesCommand(const CommandSpec& c, const std::string& word) {
+  if (CommandName(c.path) == word) return true;
+  return std::find(c.aliases.begin(), c.aliases.end(), word) != c.aliases.end();
+}
+
+// The commands the arguments lead through, the application ("") first, read
+// as the parser reads them; nothing when that cannot be told for sure (a
+// help command, or a word that names no command where one is expected, or
+// that names one of a chosen command's ancestors' subcommands): then the
+// whole tree is built. Building only these commands keeps start-up short.
+std::optional<std::set<std::string>> SelectedPaths(const std::vector<CommandSpec>& table,
+                                                   const std::vector<std::string>& args) {
+  std::vector<const CommandSpec*> chain{&table.front()};
+  auto children_of = [&table](const std::string& path) {
+    std::vector<const CommandSpec*> out;
+    for (const auto& c : table)
+      if (!c.path.empty() && ParentPath(c.path) == path) out.push_back(&c);
+    return out;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a.size() > 1 && a[0] == '-') {
+      if (a.find('=') != std::string::npos) continue;
+      const FlagSpec* f = FindFlag(chain, a.substr(a[1] == '-' ? 2 : 1));
+      if (f && f->kind != FlagKind::Switch) ++i;  // its value
+      continue;
+    }
+    if (a == "help" || a == "h") return std::nullopt;
+    const CommandSpec* next = nullptr;
+    for (const CommandSpec* c : children_of(chain.back()->path))
+      if (NamesCommand(*c, a)) next = c;
+    if (next) {
+      chain.push_back(next);
+      continue;
+    }
+    // A positional argument of a command that takes them, unless it also
+    // names a command the parser might fall through to.
+    if (chain.back()->group || chain.size() == 1) return std::nullopt;
+    for (size_t k = 0; k + 1 < chain.size(); ++k)
+      for (const CommandSpec* c : children_of(chain[k]->path))
+        if (NamesCommand(*c, a)) return std::nullopt;
+  }
+  std::set<std::string> out;
+  for (const CommandSpec* c : chain) out.insert(c->path);
+  return out;
+}
+
 }  // namespace
 
 ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc,
-                   const char* const* argv) {
-  Tree t = Build(table, version);
-  ParseOutcome out;
+                   const char* const* argv, TreeBuild build) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   args = JoinDashedValues(table, std::move(args));
+  std::optional<std::set<std::string>> selected;
+  if (build == TreeBuild::SelectedCommands) selected = SelectedPaths(table, args);
+  Tree t = Build(table, version, selected ? &*selected : nullptr);
+  ParseOutcome out;
   std::reverse(args.begin(), args.end());  // CLI11 takes them reversed
   try {
     t.root->parse(args);

@@ -28,6 +28,12 @@ struct ParseOutcome {
   std::vector<std::string> suggestions;  // UsageError: commands close to an unknown one
 };
 
-ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc, const char* const* argv);
+// Which commands the parser is built with: by default only those the
+// arguments lead through (and their subcommands by name), which gives the
+// same outcome as the whole tree at a fraction of the start-up cost.
+enum class TreeBuild { SelectedCommands, EveryCommand };
+
+ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc, const char* const* argv,
+                   TreeBuild build = TreeBuild::SelectedCommands);
 
 }  // namespace vx::cli
