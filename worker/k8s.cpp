@@ -95,7 +95,8 @@ boost::asio::awaitable<Status> ServeK8s(std::shared_ptr<p2p::Host> host, const c
   pesk::Infof(started);
   if (hooks.metrics) opts.observer = NewK8sMetricsObserver(hooks.metrics, counted_as);
   hooks.Serving();
-  co_return co_await kube::ServeProxy(*listener, std::move(opts));
+  auto tracked = hooks.Track(std::move(*listener));
+  co_return co_await kube::ServeProxy(std::move(tracked), std::move(opts));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "worker/metrics/worker_metrics.h"
+#include "worker/sessions.h"
 
 namespace vx::worker {
 
@@ -13,9 +15,14 @@ struct ListenerHooks {
   metrics::WorkerMetrics* metrics = nullptr;
   // Called by each listener once it is registered on the host.
   std::function<void()> serving;
+  // Where the listener and its streams are registered for a graceful stop.
+  std::shared_ptr<Sessions> sessions;
 
   void Serving() const {
     if (serving) serving();
+  }
+  std::shared_ptr<p2p::StreamListener> Track(std::shared_ptr<p2p::StreamListener> l) const {
+    return sessions ? sessions->Track(std::move(l)) : l;
   }
 };
 

@@ -188,6 +188,7 @@ asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vect
   pesk::Info("starting postgres protocol listener");
   auto listener = host->Listen(kPostgresProtocol);
   if (!listener) co_return Fail(listener.error());
+  *listener = hooks.Track(std::move(*listener));
   hooks.Serving();
   // Every stream goes to the first database, whichever aliases were registered.
   const std::string conninfo = data.front().ConnectionString;

@@ -4,6 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <functional>
 #include <optional>
 
 #include "internal/build/build.h"
@@ -15,6 +18,7 @@
 #include "worker/k8s.h"
 #include "worker/pg_prepare.h"
 #include "worker/serve.h"
+#include "worker/sessions.h"
 
 namespace vx::worker {
 
@@ -81,18 +85,43 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   const std::vector<PostgresData>& pg_data = pg->data;
   const std::string& cluster_name = opts.k8s_cluster_name;
   loop.monitor = monitor.get();
+  auto sessions = std::make_shared<Sessions>();
   loop.serve = [&](Context serving, std::shared_ptr<p2p::Host> host) {
     ListenerHooks hooks;
     if (monitor) hooks = ListenerHooks{&monitor->Metrics(), monitor->ListenerServingReport()};
+    hooks.sessions = sessions;
     return Serve(serving, std::move(host), prepared_k8s, pg_data, cluster_name, connects, std::move(hooks));
   };
 
+  // The loop stops with ctx or at the first signal; the second one (or
+  // the end of shutdown_timeout) cuts the sessions still running.
+  Context stop = ctx.WithCancel();
+  Context hard = Context::Background().WithCancel();
+  asio::signal_set signals(ioc);
+  std::function<void(boost::system::error_code, int)> on_signal = [&](boost::system::error_code ec, int) {
+    if (ec) return;
+    if (stop.Done()) {
+      hard.Cancel();
+      return;
+    }
+    stop.Cancel();
+    signals.async_wait(on_signal);
+  };
+  if (opts.handle_signals) {
+    signals.add(SIGINT);
+    signals.add(SIGTERM);
+    signals.async_wait(on_signal);
+  }
+  loop.drain = [&]() -> asio::awaitable<void> { co_await Drain(*sessions, opts.shutdown_timeout, hard); };
+
   Status result = Ok();
-  asio::co_spawn(ioc, RunRelayLoop(ctx, loop), [&](std::exception_ptr e, Status st) {
+  asio::co_spawn(ioc, RunRelayLoop(stop, loop), [&](std::exception_ptr e, Status st) {
     result = e ? Fail("worker run loop failed with an exception") : std::move(st);
     // Connection attempts still waiting for the database give up.
     connects.Stop();
     probe.reset();
+    boost::system::error_code ignored;
+    signals.cancel(ignored);
     ioc.stop();
   });
   ioc.run();

@@ -24,6 +24,11 @@ struct Options {
   std::vector<std::string> postgres;  // "alias=connection string" values
   // Where to serve /healthz, /readyz and /metrics; empty: nowhere.
   std::string health_address;
+  // Once stopped, how long running sessions may go on before they are cut.
+  Clock::Duration shutdown_timeout = std::chrono::seconds(10);
+  // Take SIGINT and SIGTERM here: the first stops the worker (sessions
+  // drain), the second cuts what is still running.
+  bool handle_signals = false;
 };
 
 // Everything the runtime takes from outside; DefaultDeps() gives the real ones.

@@ -132,6 +132,7 @@ asio::awaitable<Status> RunRelayLoop(Context ctx, RunLoopDeps deps) {
         pesk::Info("stopping worker");
         break;
     }
+    if (reason == ConnectionWatch::Reason::Stopped && deps.drain) co_await deps.drain();
     // The old connection's tasks are not waited for; their late results go
     // into the old watch and are dropped with it.
     serving.Cancel();

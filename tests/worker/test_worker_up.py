@@ -211,7 +211,8 @@ def test_database_ending_the_session_closes_the_stream(pg, relay, workers):
 
 
 def test_signal_stops_worker_and_its_database_sessions(pg, relay, workers):
-    w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo()))
+    """A session still running at the end of --shutdown-timeout is cut."""
+    w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo(), "--shutdown-timeout", "1s"))
     w.wait_for("started serving requests")
     session = subprocess.Popen(["psql", "-X", "-q", f"host=127.0.0.1 port={relay.pg_port} user=u dbname=d",
                                 "-c", "select pg_sleep(60)"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -221,6 +222,7 @@ def test_signal_stops_worker_and_its_database_sessions(pg, relay, workers):
         t0 = time.time()
         assert w.stop(signal.SIGINT) == 0
         assert time.time() - t0 < 10
+        assert w.count("sessions at stop: 0 drained, 1 cut") == 1
         # The worker's database connection went with it.
         eventually(lambda: pg.psql("postgres", "select count(*) from pg_stat_activity "
                                                "where query = 'select pg_sleep(60)' and state = 'active'") == "0",
@@ -418,3 +420,61 @@ def test_relay_that_never_answers_is_retried_at_the_request_timeout(relay, worke
         assert w.stop() == 0
     finally:
         hole.close()
+
+
+class OpenTransaction:
+    """psql through the relay holding a transaction open until told to end it."""
+
+    def __init__(self, relay, pg, value):
+        self.pg, self.value = pg, value
+        self.proc = subprocess.Popen(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1",
+                                      f"host=127.0.0.1 port={relay.pg_port} user=u dbname=d sslmode=disable"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.send(f"create table if not exists drained (v text); begin; insert into drained values ('{value}');")
+        eventually(lambda: pg.psql("postgres", "select count(*) from pg_stat_activity "
+                                               "where state = 'idle in transaction'") == "1")
+
+    def send(self, sql):
+        self.proc.stdin.write(sql + "\n")
+        self.proc.stdin.flush()
+
+    def commit(self):
+        self.send("commit;")
+        out, err = self.proc.communicate(timeout=30)
+        return self.proc.returncode, err
+
+    def committed(self):
+        return self.pg.psql("postgres", f"select count(*) from drained where v = '{self.value}'")
+
+
+def test_sigterm_lets_an_open_transaction_finish(pg, relay, workers):
+    w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo(), "--shutdown-timeout", "30s"))
+    w.wait_for("started serving requests")
+    tx = OpenTransaction(relay, pg, "drained")
+    w.proc.send_signal(signal.SIGTERM)
+    w.wait_for("waiting up to 30s for 1 running sessions to finish")
+    # New sessions are no longer taken while the old one drains.
+    assert psql(relay.pg_port, "select 1", check=False).returncode != 0
+    rc, err = tx.commit()
+    assert rc == 0, err
+    assert tx.committed() == "1"
+    assert w.stop() == 0
+    assert w.count("sessions at stop: 1 drained, 0 cut") == 1
+
+
+def test_second_signal_cuts_at_once(pg, relay, workers):
+    w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo(), "--shutdown-timeout", "60s"))
+    w.wait_for("started serving requests")
+    tx = OpenTransaction(relay, pg, "cut")
+    t0 = time.time()
+    w.proc.send_signal(signal.SIGTERM)
+    w.wait_for("waiting up to 60s for 1 running sessions")
+    assert w.stop(signal.SIGINT) == 0
+    assert time.time() - t0 < 10
+    assert w.count("sessions at stop: 0 drained, 1 cut") == 1
+    rc, _ = tx.commit()
+    assert rc != 0
+    # The transaction was rolled back with its connection.
+    eventually(lambda: pg.psql("postgres", "select count(*) from pg_stat_activity "
+                                           "where state = 'idle in transaction'") == "0", timeout=30)
+    assert tx.committed() == "0"

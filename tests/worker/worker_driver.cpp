@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
       {"k8s-cluster-name", "KUBERNETES_CLUSTER_NAME", "", false},
       {"postgres", "POSTGRES_CONNECTION_STRING", "", true},
       {"health-address", "VX_WORKER_HEALTH_ADDRESS", "", false},
+      {"shutdown-timeout", "VX_WORKER_SHUTDOWN_TIMEOUT", "10s", false},
       {"relay-url", "VX_RELAY_URL", "https://relay.velmora.cloud", false},
       {"api-url", "VX_API_URL", "https://api.velmora.cloud", false},
       {"runtime", "RUNTIME", "local", false},

@@ -239,7 +239,11 @@ std::vector<CommandSpec> CommandTable(bool dev) {
        Text("health-address",
             "serve /healthz, /readyz and /metrics over HTTP on this host:port (':port' for every interface); off "
             "when empty",
-            "", "VX_WORKER_HEALTH_ADDRESS")}));
+            "", "VX_WORKER_HEALTH_ADDRESS"),
+       Text("shutdown-timeout",
+            "on SIGTERM or SIGINT, how long running sessions may go on before they are closed (a second signal "
+            "closes them at once)",
+            "10s", "VX_WORKER_SHUTDOWN_TIMEOUT")}));
   t.push_back(Cmd("worker list", "lists all velmora workers", {Output()}));
 
   t.push_back(Cmd("login", "Log in to Velmora Cloud",

@@ -1,8 +1,10 @@
 #include "cmd/cli/command/worker/up.h"
 
+#include "lib/base/duration.h"
+
 namespace vx::worker {
 
-Options UpOptions(const cli::CommandContext& c) {
+Result<Options> UpOptions(const cli::CommandContext& c) {
   Options o;
   o.token = {c.String("worker-token"), c.String("runtime"), c.String("api-url")};
   o.relay_url = c.String("relay-url");
@@ -11,10 +13,18 @@ Options UpOptions(const cli::CommandContext& c) {
   o.k8s_dev_cluster_to_proxy_to = c.String("k8s-dev-cluster-to-proxy-to");
   o.postgres = c.StringSlice("postgres");
   o.health_address = c.String("health-address");
+  auto grace = ParseDuration(c.String("shutdown-timeout"));
+  if (!grace) return Fail(grace.error().Wrap("--shutdown-timeout"));
+  o.shutdown_timeout = *grace;
+  o.handle_signals = true;
   return o;
 }
 
-Status Up(const cli::CommandContext& c) { return Run(c.Ctx(), UpOptions(c), DefaultDeps()); }
+Status Up(const cli::CommandContext& c) {
+  auto opts = UpOptions(c);
+  if (!opts) return Fail(opts.error());
+  return Run(c.Ctx(), *opts, DefaultDeps());
+}
 
 }  // namespace vx::worker
 

@@ -7,7 +7,7 @@
 namespace vx::worker {
 
 // The worker's options as the command line and environment give them.
-Options UpOptions(const cli::CommandContext& c);
+Result<Options> UpOptions(const cli::CommandContext& c);
 
 Status Up(const cli::CommandContext& c);
 

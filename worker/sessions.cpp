@@ -1,0 +1,118 @@
+#include "worker/sessions.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "pesk/pesklog/log.h"
+#include "worker/async.h"
+#include "worker/on_done.h"
+
+namespace vx::worker {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A session: registered while it lives.
+class TrackedStream : public p2p::Stream {
+ public:
+  TrackedStream(std::shared_ptr<Sessions> sessions, std::shared_ptr<p2p::Stream> inner)
+      : sessions_(std::move(sessions)), inner_(std::move(inner)) {
+    sessions_->Started(this, inner_);
+  }
+  ~TrackedStream() override { sessions_->Ended(this); }
+
+  asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override { return inner_->ReadSome(buf); }
+  asio::awaitable<Status> Write(asio::const_buffer buf) override { return inner_->Write(buf); }
+  asio::awaitable<Status> CloseWrite() override { return inner_->CloseWrite(); }
+  void Close() override { inner_->Close(); }
+  void Reset() override { inner_->Reset(); }
+  std::string Protocol() const override { return inner_->Protocol(); }
+  p2p::PeerId RemotePeer() const override { return inner_->RemotePeer(); }
+
+ private:
+  std::shared_ptr<Sessions> sessions_;
+  std::shared_ptr<p2p::Stream> inner_;
+};
+
+class TrackedListener : public p2p::StreamListener {
+ public:
+  TrackedListener(std::shared_ptr<Sessions> sessions, std::shared_ptr<p2p::StreamListener> inner)
+      : sessions_(std::move(sessions)), inner_(std::move(inner)) {}
+  asio::awaitable<Result<std::shared_ptr<p2p::Stream>>> Accept() override {
+    auto s = co_await inner_->Accept();
+    if (!s) co_return Fail(s.error());
+    co_return std::shared_ptr<p2p::Stream>(std::make_shared<TrackedStream>(sessions_, std::move(*s)));
+  }
+  void Close() override { inner_->Close(); }
+
+ private:
+  std::shared_ptr<Sessions> sessions_;
+  std::shared_ptr<p2p::StreamListener> inner_;
+};
+
+std::string FormatSeconds(Clock::Duration d) {
+  return fmt::format("{:g}s", std::chrono::duration<double>(d).count());
+}
+
+}  // namespace
+
+std::shared_ptr<p2p::StreamListener> Sessions::Track(std::shared_ptr<p2p::StreamListener> listener) {
+  if (!accepting_) listener->Close();
+  listeners_.push_back(listener);
+  return std::make_shared<TrackedListener>(shared_from_this(), std::move(listener));
+}
+
+void Sessions::StopAccepting() {
+  accepting_ = false;
+  for (auto& w : listeners_)
+    if (auto l = w.lock()) l->Close();
+  listeners_.clear();
+}
+
+void Sessions::CutAll() {
+  // Resetting may end sessions (and so change the map) at once.
+  std::vector<std::shared_ptr<p2p::Stream>> running;
+  for (auto& [key, w] : streams_)
+    if (auto s = w.lock()) running.push_back(std::move(s));
+  for (auto& s : running) s->Reset();
+}
+
+void Sessions::Ended(const void* key) {
+  streams_.erase(key);
+  if (streams_.empty() && on_idle_) on_idle_();
+}
+
+asio::awaitable<DrainResult> Drain(Sessions& sessions, Clock::Duration timeout, Context hard) {
+  auto ex = co_await asio::this_coro::executor;
+  sessions.StopAccepting();
+  const size_t running = sessions.Active();
+  if (running > 0)
+    pesk::Infof("waiting up to %s for %d running sessions to finish (a second signal closes them at once)",
+                FormatSeconds(timeout), running);
+  if (running > 0 && timeout > Clock::Duration::zero() && !hard.Done()) {
+    AsyncSignal wake(ex);
+    sessions.OnIdle([&wake] { wake.Fire(); });
+    asio::steady_timer limit(ex);
+    limit.expires_after(std::min<Clock::Duration>(timeout, std::chrono::hours(24 * 365)));
+    limit.async_wait([&wake](boost::system::error_code ec) {
+      if (!ec) wake.Fire();
+    });
+    {
+      OnDoneOn at_once(ex, hard, [&wake] { wake.Fire(); });
+      co_await wake.Wait();
+    }
+    limit.cancel();
+    sessions.OnIdle(nullptr);
+  }
+  DrainResult out;
+  out.cut = sessions.Active();
+  out.drained = running - out.cut;
+  sessions.CutAll();
+  pesk::Infof("sessions at stop: %d drained, %d cut", out.drained, out.cut);
+  co_return out;
+}
+
+}  // namespace vx::worker
