@@ -14,19 +14,26 @@
 
 namespace vx::http {
 
+// A listening socket on an ephemeral loopback port; *url is
+// "http://127.0.0.1:<port>", left empty when the socket could not be set up.
+inline int ListenOnLoopback(int backlog, std::string* url) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return fd;
+  *url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  return fd;
+}
+
 class RawAnswerServer {
  public:
   explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    thread_ = std::thread([this] { Loop(); });
+    fd_ = ListenOnLoopback(8, &url_);
+    if (!url_.empty()) thread_ = std::thread([this] { Loop(); });
   }
   ~RawAnswerServer() {
     stop_ = true;
@@ -72,17 +79,7 @@ class RawAnswerServer {
 // handshakes) and never answers: a stalled server.
 class StalledServer {
  public:
-  StalledServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  }
+  StalledServer() { fd_ = ListenOnLoopback(64, &url_); }
   ~StalledServer() { ::close(fd_); }
   StalledServer(const StalledServer&) = delete;
   StalledServer& operator=(const StalledServer&) = delete;
