@@ -4,9 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <csignal>
-#include <functional>
 #include <optional>
 
 #include "internal/build/build.h"
@@ -19,6 +16,7 @@
 #include "worker/pg_prepare.h"
 #include "worker/serve.h"
 #include "worker/sessions.h"
+#include "worker/stop_signals.h"
 
 namespace vx::worker {
 
@@ -95,33 +93,16 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
 
   // The loop stops with ctx or at the first signal; the second one (or
   // the end of shutdown_timeout) cuts the sessions still running.
-  Context stop = ctx.WithCancel();
-  Context hard = Context::Background().WithCancel();
-  asio::signal_set signals(ioc);
-  std::function<void(boost::system::error_code, int)> on_signal = [&](boost::system::error_code ec, int) {
-    if (ec) return;
-    if (stop.Done()) {
-      hard.Cancel();
-      return;
-    }
-    stop.Cancel();
-    signals.async_wait(on_signal);
-  };
-  if (opts.handle_signals) {
-    signals.add(SIGINT);
-    signals.add(SIGTERM);
-    signals.async_wait(on_signal);
-  }
-  loop.drain = [&]() -> asio::awaitable<void> { co_await Drain(*sessions, opts.shutdown_timeout, hard); };
+  StopSignals signals(ioc, ctx, opts.handle_signals);
+  loop.drain = [&]() -> asio::awaitable<void> { co_await Drain(*sessions, opts.shutdown_timeout, signals.Hard()); };
 
   Status result = Ok();
-  asio::co_spawn(ioc, RunRelayLoop(stop, loop), [&](std::exception_ptr e, Status st) {
+  asio::co_spawn(ioc, RunRelayLoop(signals.Stop(), loop), [&](std::exception_ptr e, Status st) {
     result = e ? Fail("worker run loop failed with an exception") : std::move(st);
     // Connection attempts still waiting for the database give up.
     connects.Stop();
     probe.reset();
-    boost::system::error_code ignored;
-    signals.cancel(ignored);
+    signals.Close();
     ioc.stop();
   });
   ioc.run();
