@@ -10,7 +10,7 @@ import tempfile
 
 import pytest
 
-from conftest import HERE, Home, until
+from conftest import HERE, Home, port_free, until
 
 ORG = {"id": "o1", "name": "Acme", "slug": "acme"}
 
@@ -70,6 +70,7 @@ def test_sign_in_with_a_real_browser(vx_bins, idp, api, session_bus, tmp_path):
     home.env["HOME"] = home_dir
     driver = None
     try:
+        until(lambda: port_free(18900), "port 18900 to be free", timeout=120)  # another run may hold it
         run = home.start("login")
         run.wait_line("Opening your web browser to: http://localhost:18900/login")
         driver = subprocess.run(["node", os.path.join(HERE, "drive.mjs"), profile, "carol"], cwd=HERE,
