@@ -14,6 +14,9 @@
 
 namespace vx::worker {
 
+// How long the worker must be without sessions before it hands freed memory back.
+inline constexpr std::chrono::seconds kTrimAfterIdle{1};
+
 class IdleTrim : public std::enable_shared_from_this<IdleTrim> {
  public:
   // `trim` defaults to malloc_trim(0).

@@ -4,11 +4,14 @@
 // API server.
 #include "worker/k8s.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "lib/kube/config.h"
 #include "lib/kube/namespaces.h"
 #include "lib/kube/proxy.h"
 #include "lib/kube/transport.h"
 #include "pesk/pesklog/log.h"
+#include "worker/idle_trim.h"
 #include "worker/k8s_metrics.h"
 
 namespace vx::worker {
@@ -88,12 +91,52 @@ kube::ProxyLog ProxyLogFor(const char* request_message) {
   return log;
 }
 
+// A relay stream that counts as a session of the idle trim for as long as
+// the proxy holds it.
+class TrimSessionConn : public kube::Conn {
+ public:
+  TrimSessionConn(std::shared_ptr<kube::Conn> inner, std::shared_ptr<IdleTrim> trim)
+      : inner_(std::move(inner)), session_(std::move(trim)) {}
+  boost::asio::awaitable<Result<size_t>> ReadSome(boost::asio::mutable_buffer buf) override {
+    return inner_->ReadSome(buf);
+  }
+  boost::asio::awaitable<Status> Write(boost::asio::const_buffer buf) override { return inner_->Write(buf); }
+  void Close() override { inner_->Close(); }
+  void Abort() override { inner_->Abort(); }
+  bool LooksAlive() override { return inner_->LooksAlive(); }
+
+ private:
+  std::shared_ptr<kube::Conn> inner_;
+  IdleTrim::Session session_;
+};
+
+// Hands the memory of a burst of streams (request heads, bodies in flight)
+// back to the system once they are over; passes everything on to `next`.
+class IdleTrimObserver : public kube::ProxyObserver {
+ public:
+  IdleTrimObserver(std::shared_ptr<IdleTrim> trim, std::shared_ptr<kube::ProxyObserver> next)
+      : trim_(std::move(trim)), next_(std::move(next)) {}
+  std::shared_ptr<kube::Conn> Accepted(std::shared_ptr<kube::Conn> down) override {
+    if (next_) down = next_->Accepted(std::move(down));
+    return std::make_shared<TrimSessionConn>(std::move(down), trim_);
+  }
+  void Answered(int status) override {
+    if (next_) next_->Answered(status);
+  }
+
+ private:
+  std::shared_ptr<IdleTrim> trim_;
+  std::shared_ptr<kube::ProxyObserver> next_;
+};
+
 boost::asio::awaitable<Status> ServeK8s(std::shared_ptr<p2p::Host> host, const char* protocol, const char* started,
                                         kube::ProxyOptions opts, ListenerHooks hooks, metrics::Protocol counted_as) {
   auto listener = host->Listen(protocol);
   if (!listener) co_return Fail(listener.error());
   pesk::Infof(started);
   if (hooks.metrics) opts.observer = NewK8sMetricsObserver(hooks.metrics, counted_as);
+  auto trim = std::make_shared<IdleTrim>(co_await boost::asio::this_coro::executor, kTrimAfterIdle);
+  opts.observer = std::make_shared<IdleTrimObserver>(std::move(trim), std::move(opts.observer));
   hooks.Serving();
   auto tracked = hooks.Track(std::move(*listener));
   co_return co_await kube::ServeProxy(std::move(tracked), std::move(opts));

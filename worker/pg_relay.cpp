@@ -134,10 +134,6 @@ asio::awaitable<Status> CloseWhenDone(std::shared_ptr<StreamContext> sc, std::sh
   co_return Ok();
 }
 
-// How long the worker must be without Postgres sessions before it hands
-// freed memory back.
-constexpr std::chrono::seconds kTrimAfterIdle{1};
-
 }  // namespace
 
 asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, std::string conninfo,

@@ -7,6 +7,7 @@ import pytest
 
 import scenarios
 from counts import held_steady
+from procs import until
 
 
 @pytest.fixture
@@ -75,3 +76,6 @@ def test_flood_of_streams_and_unfinished_heads(rng, scenario):
     assert s.peak.rss_kb < bound, f"peak {s.peak} from {before}"
     assert last.rss_kb < bound, f"after the floods {last}, before {before}"
     assert not held_steady(first, last, rss_margin_kb=bound), held_steady(first, last, rss_margin_kb=bound)
+    # Once the streams are over, the worker hands what they used back.
+    until(lambda: scenarios.counts(s.pid).rss_kb < before.rss_kb + 24 * 1024,
+          f"RSS back near {before} (now {scenarios.counts(s.pid)})", 15)
