@@ -49,6 +49,77 @@ class Latch {
   bool open_ = false;
 };
 
+// Hands one value from the first of its senders to a waiting receiver; a
+// value sent while another is held, or after Close, is refused, so a second
+// sender never blocks. Send waits until the receiver took the value (the
+// sender may then say the value arrived); Post leaves it and returns.
+template <class T>
+class Handover {
+ public:
+  // True once the receiver took the value; false when refused, closed, or
+  // ctx ended first (the value is then withdrawn).
+  bool Send(const Context& ctx, T value) {
+    int cb = ctx.OnDone([this] { Wake(); });
+    std::unique_lock lk(mu_);
+    bool ok = false;
+    if (!closed_ && !held_ && !ctx.Done()) {
+      held_ = true;
+      offer_ = std::move(value);
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return !offer_ || closed_ || ctx.Done(); });
+      ok = !offer_;
+      if (!ok) {
+        offer_.reset();
+        held_ = false;
+      }
+    }
+    lk.unlock();
+    ctx.RemoveCallback(cb);
+    return ok;
+  }
+
+  // Leaves the value for the receiver; false when refused.
+  bool Post(T value) {
+    std::lock_guard lk(mu_);
+    if (closed_ || held_) return false;
+    held_ = true;
+    offer_ = std::move(value);
+    cv_.notify_all();
+    return true;
+  }
+
+  // Waits for the value; nullopt when ctx ended first.
+  std::optional<T> Receive(const Context& ctx) {
+    int cb = ctx.OnDone([this] { Wake(); });
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return offer_.has_value() || ctx.Done(); });
+    std::optional<T> out = std::move(offer_);
+    offer_.reset();
+    cv_.notify_all();
+    lk.unlock();
+    ctx.RemoveCallback(cb);
+    return out;
+  }
+
+  // Refuses every later value and releases a sender still waiting.
+  void Close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void Wake() {
+    std::lock_guard lk(mu_);
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<T> offer_;
+  bool held_ = false;  // a value was handed over or is on offer
+  bool closed_ = false;
+};
+
 // Tasks on threads of their own under one context: the first failure
 // cancels the group's context, so the other tasks are abandoned, and is what
 // Wait returns.

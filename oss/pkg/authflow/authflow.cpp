@@ -34,29 +34,6 @@ std::string FormValue(const http::ServerRequest& r, const std::string& name) {
 
 }  // namespace
 
-bool ResultSlot::Send(LoginResult r) {
-  std::lock_guard lk(mu_);
-  if (sent_) return false;
-  sent_ = true;
-  value_ = std::move(r);
-  cv_.notify_all();
-  return true;
-}
-
-std::optional<LoginResult> ResultSlot::Receive(const Context& ctx) {
-  int cb = ctx.OnDone([this] {
-    std::lock_guard lk(mu_);
-    cv_.notify_all();
-  });
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return value_.has_value() || ctx.Done(); });
-  std::optional<LoginResult> out = std::move(value_);
-  value_.reset();
-  lk.unlock();
-  ctx.RemoveCallback(cb);
-  return out;
-}
-
 void PlainLog(const std::string& text) {
   std::time_t tt = std::time(nullptr);
   std::tm tm{};
@@ -134,7 +111,7 @@ void Routes::Callback(const http::ServerRequest& r, http::ServerResponse& w) {
                                {"Scopes", oauth_.scopes}});
   auto fail = [&](const std::string& text) {
     PlainLog(text);
-    if (slot_.Send({Fail(text), dashboard_}))
+    if (slot_.Post({Fail(text), dashboard_}))
       w.Text(500, "there was a problem logging in to Velmora: " + text);
     else
       w.Text(409, "this login has already ended; run vx oss login again");
@@ -144,7 +121,7 @@ void Routes::Callback(const http::ServerRequest& r, http::ServerResponse& w) {
   std::string id = token->Extra("id_token");
   if (id.empty()) return fail("could not find id_token in authentication response");
   token->access_token = id;
-  if (slot_.Send({std::move(*token), dashboard_}))
+  if (slot_.Post({std::move(*token), dashboard_}))
     w.Text(200, "logged in to Velmora successfully! You can close this window.");
   else
     w.Text(409, "this login has already ended; run vx oss login again");

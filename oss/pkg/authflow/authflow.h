@@ -6,13 +6,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "lib/base/clock.h"
+#include "lib/base/sync.h"
 #include "lib/http/client.h"
 #include "lib/http/server.h"
 #include "lib/oauth2/token.h"
@@ -32,22 +30,6 @@ struct LoginResult {
   std::string dashboard_url;
 };
 
-// One result, handed from the callback to the waiting login. Later results
-// are refused, so nothing blocks after the first.
-class ResultSlot {
- public:
-  // False when a result was already handed over.
-  bool Send(LoginResult r);
-  // Waits for the result; nullopt when ctx ended first.
-  std::optional<LoginResult> Receive(const Context& ctx);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<LoginResult> value_;
-  bool sent_ = false;
-};
-
 // Writes a line as Go's standard logger does: "2006/01/02 15:04:05 text".
 void PlainLog(const std::string& text);
 
@@ -56,7 +38,7 @@ std::string NewState();
 
 class Routes {
  public:
-  Routes(oidc::Config oauth, std::string dashboard_url, Context ctx, ResultSlot& slot,
+  Routes(oidc::Config oauth, std::string dashboard_url, Context ctx, Handover<LoginResult>& slot,
          std::shared_ptr<http::Doer> http = http::DefaultClient(), const Clock& clock = SystemClock())
       : oauth_(std::move(oauth)), dashboard_(std::move(dashboard_url)), ctx_(std::move(ctx)), slot_(slot),
         http_(std::move(http)), clock_(clock) {}
@@ -73,7 +55,7 @@ class Routes {
   oidc::Config oauth_;
   std::string dashboard_;
   Context ctx_;
-  ResultSlot& slot_;
+  Handover<LoginResult>& slot_;
   std::shared_ptr<http::Doer> http_;
   const Clock& clock_;
 };

@@ -19,24 +19,8 @@ TEST(Cookies, ValueByName) {
   EXPECT_EQ(CookieValue("", "oauthstate"), "");
 }
 
-TEST(ResultSlot, OnlyTheFirstResultIsTaken) {
-  ResultSlot slot;
-  EXPECT_TRUE(slot.Send({oauth2::Token{.access_token = "one"}, "d"}));
-  EXPECT_FALSE(slot.Send({oauth2::Token{.access_token = "two"}, "d"}));
-  auto got = slot.Receive(Context::Background());
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->token->access_token, "one");
-}
-
-TEST(ResultSlot, ReceiveEndsWithItsContext) {
-  ResultSlot slot;
-  Context ctx = Context::Background().WithCancel();
-  ctx.Cancel();
-  EXPECT_FALSE(slot.Receive(ctx));
-}
-
 TEST(Routes, LoginSetsStateCookieAndRedirects) {
-  ResultSlot slot;
+  Handover<LoginResult> slot;
   oidc::Config cfg;
   cfg.client_id = "cli";
   cfg.endpoint.auth_url = "https://auth.example/oauth2/authorize";

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "cmd/cli/command/login/handover.h"
+#include "lib/base/sync.h"
 #include "lib/http/server.h"
 #include "lib/oauth2/token.h"
 #include "lib/oidc/provider.h"

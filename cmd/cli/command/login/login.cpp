@@ -1,21 +1,17 @@
 #include "cmd/cli/command/login/login.h"
 
-#include <optional>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "cmd/cli/command/login/callback.h"
-#include "cmd/cli/command/login/signin_steps.h"
 #include "internal/build/build.h"
 #include "lib/base/files.h"
-#include "lib/base/sync.h"
 #include "lib/http/server.h"
 #include "lib/oidc/provider.h"
 #include "lib/prompt/prompt.h"
 #include "pesk/pesklog/log.h"
 #include "pkg/cliconfig/cliconfig.h"
 #include "pkg/client/client.h"
+#include "pkg/signin/loopback.h"
 #include "pkg/tokenstore/kube_credentials.h"
 #include "pkg/tokenstore/tokenstore.h"
 
@@ -110,56 +106,13 @@ Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
   auto rp = oidc::RelyingParty::New(c.Ctx(), rpc);
   if (!rp) return Fail("error creating provider " + rp.error().Text());
 
-  // The login's own context: a failing server task ends the wait.
-  Context login_ctx = c.Ctx().WithCancel();
-  Handover<CallbackResult> handover;
-  CallbackRoutes routes(*rp, login_ctx, handover);
-  http::Server server([&routes](const http::ServerRequest& r, http::ServerResponse& w) { routes.Handle(r, w); });
-  FirstError first;
-  Latch listening;
-
-  std::thread server_task([&] {
-    pesk::Debugw("starting HTTP server", "address", "localhost:18900");
-    auto st = server.Listen({"127.0.0.1:18900", "[::1]:18900"});
-    listening.Open();
-    if (st) st = server.Serve();
-    if (!st && st.error().Is(http::ErrServerClosed)) {
-      pesk::Debugf("auth server closed");
-      return;
-    }
-    if (!st) {
-      first.Set(ListenError(st.error()));
-      login_ctx.Cancel();
-    }
-  });
-
-  std::thread browser_task([&] {
-    listening.Wait();  // a browser that comes too early finds nobody at the address
-    if (login_ctx.Done()) return;
-    PresentSignIn(kLoginURL, c.Bool("no-browser"), login_ctx);
-  });
-
-  // The waiting task.
-  Status waited = [&]() -> Status {
-    auto got = handover.Receive(login_ctx);
-    handover.Close();
-    if (auto st = server.Shutdown(c.Ctx()); !st) return st;
-    if (!got) {
-      // Ctrl-C while waiting for the browser reads like Ctrl-C at a prompt.
-      if (c.Ctx().Done()) return Fail(prompt::ErrInterrupt);
-      return Fail(login_ctx.Err().error());
-    }
-    if (!*got) return Fail(got->error().Wrap("login failed"));
-    return Finish(c, Keyring, **got, previous);
-  }();
-  if (!waited) first.Set(waited.error());
-  login_ctx.Cancel();  // an opener still running (a browser run directly) is not waited for
-  // Ends the server when the waiting task gave up before shutting it down.
-  (void)server.Shutdown(Context::Background());
-  server_task.join();
-  browser_task.join();
-  if (auto e = first.Get()) return Fail(*e);
-  return Ok();
+  signin::LoopbackSignIn<CallbackResult> signin(c.Ctx());
+  CallbackRoutes routes(*rp, signin.Ctx(), signin.Results());
+  auto got = signin.Run([&routes](const http::ServerRequest& r, http::ServerResponse& w) { routes.Handle(r, w); },
+                        {.login_url = kLoginURL, .no_browser = c.Bool("no-browser")});
+  if (!got) return Fail(got.error());
+  if (!*got) return Fail(got->error().Wrap("login failed"));
+  return Finish(c, Keyring, **got, previous);
 }
 
 Status LoginFlow::LogoutAction(const cli::CommandContext&) const {

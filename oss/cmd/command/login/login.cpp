@@ -1,12 +1,8 @@
 // `vx oss login`, `vx oss logout` and `vx oss config set`: the deployment's
 // sign-in state and configuration file.
-#include <thread>
-
 #include <fmt/format.h>
 
-#include "cmd/cli/command/login/signin_steps.h"
 #include "cmd/cli/context.h"
-#include "lib/base/sync.h"
 #include "lib/http/server.h"
 #include "lib/http/url.h"
 #include "lib/prompt/prompt.h"
@@ -16,6 +12,7 @@
 #include "oss/pkg/tokenstore/tokenstore.h"
 #include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
+#include "pkg/signin/loopback.h"
 
 namespace vx::oss::cmd::login {
 
@@ -73,52 +70,13 @@ Status Login(const cli::CommandContext& c) {
   auto exports = config::FetchExports(c.Ctx(), *address);
   if (!exports) return Fail(exports.error().Wrap("fetching deployment exports"));
 
-  Context login_ctx = c.Ctx().WithCancel();
-  authflow::ResultSlot slot;
-  authflow::Routes routes(client::OAuthConfig(*exports), *address, login_ctx, slot);
-  http::Server server([&routes](const http::ServerRequest& r, http::ServerResponse& w) { routes.Handle(r, w); });
-  FirstError first;
-  Latch listening;
-
-  // Loopback only: the callback carries the authorization code.
-  std::thread server_task([&] {
-    pesk::Debugw("starting HTTP server", "address", authflow::kListenAddress);
-    auto st = server.Listen({"127.0.0.1:18900", "[::1]:18900"});
-    listening.Open();
-    if (st) st = server.Serve();
-    if (!st && st.error().Is(http::ErrServerClosed)) {
-      pesk::Debug("auth server closed");
-      return;
-    }
-    if (!st) {
-      first.Set(vx::cmd::login::ListenError(st.error()));
-      login_ctx.Cancel();
-    }
-  });
-
-  std::thread browser_task([&] {
-    listening.Wait();
-    if (login_ctx.Done()) return;
-    vx::cmd::login::PresentSignIn(authflow::kLoginURL, c.Bool("no-browser"), login_ctx);
-  });
-
-  Status waited = [&]() -> Status {
-    auto got = slot.Receive(login_ctx);
-    if (auto st = server.Shutdown(c.Ctx()); !st) return st;
-    if (!got) {
-      if (c.Ctx().Done()) return Fail(vx::prompt::ErrInterrupt);
-      return Fail(login_ctx.Err().error());
-    }
-    if (!got->token) return Fail(got->token.error());
-    return Finish(*cfg, *got->token, got->dashboard_url);
-  }();
-  if (!waited) first.Set(waited.error());
-  login_ctx.Cancel();  // an opener still running (a browser run directly) is not waited for
-  (void)server.Shutdown(Context::Background());
-  server_task.join();
-  browser_task.join();
-  if (auto e = first.Get()) return Fail(*e);
-  return Ok();
+  signin::LoopbackSignIn<authflow::LoginResult> signin(c.Ctx());
+  authflow::Routes routes(client::OAuthConfig(*exports), *address, signin.Ctx(), signin.Results());
+  auto got = signin.Run([&routes](const http::ServerRequest& r, http::ServerResponse& w) { routes.Handle(r, w); },
+                        {.login_url = authflow::kLoginURL, .no_browser = c.Bool("no-browser")});
+  if (!got) return Fail(got.error());
+  if (!got->token) return Fail(got->token.error());
+  return Finish(*cfg, *got->token, got->dashboard_url);
 }
 
 Status Logout(const cli::CommandContext&) {
