@@ -139,21 +139,32 @@ Status Storage::Save(const oauth2::Token& t) { return keyring_.Store(key_, t); }
 
 Status Storage::Clear() { return keyring_.Clear(key_); }
 
+RefreshRules CloudRefreshRules() {
+  return {
+      .use_held =
+          [](const oauth2::Token& held, oauth2::Time now) {
+            // No expiry is the zero time, which lies in the past too.
+            if (held.expiry && *held.expiry >= now) return false;
+            pesk::Debugf("returning cached in-memory token");
+            return true;
+          },
+      .adopt = [](oauth2::Token fresh) -> Result<oauth2::Token> { return fresh; },
+  };
+}
+
 NotifyRefreshTokenSource::NotifyRefreshTokenSource(std::shared_ptr<oauth2::TokenSource> New, oauth2::Token T,
                                                    std::function<Status(const oauth2::Token&)> SaveToken,
-                                                   const Clock& clock)
-    : new_(std::move(New)), t_(std::move(T)), save_(std::move(SaveToken)), clock_(clock) {}
+                                                   const Clock& clock, RefreshRules rules)
+    : new_(std::move(New)), t_(std::move(T)), save_(std::move(SaveToken)), clock_(clock), rules_(std::move(rules)) {}
 
 Result<oauth2::Token> NotifyRefreshTokenSource::Token() {
   std::lock_guard lk(mu_);
-  // No expiry is the zero time, which lies in the past too.
-  if (!t_.expiry || *t_.expiry < clock_.Now()) {
-    pesk::Debugf("returning cached in-memory token");
-    return t_;
-  }
-  auto t = new_->Token();
-  if (!t) return Fail(t.error());
-  t_ = *t;
+  if (rules_.use_held(t_, clock_.Now())) return t_;
+  auto fresh = new_->Token();
+  if (!fresh) return Fail(fresh.error());
+  auto adopted = rules_.adopt(std::move(*fresh));
+  if (!adopted) return Fail(adopted.error());
+  t_ = std::move(*adopted);
   if (save_)
     if (auto st = save_(t_); !st) return Fail(st.error());
   return t_;

@@ -85,13 +85,27 @@ class Storage : public oauth2::TokenSource {
   std::string key_;
 };
 
-// Hands out the token it holds while that token's expiry lies in the past
-// (which includes having no expiry); otherwise asks New, keeps and saves the
-// result. The save error, if any, is returned instead of the token.
+// The two choices a refreshing token source makes.
+struct RefreshRules {
+  // True when the held token is handed out as it is.
+  std::function<bool(const oauth2::Token& held, oauth2::Time now)> use_held;
+  // The token kept and saved for a fresh one from New (an error keeps the
+  // held one and saves nothing).
+  std::function<Result<oauth2::Token>(oauth2::Token fresh)> adopt;
+};
+
+// The cloud sign-in's: the held token is handed out while its expiry lies in
+// the past (which includes having no expiry); a fresh token is kept as it is.
+RefreshRules CloudRefreshRules();
+
+// Hands out the token it holds while the rules say so; otherwise asks New,
+// keeps and saves the adopted result. The save error, if any, is returned
+// instead of the token.
 class NotifyRefreshTokenSource : public oauth2::TokenSource {
  public:
   NotifyRefreshTokenSource(std::shared_ptr<oauth2::TokenSource> New, oauth2::Token T,
-                           std::function<Status(const oauth2::Token&)> SaveToken, const Clock& clock = SystemClock());
+                           std::function<Status(const oauth2::Token&)> SaveToken, const Clock& clock = SystemClock(),
+                           RefreshRules rules = CloudRefreshRules());
   Result<oauth2::Token> Token() override;
 
  private:
@@ -100,6 +114,7 @@ class NotifyRefreshTokenSource : public oauth2::TokenSource {
   oauth2::Token t_;
   std::function<Status(const oauth2::Token&)> save_;
   const Clock& clock_;
+  RefreshRules rules_;
 };
 
 }  // namespace vx::tokenstore

@@ -17,25 +17,28 @@ bool ShouldRefreshToken(oauth2::Time now, const oauth2::Token& t) {
   return *t.expiry < now + std::chrono::minutes(5);
 }
 
-Result<oauth2::Token> NotifyRefreshTokenSource::Token() {
-  std::lock_guard lk(mu_);
-  pesk::Debug(t_.access_token.empty() ? "Access token is empty" : "Access token is not empty");
-  pesk::Debug(t_.refresh_token.empty() ? "Refresh token is empty" : "Refresh token is not empty");
-  std::string expiry = oauth2::FormatTime(t_.expiry);
-  if (t_.Valid(clock_.Now())) {
-    pesk::Debugw("returning cached oauth2 in-memory token", "expiry", expiry);
-    return t_;
-  }
-  pesk::Debugw("refreshing oauth2 token", "expiry", expiry);
-  auto fresh = new_->Token();
-  if (!fresh) return Fail(fresh.error());
-  std::string id = fresh->Extra("id_token");
-  if (id.empty()) return Fail(ErrNoIDToken);
-  pesk::Debug("set ID token as access token");
-  fresh->access_token = id;
-  t_ = *fresh;
-  if (auto st = save_(t_); !st) return Fail(st.error());
-  return t_;
+vx::tokenstore::RefreshRules DeploymentRefreshRules() {
+  return {
+      .use_held =
+          [](const oauth2::Token& held, oauth2::Time now) {
+            pesk::Debug(held.access_token.empty() ? "Access token is empty" : "Access token is not empty");
+            pesk::Debug(held.refresh_token.empty() ? "Refresh token is empty" : "Refresh token is not empty");
+            std::string expiry = oauth2::FormatTime(held.expiry);
+            if (held.Valid(now)) {
+              pesk::Debugw("returning cached oauth2 in-memory token", "expiry", expiry);
+              return true;
+            }
+            pesk::Debugw("refreshing oauth2 token", "expiry", expiry);
+            return false;
+          },
+      .adopt = [](oauth2::Token fresh) -> Result<oauth2::Token> {
+        std::string id = fresh.Extra("id_token");
+        if (id.empty()) return Fail(ErrNoIDToken);
+        pesk::Debug("set ID token as access token");
+        fresh.access_token = id;
+        return fresh;
+      },
+  };
 }
 
 }  // namespace vx::oss::tokenstore

@@ -4,10 +4,8 @@
 // field (the deployment API takes the ID token as bearer token).
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "lib/base/clock.h"
@@ -31,22 +29,18 @@ vx::tokenstore::Storage ForContext(const std::string& context, std::shared_ptr<k
 // expiry counts as expired: its zero expiry lies before any now.
 bool ShouldRefreshToken(oauth2::Time now, const oauth2::Token& t);
 
-// Hands out the held token while it has an access token and has not
-// expired; otherwise asks the inner source (a refresh-token grant), puts the
-// answer's ID token into the access-token field, keeps it and saves it.
-class NotifyRefreshTokenSource : public oauth2::TokenSource {
+// The deployment's: the held token is handed out while it has an access
+// token and has not expired; a fresh token's ID token goes into the
+// access-token field (ErrNoIDToken without one).
+vx::tokenstore::RefreshRules DeploymentRefreshRules();
+
+// The refreshing token source with the deployment's rules.
+class NotifyRefreshTokenSource : public vx::tokenstore::NotifyRefreshTokenSource {
  public:
   NotifyRefreshTokenSource(std::shared_ptr<oauth2::TokenSource> New, oauth2::Token T,
                            std::function<Status(const oauth2::Token&)> SaveToken, const Clock& clock = SystemClock())
-      : new_(std::move(New)), t_(std::move(T)), save_(std::move(SaveToken)), clock_(clock) {}
-  Result<oauth2::Token> Token() override;
-
- private:
-  std::shared_ptr<oauth2::TokenSource> new_;
-  std::mutex mu_;
-  oauth2::Token t_;
-  std::function<Status(const oauth2::Token&)> save_;
-  const Clock& clock_;
+      : vx::tokenstore::NotifyRefreshTokenSource(std::move(New), std::move(T), std::move(SaveToken), clock,
+                                                 DeploymentRefreshRules()) {}
 };
 
 }  // namespace vx::oss::tokenstore
