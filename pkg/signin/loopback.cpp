@@ -38,18 +38,21 @@ Status ServeUntil(const Context& parent, Context& signin_ctx, http::Handler rout
 
   // Loopback only: the callback carries the authorization code.
   std::thread server_task([&] {
+    auto failed = [&](const Error& e) {
+      first.Set(ListenError(e));
+      signin_ctx.Cancel();
+    };
     pesk::Debugw("starting HTTP server", "address", "localhost:18900");
     auto st = server.Listen({"127.0.0.1:18900", "[::1]:18900"});
+    if (!st) failed(st.error());  // before the opener wakes: it must not send the browser to whoever has the port
     listening.Open();
-    if (st) st = server.Serve();
+    if (!st) return;
+    st = server.Serve();
     if (!st && st.error().Is(http::ErrServerClosed)) {
       pesk::Debug("auth server closed");
       return;
     }
-    if (!st) {
-      first.Set(ListenError(st.error()));
-      signin_ctx.Cancel();
-    }
+    if (!st) failed(st.error());
   });
 
   std::thread browser_task([&] {
