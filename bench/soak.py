@@ -49,11 +49,16 @@ def soak(name, kind, needs_pg, pg, rng, seconds):
             extra = " ".join(f"{k}={v}" for k, v in failed.items())
             print(f"{name} {len(rows):4d} t={time.monotonic() - start:6.1f}s {time.monotonic() - t:5.1f}s/cycle "
                   f"rss={c.rss_kb / 1024:6.1f}MB fds={c.fds:3d} threads={c.threads:3d} {extra}", flush=True)
+        # What the worker keeps once the harm is over (it trims its heap after a
+        # second without sessions).
+        time.sleep(2)
+        quiet = scenarios.counts(s.pid) if s.alive() else None
     finally:
         s.close()
     if rows:
         verdict = held_steady(rows[0], rows[-1]) or "held"
-        print(f"{name}: {len(rows)} cycles, {errors} failed; first {rows[0]}; last {rows[-1]}: {verdict}", flush=True)
+        print(f"{name}: {len(rows)} cycles, {errors} failed; first {rows[0]}; last {rows[-1]}: {verdict}; "
+              f"after 2 s quiet {quiet}", flush=True)
     return errors
 
 
