@@ -12,6 +12,7 @@
 #include "lib/tomlsafe/tomlsafe.h"
 #include "lib/base/files.h"
 #include "lib/base/text.h"
+#include "pkg/configfile/configfile.h"
 #include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
 
@@ -19,9 +20,11 @@ namespace vx::cliconfig {
 
 namespace {
 
-constexpr const char* kEnvConfigFile = "VELMORA_CLOUD_CONFIG_FILE";
-
-std::string DirName() { return build::IsDev() ? ".velmora-cloud-dev" : ".velmora-cloud"; }
+const configfile::Settings kFile{
+    .env_var = "VELMORA_CLOUD_CONFIG_FILE",
+    .home_dir = [] { return std::string(build::IsDev() ? ".velmora-cloud-dev" : ".velmora-cloud"); },
+    .write = {.mode = 0600, .keep_existing_mode = true},
+};
 
 using tomlsafe::Key;
 using tomlsafe::Quote;
@@ -54,12 +57,7 @@ std::string Config::CurrentOrEmpty() const {
   return it == Contexts->end() ? "" : it->second.OrgSlug;
 }
 
-Result<std::string> Path() {
-  if (auto p = Getenv(kEnvConfigFile); !p.empty()) return p;
-  auto home = HomeDir();
-  if (!home) return Fail(home.error());
-  return *home + "/" + DirName() + "/config";
-}
+Result<std::string> Path() { return configfile::Path(kFile); }
 
 std::string Encode(const Config& cfg) {
   std::string out = "current_context = " + Quote(cfg.CurrentContext) + "\n";
@@ -109,14 +107,10 @@ namespace {
 // Load, telling a file that could not be decoded (*undecodable) from one
 // that could not be read.
 Result<Config> LoadFrom(const std::string& path, bool* undecodable) {
-  bool from_env = !Getenv(kEnvConfigFile).empty();
-  pesk::Debugw("loading config", "path", path);
-  auto text = ReadFile(path);
-  if (!text) {
-    if (!from_env && text.error().Is(ErrFileNotFound)) return Config{};
-    return Fail(text.error());
-  }
-  auto cfg = Decode(*text, path);
+  auto text = configfile::Read(kFile, path);
+  if (!text) return Fail(text.error());
+  if (!*text) return Config{};
+  auto cfg = Decode(**text, path);
   if (!cfg) {
     *undecodable = true;
     return cfg;
@@ -171,13 +165,7 @@ Status Save(const Config& cfg) {
     for (const auto& [name, ctx] : *cfg.Contexts)
       if (names) names = CheckName(name) ? CheckName(ctx.OrgSlug) : CheckName(name);
   if (!names) return Fail(names.error().Wrap("writing config file " + *path));
-  if (Getenv(kEnvConfigFile).empty()) {
-    auto dir = path->substr(0, path->rfind('/'));
-    if (auto st = MakeDirs(dir, 0777); !st) return st;
-  }
-  if (auto st = WriteFileAtomic(*path, Encode(cfg), {.mode = 0600, .keep_existing_mode = true}); !st)
-    return Fail(st.error().Wrap("writing config file " + *path));
-  return Ok();
+  return configfile::Write(kFile, *path, Encode(cfg));
 }
 
 Result<std::string> Current() {

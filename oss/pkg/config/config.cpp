@@ -4,18 +4,22 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
-#include "lib/base/files.h"
 #include "lib/tomlsafe/tomlsafe.h"
 #include "lib/http/client.h"
 #include "lib/http/url.h"
 #include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
+#include "pkg/configfile/configfile.h"
 
 namespace vx::oss::config {
 
 namespace {
 
-constexpr const char* kEnvConfigFile = "VELMORA_CONFIG_FILE";
+const configfile::Settings kFile{
+    .env_var = "VELMORA_CONFIG_FILE",
+    .home_dir = [] { return std::string(".velmora"); },
+    .write = {.mode = 0600},
+};
 
 using tomlsafe::Key;
 using tomlsafe::Quote;
@@ -51,12 +55,7 @@ Result<Context> Config::Current() const {
   return it->second;
 }
 
-Result<std::string> Path() {
-  if (auto p = Getenv(kEnvConfigFile); !p.empty()) return p;
-  auto home = HomeDir();
-  if (!home) return Fail(home.error());
-  return *home + "/.velmora/config";
-}
+Result<std::string> Path() { return configfile::Path(kFile); }
 
 std::string Encode(const Config& cfg) {
   std::string out = "current_context = " + Quote(cfg.CurrentContext) + "\n";
@@ -97,17 +96,13 @@ Result<Config> Decode(const std::string& text, const std::string& source) {
 }
 
 Result<Config> Load() {
-  bool from_env = !Getenv(kEnvConfigFile).empty();
   auto path = Path();
   if (!path) return Fail(path.error());
-  pesk::Debugw("loading config", "path", *path);
-  auto text = ReadFile(*path);
-  if (!text) {
-    // A missing default file reads as an empty context table.
-    if (!from_env && text.error().Is(ErrFileNotFound)) return Config{.HasContexts = true};
-    return Fail(text.error());
-  }
-  auto cfg = Decode(*text, *path);
+  auto text = configfile::Read(kFile, *path);
+  if (!text) return Fail(text.error());
+  // A missing default file reads as an empty context table.
+  if (!*text) return Config{.HasContexts = true};
+  auto cfg = Decode(**text, *path);
   if (!cfg) return cfg;
   pesk::Debugw("loaded config", "cfg", Describe(*cfg));
   return cfg;
@@ -116,13 +111,7 @@ Result<Config> Load() {
 Status Save(const Config& cfg) {
   auto path = Path();
   if (!path) return Fail(path.error());
-  if (Getenv(kEnvConfigFile).empty()) {
-    auto dir = path->substr(0, path->rfind('/'));
-    if (auto st = MakeDirs(dir, 0777); !st) return st;
-  }
-  if (auto st = WriteFileAtomic(*path, Encode(cfg), {.mode = 0600}); !st)
-    return Fail(st.error().Wrap("writing config file " + *path));
-  return Ok();
+  return configfile::Write(kFile, *path, Encode(cfg));
 }
 
 Result<Exports> DecodeExports(std::string_view body, const std::string& dashboard_url) {
