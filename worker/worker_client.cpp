@@ -9,7 +9,6 @@
 namespace vx::worker {
 
 using connect::CallUnary;
-using connect::NewHttpClient;
 
 WorkerClientOption WithWorkerAPIURL(std::string url) {
   return [url = std::move(url)](WorkerClientOpts& o) { o.APIURL = url; };
@@ -18,9 +17,9 @@ WorkerClientOption WithWorkerTimeout(std::chrono::milliseconds timeout) {
   return [timeout](WorkerClientOpts& o) { o.Timeout = timeout; };
 }
 
-Result<HttpResponse> VelmoraCloudTokenAuthClient::Post(const Context& ctx, HttpRequest req) {
-  req.headers.emplace_back("X-Velmora-Cloud-Session", token_);
-  return inner_->Post(ctx, std::move(req));
+Result<http::Response> VelmoraCloudTokenAuthClient::Do(const Context& ctx, http::Request req) {
+  req.headers.Add("X-Velmora-Cloud-Session", token_);
+  return inner_->Do(ctx, std::move(req));
 }
 
 Result<BaseURL> ParseBaseURL(const std::string& url) {
@@ -45,7 +44,7 @@ namespace {
 
 class Client : public WorkerServiceClient {
  public:
-  Client(std::shared_ptr<HttpClient> http, std::string base, std::chrono::milliseconds timeout)
+  Client(std::shared_ptr<http::Doer> http, std::string base, std::chrono::milliseconds timeout)
       : http_(std::move(http)), base_(std::move(base)), timeout_(timeout) {}
 
   Result<pb::GetPeersResponse> GetPeers(const Context& ctx, const pb::GetPeersRequest& req) override {
@@ -62,14 +61,14 @@ class Client : public WorkerServiceClient {
  private:
   Context CallContext(const Context& ctx) const { return timeout_.count() > 0 ? ctx.WithTimeout(timeout_) : ctx; }
 
-  std::shared_ptr<HttpClient> http_;
+  std::shared_ptr<http::Doer> http_;
   std::string base_;
   std::chrono::milliseconds timeout_;
 };
 
 }  // namespace
 
-std::shared_ptr<WorkerServiceClient> NewWorkerClientWith(std::shared_ptr<HttpClient> http, std::string base_url,
+std::shared_ptr<WorkerServiceClient> NewWorkerClientWith(std::shared_ptr<http::Doer> http, std::string base_url,
                                                          std::chrono::milliseconds timeout) {
   return std::make_shared<Client>(std::move(http), std::move(base_url), timeout);
 }
@@ -80,7 +79,7 @@ Result<std::shared_ptr<WorkerServiceClient>> NewWorkerClient(const std::string& 
   for (const auto& opt : opts) opt(o);
   auto base = ParseBaseURL(o.APIURL);
   if (!base) return Fail(base.error());
-  auto transport = NewHttpClient(base->scheme == "http");
+  auto transport = std::make_shared<http::Client>(connect::ClientOptionsForScheme(base->scheme));
   auto auth = std::make_shared<VelmoraCloudTokenAuthClient>(std::move(transport), token);
   return NewWorkerClientWith(std::move(auth), base->text, o.Timeout);
 }

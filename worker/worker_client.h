@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/connect/http.h"
+#include "lib/http/client.h"
 #include "proto/velmoracloud/v1alpha2/velmoracloud.pb.h"
 
 namespace vx::worker {
 
 namespace pb = ::velmoracloud::v1alpha2;
-using connect::HttpClient;
-using connect::HttpRequest;
-using connect::HttpResponse;
 
 struct WorkerClientOpts {
   std::string APIURL;  // base URL of the service that serves WorkerService
@@ -28,14 +25,14 @@ WorkerClientOption WithWorkerAPIURL(std::string url);
 WorkerClientOption WithWorkerTimeout(std::chrono::milliseconds timeout);
 
 // Adds the worker token as "X-Velmora-Cloud-Session" to every request.
-class VelmoraCloudTokenAuthClient : public HttpClient {
+class VelmoraCloudTokenAuthClient : public http::Doer {
  public:
-  VelmoraCloudTokenAuthClient(std::shared_ptr<HttpClient> inner, std::string token)
+  VelmoraCloudTokenAuthClient(std::shared_ptr<http::Doer> inner, std::string token)
       : inner_(std::move(inner)), token_(std::move(token)) {}
-  Result<HttpResponse> Post(const Context& ctx, HttpRequest req) override;
+  Result<http::Response> Do(const Context& ctx, http::Request req) override;
 
  private:
-  std::shared_ptr<HttpClient> inner_;
+  std::shared_ptr<http::Doer> inner_;
   std::string token_;
 };
 
@@ -54,7 +51,7 @@ Result<std::shared_ptr<WorkerServiceClient>> NewWorkerClient(const std::string& 
                                                              const std::vector<WorkerClientOption>& opts = {});
 
 // The same over a given transport (tests); base_url as NewWorkerClient derives it.
-std::shared_ptr<WorkerServiceClient> NewWorkerClientWith(std::shared_ptr<HttpClient> http, std::string base_url,
+std::shared_ptr<WorkerServiceClient> NewWorkerClientWith(std::shared_ptr<http::Doer> http, std::string base_url,
                                                          std::chrono::milliseconds timeout = {});
 
 // The URL as the procedures' base: scheme and authority checked, every trailing "/" removed.

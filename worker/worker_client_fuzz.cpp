@@ -8,7 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
-  vx::connect::HttpResponse resp{size % 2 ? 401 : 503, "application/json", body};
+  vx::http::Response resp;
+  resp.status = size % 2 ? 401 : 503;
+  resp.headers.Add("Content-Type", "application/json");
+  resp.body = body;
   (void)vx::connect::DecodeErrorResponse(resp).Text();
   vx::worker::pb::GetPeersResponse peers;
   (void)peers.ParseFromString(body);

@@ -9,17 +9,25 @@ namespace {
 
 using connect::ConnectError;
 
-struct Recorder : HttpClient {
-  std::vector<HttpRequest> requests;
-  HttpResponse answer{200, "application/proto", ""};
-  Result<HttpResponse> Post(const Context&, HttpRequest req) override {
+http::Response Answer(int status, std::string content_type, std::string body) {
+  http::Response r;
+  r.status = status;
+  if (!content_type.empty()) r.headers.Add("Content-Type", std::move(content_type));
+  r.body = std::move(body);
+  return r;
+}
+
+struct Recorder : http::Doer {
+  std::vector<http::Request> requests;
+  http::Response answer = Answer(200, "application/proto", "");
+  Result<http::Response> Do(const Context&, http::Request req) override {
     requests.push_back(std::move(req));
     return answer;
   }
 };
 
-std::string Header(const HttpRequest& r, const std::string& name) {
-  for (const auto& [k, v] : r.headers)
+std::string Header(const http::Request& r, const std::string& name) {
+  for (const auto& [k, v] : r.headers.Entries())
     if (k == name) return v;
   return "<missing>";
 }
@@ -74,16 +82,16 @@ TEST(WorkerClient, SendsTokenHeaderAndProtobuf) {
 
 TEST(ConnectErrors, DecodedFromBodyOrStatus) {
   struct Case {
-    HttpResponse resp;
+    http::Response resp;
     std::string code, text;
   } cases[] = {
-      {{401, "application/json", R"({"code":"unauthenticated","message":"bad token"})"}, "unauthenticated",
+      {Answer(401, "application/json", R"({"code":"unauthenticated","message":"bad token"})"), "unauthenticated",
        "unauthenticated: bad token"},
-      {{503, "application/json", R"({"code":"unavailable"})"}, "unavailable", "unavailable"},
-      {{404, "", ""}, "unimplemented", "unimplemented"},
-      {{502, "text/html", "<html>"}, "unavailable", "unavailable"},
-      {{500, "application/json", "not json"}, "unknown", "unknown"},
-      {{418, "application/json", "{}"}, "unknown", "unknown"},
+      {Answer(503, "application/json", R"({"code":"unavailable"})"), "unavailable", "unavailable"},
+      {Answer(404, "", ""), "unimplemented", "unimplemented"},
+      {Answer(502, "text/html", "<html>"), "unavailable", "unavailable"},
+      {Answer(500, "application/json", "not json"), "unknown", "unknown"},
+      {Answer(418, "application/json", "{}"), "unknown", "unknown"},
   };
   for (const auto& c : cases) {
     auto rec = std::make_shared<Recorder>();
@@ -99,10 +107,10 @@ TEST(ConnectErrors, DecodedFromBodyOrStatus) {
 
 TEST(ConnectErrors, WrongContentTypeOrGarbage) {
   auto rec = std::make_shared<Recorder>();
-  rec->answer = {200, "application/json", "{}"};
+  rec->answer = Answer(200, "application/json", "{}");
   auto client = NewWorkerClientWith(rec, "http://h:1");
   EXPECT_FALSE(client->GetPeers(Context::Background(), {}));
-  rec->answer = {200, "application/proto", "\xff\xff\xff"};
+  rec->answer = Answer(200, "application/proto", "\xff\xff\xff");
   EXPECT_FALSE(client->GetPeers(Context::Background(), {}));
 }
 

@@ -28,10 +28,11 @@ std::string CodeFromHTTPStatus(int status) {
   }
 }
 
-Error DecodeErrorResponse(const HttpResponse& resp) {
+Error DecodeErrorResponse(const http::Response& resp) {
   std::string code;
   std::string message;
-  if (resp.content_type.rfind("application/json", 0) == 0 && !resp.body.empty()) {
+  const std::string content_type = resp.headers.Get("Content-Type");
+  if (content_type.rfind("application/json", 0) == 0 && !resp.body.empty()) {
     auto doc = nlohmann::json::parse(resp.body, nullptr, /*allow_exceptions=*/false);
     if (doc.is_object()) {
       if (auto it = doc.find("code"); it != doc.end() && it->is_string()) code = it->get<std::string>();
@@ -45,21 +46,35 @@ Error DecodeErrorResponse(const HttpResponse& resp) {
   return MakeConnectError(std::move(code), std::move(message), resp.status);
 }
 
-Status CallUnary(HttpClient& http, const Context& ctx, const std::string& url,
+http::ClientOptions ClientOptionsForScheme(std::string_view scheme) {
+  http::ClientOptions o;
+  o.version = scheme == "http" ? http::Version::Http2PriorKnowledge : http::Version::Auto;
+  o.follow_redirects = false;
+  return o;
+}
+
+Status CallUnary(http::Doer& http, const Context& ctx, const std::string& url,
                  const google::protobuf::MessageLite& req, google::protobuf::MessageLite* resp) {
-  HttpRequest r;
-  r.url = url;
-  r.headers = {{"Content-Type", "application/proto"}, {"Connect-Protocol-Version", "1"}};
+  if (auto st = ctx.Err(); !st) return Fail(st.error());
+  http::Request r{.method = "POST", .url = url};
+  r.headers.Add("Content-Type", "application/proto");
+  r.headers.Add("Connect-Protocol-Version", "1");
   if (auto dl = ctx.Deadline()) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
-    r.headers.emplace_back("Connect-Timeout-Ms", std::to_string(ms > 1 ? ms : 1));
+    r.headers.Add("Connect-Timeout-Ms", std::to_string(ms > 1 ? ms : 1));
   }
+  // Kept from the client's first transport, which let libcurl add it.
+  r.headers.Add("Accept", "*/*");
   if (!req.SerializeToString(&r.body)) return Fail("marshaling request: serialisation failed");
-  auto answer = http.Post(ctx, std::move(r));
-  if (!answer) return Fail(answer.error());
+  auto answer = http.Do(ctx, std::move(r));
+  if (!answer) {
+    if (auto st = ctx.Err(); !st) return Fail(st.error());
+    return Fail(answer.error());
+  }
   if (answer->status != 200) return Fail(DecodeErrorResponse(*answer));
-  if (answer->content_type.rfind("application/proto", 0) != 0)
-    return Fail(MakeConnectError("internal", "invalid content-type: \"" + answer->content_type + "\"", 200));
+  const std::string content_type = answer->headers.Get("Content-Type");
+  if (content_type.rfind("application/proto", 0) != 0)
+    return Fail(MakeConnectError("internal", "invalid content-type: \"" + content_type + "\"", 200));
   if (!resp->ParseFromString(answer->body))
     return Fail(MakeConnectError("internal", "unmarshal into " + resp->GetTypeName() + ": invalid protobuf", 200));
   return Ok();

@@ -1,12 +1,14 @@
-// Connect protocol unary calls with the protobuf codec.
+// Connect protocol unary calls with the protobuf codec, sent through any
+// lib/http sender.
 #pragma once
 
 #include <google/protobuf/message_lite.h>
 
 #include <string>
+#include <string_view>
 
 #include "lib/base/error.h"
-#include "lib/connect/http.h"
+#include "lib/http/client.h"
 
 namespace vx::connect {
 
@@ -25,10 +27,17 @@ Error MakeConnectError(std::string code, std::string message, int http_status);
 std::string CodeFromHTTPStatus(int status);
 
 // Decodes a non-200 unary response into its Connect error.
-Error DecodeErrorResponse(const HttpResponse& resp);
+Error DecodeErrorResponse(const http::Response& resp);
 
-// POSTs req to url and parses the answer into resp.
-Status CallUnary(HttpClient& http, const Context& ctx, const std::string& url,
+// The HTTP client for a service reached through a URL of this scheme:
+// "http" speaks HTTP/2 with prior knowledge over plain TCP (h2c), anything
+// else HTTPS with the system trust store. Redirects are not followed.
+http::ClientOptions ClientOptionsForScheme(std::string_view scheme);
+
+// POSTs req to url and parses the answer into resp. The context's deadline
+// travels as Connect-Timeout-Ms and ends the exchange; a call ended by the
+// context fails with the context's error alone.
+Status CallUnary(http::Doer& http, const Context& ctx, const std::string& url,
                  const google::protobuf::MessageLite& req, google::protobuf::MessageLite* resp);
 
 }  // namespace vx::connect
