@@ -17,7 +17,7 @@
 namespace vx::worker {
 
 struct K8sTarget {
-  kube::URL api_server;
+  vx::http::URL api_server;
   std::string api_server_text;
   // TLS plus the configuration's credentials, with its shared pool.
   std::shared_ptr<kube::Transport> http_transport;
@@ -50,7 +50,7 @@ Result<K8sPrepared> PrepareK8s(const Context& ctx, const std::string& cluster_na
   auto cfg = LoadClusterConfig(k8s_runtime, dev_cluster_to_proxy_to);
   if (!cfg) return Fail(cfg.error());
   auto target = std::make_shared<K8sTarget>();
-  auto url = kube::ParseURL(cfg->host);
+  auto url = kube::ParseServerURL(cfg->host);
   if (!url) return Fail(url.error());
   target->api_server = *url;
   target->api_server_text = cfg->host;

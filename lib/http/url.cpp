@@ -1,5 +1,7 @@
 #include "lib/http/url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -141,6 +143,11 @@ Result<URL> ParseURL(std::string_view s) {
   }
   u.path = std::string(rest);
   return u;
+}
+
+bool IsIPLiteral(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 std::string WithTrailingSlash(std::string s) {

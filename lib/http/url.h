@@ -52,6 +52,10 @@ struct URL {
 };
 Result<URL> ParseURL(std::string_view s);
 
+// Whether a host (without brackets) is an IPv4 or IPv6 address rather than
+// a name.
+bool IsIPLiteral(const std::string& host);
+
 // Adds a trailing "/" when missing.
 std::string WithTrailingSlash(std::string s);
 // Resolves "./<path>" against a base that ends in "/": base "https://h/api/"

@@ -107,7 +107,7 @@ bool NoProxyMatches(const std::string& no_proxy, const std::string& host_in, con
   return false;
 }
 
-std::string ProxyFromEnvironment(const URL& server, const std::function<std::string(const char*)>& getenv_in) {
+std::string ProxyFromEnvironment(const vx::http::URL& server, const std::function<std::string(const char*)>& getenv_in) {
   auto getenv = getenv_in ? getenv_in : [](const char* n) {
     const char* v = std::getenv(n);
     return std::string(v ? v : "");

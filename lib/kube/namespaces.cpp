@@ -33,7 +33,7 @@ asio::awaitable<Result<Response>> Get(std::shared_ptr<Transport> t, std::string 
     if (!lease) co_return Fail(lease.error());
     BeastConn conn(ex, lease->conn);
     http::request<http::empty_body> req{http::verb::get, target, 11};
-    req.set(http::field::host, t->Server().Authority());
+    req.set(http::field::host, t->Server().HostPort());
     req.set(http::field::accept, "application/json");
     req.set(http::field::user_agent, "vx");
     auto auth = co_await t->AuthorizationAsync();
@@ -49,7 +49,7 @@ asio::awaitable<Result<Response>> Get(std::shared_ptr<Transport> t, std::string 
     if (ec) {
       lease->conn->Close();
       if (lease->reused && attempt == 0) continue;
-      co_return Fail("GET " + t->Server().scheme + "://" + t->Server().Authority() + target + ": " + ec.message());
+      co_return Fail("GET " + t->Server().scheme + "://" + t->Server().HostPort() + target + ": " + ec.message());
     }
     auto& res = p.get();
     if (res.keep_alive() && p.is_done()) t->Release(ex, lease->conn);

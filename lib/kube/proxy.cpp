@@ -232,7 +232,7 @@ void ProxyServer::State::RewriteRequest(Exchange& x) {
   std::string path, query;
   SplitRequestTarget(std::string_view(req.target().data(), req.target().size()), &path, &query);
   std::string target = JoinPath(opts.target.path, path);
-  std::string q = JoinQuery(opts.target.query, query);
+  std::string q = JoinQuery(opts.target.raw_query, query);
   if (!q.empty()) target += "?" + q;
   req.target(target);
   x.up_type = UpgradeType(req);

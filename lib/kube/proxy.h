@@ -48,7 +48,7 @@ class ProxyObserver {
 };
 
 struct ProxyOptions {
-  URL target;
+  vx::http::URL target;
   // The upstream transport of each request (called once per request).
   std::function<Result<std::shared_ptr<Transport>>()> transport;
   ProxyLog log;

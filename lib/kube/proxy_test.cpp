@@ -158,7 +158,7 @@ struct Fixture : ::testing::Test {
                                       const std::string& target = "",
                                       std::shared_ptr<ProxyObserver> observer = nullptr) {
     ProxyOptions opts;
-    opts.target = *ParseURL(target.empty() ? up.URL() : target);
+    opts.target = *ParseServerURL(target.empty() ? up.URL() : target);
     opts.transport = std::move(transport);
     opts.base_ctx = base;
     opts.observer = std::move(observer);

@@ -166,8 +166,8 @@ asio::awaitable<Result<tcp::socket>> ConnectTCP(asio::any_io_executor ex, const 
 }
 
 // Opens a tunnel through an HTTP proxy with CONNECT.
-asio::awaitable<Status> ProxyConnect(tcp::socket& sock, const URL& target) {
-  std::string req = "CONNECT " + target.Authority() + " HTTP/1.1\r\nHost: " + target.Authority() + "\r\n\r\n";
+asio::awaitable<Status> ProxyConnect(tcp::socket& sock, const vx::http::URL& target) {
+  std::string req = "CONNECT " + target.HostPort() + " HTTP/1.1\r\nHost: " + target.HostPort() + "\r\n\r\n";
   error_code ec;
   co_await asio::async_write(sock, asio::buffer(req), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Fail("proxy CONNECT: " + ec.message());
@@ -245,7 +245,7 @@ const void* ContextOf(const asio::any_io_executor& ex) { return &asio::query(ex,
 
 // Opens a tunnel through a SOCKS5 proxy (RFC 1928, no authentication); the
 // proxy resolves the target's name.
-asio::awaitable<Status> Socks5Connect(tcp::socket& sock, const URL& target) {
+asio::awaitable<Status> Socks5Connect(tcp::socket& sock, const vx::http::URL& target) {
   error_code ec;
   uint8_t hello[3] = {5, 1, 0};
   co_await asio::async_write(sock, asio::buffer(hello), asio::redirect_error(asio::use_awaitable, ec));
@@ -369,7 +369,7 @@ Transport::~Transport() {
 
 Result<std::shared_ptr<Transport>> Transport::ForTLS(const std::string& server, std::shared_ptr<TLSConfig> tls,
                                                      const std::string& proxy_url, TransportOptions opts) {
-  auto url = ParseURL(server);
+  auto url = ParseServerURL(server);
   if (!url) return Fail(url.error());
   std::shared_ptr<Transport> t(new Transport());
   t->server_ = *url;
@@ -380,7 +380,7 @@ Result<std::shared_ptr<Transport>> Transport::ForTLS(const std::string& server, 
     bool socks = proxy_url.rfind("socks5://", 0) == 0;
     if (!socks && proxy_url.rfind("http://", 0) != 0)
       return Fail("proxy-url: only http:// and socks5:// proxies are supported, got " + proxy_url);
-    auto p = ParseURL(socks ? "http://" + proxy_url.substr(9) : proxy_url);
+    auto p = ParseServerURL(socks ? "http://" + proxy_url.substr(9) : proxy_url);
     if (!p) return Fail(p.error().Wrap("proxy-url"));
     if (socks) {
       p->scheme = "socks5";
@@ -405,7 +405,7 @@ Result<std::shared_ptr<Transport>> Transport::ForConfig(const Config& cfg, Trans
   if (!tlscfg) return Fail(tlscfg.error());
   std::string proxy = cfg.proxy_url;
   if (proxy.empty()) {
-    auto server = ParseURL(cfg.host);
+    auto server = ParseServerURL(cfg.host);
     if (!server) return Fail(server.error());
     proxy = ProxyFromEnvironment(*server);
   }
@@ -449,7 +449,7 @@ void Transport::Unauthorized() {
 }
 
 asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_executor ex) {
-  const URL& first = proxy_ ? *proxy_ : server_;
+  const vx::http::URL& first = proxy_ ? *proxy_ : server_;
   auto sock = co_await ConnectTCP(ex, first.host, first.port);
   if (!sock) co_return Fail(sock.error());
   if (proxy_) {
@@ -476,7 +476,7 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_exec
   auto conn = std::make_shared<TlsConn>(std::move(*sock), *ctx);
   SSL* ssl = conn->Stream().native_handle();
   const std::string& name = tls_->Settings().server_name.empty() ? server_.host : tls_->Settings().server_name;
-  bool name_is_ip = tls_->Settings().server_name.empty() ? server_.host_is_ip : false;
+  bool name_is_ip = tls_->Settings().server_name.empty() ? vx::http::IsIPLiteral(server_.host) : false;
   if (!name_is_ip) SSL_set_tlsext_host_name(ssl, name.c_str());
   if (!tls_->Settings().insecure) {
     if (name_is_ip) {
@@ -496,7 +496,7 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_exec
     std::string msg = ec.message();
     long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) msg = std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verify);
-    co_return Fail("tls handshake with " + server_.Authority() + ": " + msg);
+    co_return Fail("tls handshake with " + server_.HostPort() + ": " + msg);
   }
   co_return std::shared_ptr<Conn>(conn);
 }

@@ -58,7 +58,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
                                                    const std::string& proxy_url = "", TransportOptions opts = {});
   ~Transport();
 
-  const URL& Server() const { return server_; }
+  const vx::http::URL& Server() const { return server_; }
   // The proxy in use ("" for none): the configuration's proxy-url, or for a
   // configuration without one the proxy the environment names.
   const std::string& ProxyURL() const { return proxy_url_; }
@@ -88,8 +88,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
 
  private:
   Transport() = default;
-  URL server_;
-  std::optional<URL> proxy_;  // scheme "http" (CONNECT) or "socks5"
+  vx::http::URL server_;
+  std::optional<vx::http::URL> proxy_;  // scheme "http" (CONNECT) or "socks5"
   std::string proxy_url_;
   std::shared_ptr<TLSConfig> tls_;
   TransportOptions opts_;

@@ -1,60 +1,33 @@
 #include "lib/kube/url.h"
 
-#include <arpa/inet.h>
+#include "lib/base/text.h"
 
 namespace vx::kube {
 
-std::string URL::Authority() const {
-  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return h + ":" + port;
-}
-
-Result<URL> ParseURL(const std::string& text) {
-  URL u;
+Result<vx::http::URL> ParseServerURL(const std::string& text) {
   std::string_view rest = text;
   auto sep = rest.find("://");
-  if (sep == std::string_view::npos) {
-    u.scheme = "https";
-  } else {
-    u.scheme = std::string(rest.substr(0, sep));
-    for (auto& c : u.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = "https";
+  if (sep != std::string_view::npos) {
+    scheme = ToLower(rest.substr(0, sep));
     rest.remove_prefix(sep + 3);
   }
-  if (u.scheme != "https" && u.scheme != "http") return Fail("unsupported URL scheme \"" + u.scheme + "\" in " + text);
-  auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (scheme != "https" && scheme != "http") return Fail("unsupported URL scheme \"" + scheme + "\" in " + text);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return Fail("user information is not allowed in URL " + text);
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return Fail("invalid IPv6 host in URL " + text);
-    u.host = std::string(authority.substr(1, close - 1));
-    authority.remove_prefix(close + 1);
-    if (!authority.empty()) {
-      if (authority.front() != ':') return Fail("invalid host in URL " + text);
-      u.port = std::string(authority.substr(1));
+  auto parsed = vx::http::ParseURL(scheme + "://" + std::string(rest));
+  if (!parsed) {
+    if (!authority.empty() && authority.front() == '[') {
+      if (authority.find(']') == std::string_view::npos) return Fail("invalid IPv6 host in URL " + text);
+      if (authority.back() != ']' && authority.find("]:") == std::string_view::npos)
+        return Fail("invalid host in URL " + text);
     }
-  } else {
-    auto colon = authority.rfind(':');
-    if (colon != std::string_view::npos) {
-      u.host = std::string(authority.substr(0, colon));
-      u.port = std::string(authority.substr(colon + 1));
-    } else {
-      u.host = std::string(authority);
-    }
+    return Fail("invalid port in URL " + text);
   }
+  vx::http::URL u = std::move(*parsed);
   if (u.host.empty()) return Fail("no host in URL " + text);
-  for (char c : u.port)
-    if (c < '0' || c > '9') return Fail("invalid port in URL " + text);
   if (u.port.empty()) u.port = u.scheme == "https" ? "443" : "80";
   if (u.port.size() > 5 || std::stoi(u.port) > 65535 || std::stoi(u.port) == 0) return Fail("invalid port in URL " + text);
-  auto hash = rest.find('#');
-  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
-  auto q = rest.find('?');
-  u.path = std::string(rest.substr(0, q));
-  if (q != std::string_view::npos) u.query = std::string(rest.substr(q + 1));
-  unsigned char buf[16];
-  u.host_is_ip = inet_pton(AF_INET, u.host.c_str(), buf) == 1 || inet_pton(AF_INET6, u.host.c_str(), buf) == 1;
   return u;
 }
 

@@ -1,27 +1,21 @@
-// The few URL operations the API server client and the reverse proxy need.
+// The few URL operations the API server client and the reverse proxy need,
+// on lib/http's URL.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/http/url.h"
 
 namespace vx::kube {
 
-struct URL {
-  std::string scheme;  // "https" or "http"
-  std::string host;    // without IPv6 brackets
-  std::string port;    // always set: explicit or the scheme's default
-  std::string path;    // as written, may be empty
-  std::string query;   // without "?"
-  bool host_is_ip = false;
-  // host[:port] as written in a Host header or CONNECT line.
-  std::string Authority() const;
-};
-
-// Parses an absolute http(s) URL. A bare host[:port] is taken as https, as
-// Kubernetes configurations allow.
-Result<URL> ParseURL(const std::string& text);
+// Parses an absolute http(s) URL of an API server or proxy. A bare
+// host[:port] is taken as https, as Kubernetes configurations allow. User
+// information is refused; the port is always set (explicit or the scheme's
+// default), so HostPort() is host:port as written in a Host header or
+// CONNECT line. The fragment is parsed but never used.
+Result<vx::http::URL> ParseServerURL(const std::string& text);
 
 // Joins the target's path in front of the request's, with exactly one slash
 // between them ("/base/" + "/api" is "/base/api", "" + "/api" is "/api").

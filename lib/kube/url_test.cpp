@@ -21,18 +21,34 @@ TEST(URL, Parse) {
       {"kubernetes.default.svc", "https", "kubernetes.default.svc", "443", "", "", false},
   };
   for (const auto& c : cases) {
-    auto u = ParseURL(c.in);
+    auto u = ParseServerURL(c.in);
     ASSERT_TRUE(u) << c.in << ": " << u.error().Text();
     EXPECT_EQ(u->scheme, c.scheme) << c.in;
     EXPECT_EQ(u->host, c.host) << c.in;
     EXPECT_EQ(u->port, c.port) << c.in;
     EXPECT_EQ(u->path, c.path) << c.in;
-    EXPECT_EQ(u->query, c.query) << c.in;
-    EXPECT_EQ(u->host_is_ip, c.ip) << c.in;
+    EXPECT_EQ(u->raw_query, c.query) << c.in;
+    EXPECT_EQ(vx::http::IsIPLiteral(u->host), c.ip) << c.in;
   }
-  EXPECT_EQ(ParseURL("http://[::1]:8080")->Authority(), "[::1]:8080");
-  for (const char* bad : {"ftp://x", "https://", "https://h:port", "https://h:70000", "https://u:p@h", "https://[::1"})
-    EXPECT_FALSE(ParseURL(bad)) << bad;
+  EXPECT_EQ(ParseServerURL("http://[::1]:8080")->HostPort(), "[::1]:8080");
+  struct Bad {
+    const char *in, *error;
+  } bad[] = {
+      {"ftp://x", "unsupported URL scheme \"ftp\" in ftp://x"},
+      {"https://", "no host in URL https://"},
+      {"https://h:port", "invalid port in URL https://h:port"},
+      {"https://h:70000", "invalid port in URL https://h:70000"},
+      {"https://h:0", "invalid port in URL https://h:0"},
+      {"https://u:p@h", "user information is not allowed in URL https://u:p@h"},
+      {"https://[::1", "invalid IPv6 host in URL https://[::1"},
+      {"https://[::1]x/p", "invalid host in URL https://[::1]x/p"},
+      {"https://[::1]:x", "invalid port in URL https://[::1]:x"},
+  };
+  for (const auto& b : bad) {
+    auto u = ParseServerURL(b.in);
+    ASSERT_FALSE(u) << b.in;
+    EXPECT_EQ(u.error().Text(), b.error) << b.in;
+  }
 }
 
 TEST(URL, JoinPath) {
@@ -95,14 +111,14 @@ TEST(EnvProxy, ChosenBySchemeExceptForLoopbackAndNoProxy) {
                                          {"http_proxy", "http://plain.corp:80"},
                                          {"NO_PROXY", ".internal"}};
   auto getenv = [&](const char* n) { return env[n]; };
-  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://api.example.com"), getenv), "http://proxy.corp:3128");
-  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("http://api.example.com"), getenv), "http://plain.corp:80");
-  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://k8s.internal:6443"), getenv), "");
-  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://127.0.0.1:6443"), getenv), "");
-  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://[::1]:6443"), getenv), "");
-  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://localhost:6443"), getenv), "");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseServerURL("https://api.example.com"), getenv), "http://proxy.corp:3128");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseServerURL("http://api.example.com"), getenv), "http://plain.corp:80");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseServerURL("https://k8s.internal:6443"), getenv), "");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseServerURL("https://127.0.0.1:6443"), getenv), "");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseServerURL("https://[::1]:6443"), getenv), "");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseServerURL("https://localhost:6443"), getenv), "");
   env.clear();
-  EXPECT_EQ(ProxyFromEnvironment(*ParseURL("https://api.example.com"), getenv), "");
+  EXPECT_EQ(ProxyFromEnvironment(*ParseServerURL("https://api.example.com"), getenv), "");
 }
 
 TEST(Headers, HopByHop) {
