@@ -6,6 +6,7 @@ import os
 import signal
 import socket
 import struct
+import time
 
 import pytest
 
@@ -38,14 +39,63 @@ def pg_message(kind, body):
     return kind + struct.pack("!I", len(body) + 4) + body
 
 
-def start_query_and_stop_reading(port, sql):
-    """Logs in through the relay's front end, sends one query and never reads
-    its answer."""
+def read_exactly(c, n):
+    data = b""
+    while len(data) < n:
+        chunk = c.recv(n - len(data))
+        if not chunk:
+            raise AssertionError("the relay closed the connection during the login")
+        data += chunk
+    return data
+
+
+def wait_until_ready(c):
+    """Reads the login's answers up to ReadyForQuery, as a real client does
+    before it sends a query."""
+    while True:
+        kind = read_exactly(c, 1)
+        (length,) = struct.unpack("!I", read_exactly(c, 4))
+        body = read_exactly(c, length - 4)
+        if kind == b"E":
+            raise AssertionError("the login failed: " + body.decode(errors="replace"))
+        if kind == b"Z":
+            return
+
+
+class NoWorkerYet(Exception):
+    pass
+
+
+def login(port):
     c = socket.socket()
     c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     c.connect(("127.0.0.1", port))
+    c.settimeout(30)
     params = b"user\0anyone\0database\0any\0\0"
     c.sendall(struct.pack("!II", len(params) + 8, 196608) + params)
+    try:
+        wait_until_ready(c)
+    except AssertionError as e:
+        c.close()
+        # The worker logs that it serves a moment before the relay has seen it.
+        if "no worker connected" in str(e):
+            raise NoWorkerYet() from e
+        raise
+    return c
+
+
+def start_query_and_stop_reading(port, sql):
+    """Logs in through the relay's front end, sends one query and never reads
+    its answer."""
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            c = login(port)
+            break
+        except NoWorkerYet:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
     c.sendall(pg_message(b"Q", sql.encode() + b"\0"))
     return c
 
