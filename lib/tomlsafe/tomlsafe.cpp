@@ -38,6 +38,9 @@ Status CheckTableHeaders(const std::string& text) {
 // a string. So the parser only ever sees ASCII: characters outside ASCII in
 // double-quoted strings become \u escapes, in comments question marks, and
 // anywhere else (literal strings included) the file is refused.
+// toml++ 3.3 also assumes (an assertion, undefined behaviour without it)
+// that where an array expects a value, after "[" or ",", no "}" comes; TOML
+// never allows one there, so such a file is refused as well.
 Result<std::string> ToASCII(const std::string& t) {
   std::string out;
   out.reserve(t.size());
@@ -63,6 +66,8 @@ Result<std::string> ToASCII(const std::string& t) {
     i += static_cast<size_t>(n);
     return true;
   };
+  // The last character outside strings and comments that is not white space.
+  char prev = '\n';
   for (size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
     if (c == '#') {
@@ -72,6 +77,7 @@ Result<std::string> ToASCII(const std::string& t) {
         ++line;
       }
     } else if (c == '"' || c == '\'') {
+      prev = c;
       bool basic = c == '"';
       std::string_view quote = basic ? "\"\"\"" : "\'\'\'";
       bool multi = at(i, quote);
@@ -110,7 +116,10 @@ Result<std::string> ToASCII(const std::string& t) {
     } else if (static_cast<unsigned char>(c) >= 0x80) {
       return refuse("outside strings and comments");
     } else {
+      if (c == '}' && (prev == '[' || prev == ','))
+        return Fail(fmt::format("toml: line {}: a value is missing before '}}'", line));
       if (c == '\n') ++line;
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') prev = c;
       out += c;
     }
   }

@@ -141,6 +141,9 @@ TEST_F(ConfigFile, BadFilesFailWithTheDecodersError) {
            Case{"[=x]\n", "toml: line 1: a table header needs a key"},
            Case{"current_context = \"a\"\n\xc2\xa0x = 1\n", "toml: line 2: characters outside ASCII are not allowed"},
            Case{"current_context = \"a\"\n[\n", "toml: line 2: a table header needs a key"},
+           Case{"sn=[}}{\x7f=", "toml: line 1: a value is missing before '}'"},
+           Case{"a = [1,\n# note\n}\n", "toml: line 3: a value is missing before '}'"},
+           Case{"a = [{b = 1}, }\n", "toml: line 1: a value is missing before '}'"},
        }) {
     Write(DefaultPath(), c.text);
     auto cfg = Load();
