@@ -2,6 +2,7 @@
 
 import pytest
 
+from harness import Relay
 from pgserver import PgServer, pg_bindir
 
 
@@ -14,3 +15,11 @@ def pg():
     srv.start()
     yield srv
     srv.cleanup()
+
+
+@pytest.fixture
+def relay():
+    """The Go test relay (WorkerService and libp2p peer), one per test."""
+    r = Relay()
+    yield r
+    r.close()

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import RELAY_BIN, TOKEN, Relay, Worker, eventually, worker_command
+from harness import RELAY_BIN, TOKEN, Worker, eventually, worker_command
 
 pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(RELAY_BIN),
                                 reason="needs the worker binary (VX_BIN or VX_WORKER_DRIVER) and the Go test peer "
@@ -18,13 +18,6 @@ pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(R
 
 # Far more output than every buffer on the way holds.
 BIG_QUERY = "select repeat('x', 8000) from generate_series(1, 2000000)"
-
-
-@pytest.fixture
-def relay():
-    r = Relay()
-    yield r
-    r.close()
 
 
 @pytest.fixture

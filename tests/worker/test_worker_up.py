@@ -24,13 +24,6 @@ pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(R
 
 
 @pytest.fixture
-def relay():
-    r = Relay()
-    yield r
-    r.close()
-
-
-@pytest.fixture
 def workers():
     started = []
 
