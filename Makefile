@@ -20,7 +20,7 @@ endif
 
 PREFIX     ?= /usr/local
 
-.PHONY: all deps peers configure build test unit-test asan fuzz demo bench clean dev install deb
+.PHONY: all deps peers configure build test unit-test asan fuzz demo bench clean dev install deb format
 
 all: build
 
@@ -74,6 +74,10 @@ demo: build peers
 
 bench: build peers
 	./scripts/run-benchmarks.sh $(BUILD)
+
+# Lays the C++ sources out as .clang-format says (the tree_format test checks it).
+format:
+	git ls-files '*.cpp' '*.h' ':!lib/deps/*' | xargs clang-format-16 -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-dev

@@ -14,7 +14,7 @@ BUILD_PACKAGES=(
 
 PACKAGES=(
   "${BUILD_PACKAGES[@]}"
-  ccache mold clang libclang-rt-14-dev clang-16 libclang-rt-16-dev keyutils
+  ccache mold clang libclang-rt-14-dev clang-16 clang-format-16 libclang-rt-16-dev keyutils
   postgresql postgresql-client postgresql-contrib
   gnome-keyring libsecret-tools dbus dbus-x11 pass gnupg python3-dbus python3-gi
   chromium tmux curl openssl ca-certificates util-linux python3-pip golang-go nodejs npm socat

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vx::stackdeploy;
   static bool init = [] {
-    console::SetStateForTest({.is_console = true, .ansi = true, .colour = true, .width = 7, .out = [](std::string_view) {}});
+    console::SetStateForTest(
+        {.is_console = true, .ansi = true, .colour = true, .width = 7, .out = [](std::string_view) {}});
     return true;
   }();
   (void)init;

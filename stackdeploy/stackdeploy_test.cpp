@@ -44,7 +44,8 @@ struct FakeAPI : cfn::API {
 
   Result<cf::DescribeStacksOutput> DescribeStacks(const Context&, const cf::DescribeStacksInput& in) override {
     calls.push_back("DescribeStacks " + in.StackName);
-    if (deleted_names.count(in.StackName)) return Fail(ValidationError("Stack with id " + in.StackName + " does not exist"));
+    if (deleted_names.count(in.StackName))
+      return Fail(ValidationError("Stack with id " + in.StackName + " does not exist"));
     auto it = stacks.find(in.StackName);
     if (it == stacks.end())
       for (it = stacks.begin(); it != stacks.end(); ++it)
@@ -78,7 +79,8 @@ struct FakeAPI : cfn::API {
       if (auto l = change_sets.find("*listing*"); l != change_sets.end()) out.Changes = l->second.Changes;
       return out;
     }
-    return Fail(ApiErr("DescribeChangeSet", "ChangeSetNotFound", "ChangeSet [" + in.ChangeSetName + "] does not exist"));
+    return Fail(
+        ApiErr("DescribeChangeSet", "ChangeSetNotFound", "ChangeSet [" + in.ChangeSetName + "] does not exist"));
   }
   Result<cf::ExecuteChangeSetOutput> ExecuteChangeSet(const Context&, const cf::ExecuteChangeSetInput& in) override {
     calls.push_back("ExecuteChangeSet " + in.ChangeSetName);
@@ -122,8 +124,10 @@ struct ConsoleFixture : ::testing::Test {
   std::string out;
   console::State saved = console::CurrentState();
   void UseConsole(bool console, int width = 80) {
-    console::SetStateForTest({.is_console = console, .ansi = console, .colour = console, .width = width,
-                              .out = [this](std::string_view s) { out += s; }});
+    console::SetStateForTest(
+        {.is_console = console, .ansi = console, .colour = console, .width = width, .out = [this](std::string_view s) {
+           out += s;
+         }});
   }
   void SetUp() override { UseConsole(false, 0); }
   void TearDown() override { console::SetStateForTest(saved); }
@@ -275,22 +279,32 @@ TEST_F(ConsoleFixture, NestedStacksAndMessages) {
   cf::Stack parent = Stack("app", "CREATE_IN_PROGRESS");
   parent.ChangeSetId = "arn:cs/app-1";
   cf::DescribeChangeSetOutput cs;
-  cs.Changes = {Change("Add", "AWS::CloudFormation::Stack", "Zeta"), Change("Add", "AWS::CloudFormation::Stack", "Alpha"),
-                Change("Add", "AWS::SQS::Queue", "Q")};
+  cs.Changes = {Change("Add", "AWS::CloudFormation::Stack", "Zeta"),
+                Change("Add", "AWS::CloudFormation::Stack", "Alpha"), Change("Add", "AWS::SQS::Queue", "Q")};
   h.api->change_sets["arn:cs/app-1"] = cs;
   h.api->resources["app"] = {
-      {.LogicalResourceId = "Alpha", .PhysicalResourceId = "arn:stack/alpha", .ResourceType = "AWS::CloudFormation::Stack",
+      {.LogicalResourceId = "Alpha",
+       .PhysicalResourceId = "arn:stack/alpha",
+       .ResourceType = "AWS::CloudFormation::Stack",
        .ResourceStatus = "CREATE_IN_PROGRESS"},
-      {.LogicalResourceId = "Q", .PhysicalResourceId = "https://q", .ResourceType = "AWS::SQS::Queue",
-       .ResourceStatus = "CREATE_FAILED", .ResourceStatusReason = "queue name taken"},
-      {.LogicalResourceId = "R", .ResourceType = "AWS::SNS::Topic", .ResourceStatus = "CREATE_FAILED",
+      {.LogicalResourceId = "Q",
+       .PhysicalResourceId = "https://q",
+       .ResourceType = "AWS::SQS::Queue",
+       .ResourceStatus = "CREATE_FAILED",
+       .ResourceStatusReason = "queue name taken"},
+      {.LogicalResourceId = "R",
+       .ResourceType = "AWS::SNS::Topic",
+       .ResourceStatus = "CREATE_FAILED",
        .ResourceStatusReason = "Resource creation cancelled"},
   };
   h.api->stacks["arn:stack/alpha"] = {Stack("app-Alpha-1", "CREATE_IN_PROGRESS", "arn:stack/alpha")};
-  h.api->resources["app-Alpha-1"] = {{.LogicalResourceId = "Fn", .ResourceType = "AWS::Lambda::Function",
-                                      .ResourceStatus = "CREATE_FAILED", .ResourceStatusReason = "no role"}};
+  h.api->resources["app-Alpha-1"] = {{.LogicalResourceId = "Fn",
+                                      .ResourceType = "AWS::Lambda::Function",
+                                      .ResourceStatus = "CREATE_FAILED",
+                                      .ResourceStatusReason = "no role"}};
   // Zeta is not created yet: no physical ID, no lookup, still pending.
-  h.api->resources["app"].push_back({.LogicalResourceId = "Zeta", .ResourceType = "AWS::CloudFormation::Stack",
+  h.api->resources["app"].push_back({.LogicalResourceId = "Zeta",
+                                     .ResourceType = "AWS::CloudFormation::Stack",
                                      .ResourceStatus = "CREATE_IN_PROGRESS"});
   h.api->stacks[""] = {Stack("unrelated", "CREATE_COMPLETE")};
   auto out = h.UI().GetStackOutput(Context::Background(), parent);
@@ -310,12 +324,14 @@ TEST_F(ConsoleFixture, ChangeSetListingWithNestedChangeSets) {
   Harness h;
   cf::DescribeChangeSetOutput root;
   root.StackName = "app";
-  root.Changes = {Change("Add", "AWS::SQS::Queue", "Queue"), Change("Modify", "AWS::CloudFormation::Stack", "Inner", "arn:cs/inner"),
+  root.Changes = {Change("Add", "AWS::SQS::Queue", "Queue"),
+                  Change("Modify", "AWS::CloudFormation::Stack", "Inner", "arn:cs/inner"),
                   Change("Remove", "AWS::SNS::Topic", "Topic"), Change("Import", "AWS::S3::Bucket", "Bucket"),
                   Change("Add", "AWS::CloudFormation::Stack", "Empty", "arn:cs/empty")};
   cf::DescribeChangeSetOutput inner;
   inner.StackName = "app-Inner-1";
-  inner.Changes = {Change("Modify", "AWS::Lambda::Function", "Fn"), Change("Add", "AWS::CloudFormation::Stack", "Deep", "arn:cs/deep")};
+  inner.Changes = {Change("Modify", "AWS::Lambda::Function", "Fn"),
+                   Change("Add", "AWS::CloudFormation::Stack", "Deep", "arn:cs/deep")};
   cf::DescribeChangeSetOutput deep;
   deep.StackName = "app-Deep-1";
   deep.Changes = {Change("Add", "AWS::IAM::Role", "Role")};
@@ -352,7 +368,9 @@ TEST_F(ConsoleFixture, CreateThenUpdateChangeSets) {
   h.api->change_set_statuses = {"CREATE_PENDING", "CREATE_IN_PROGRESS", "CREATE_COMPLETE"};
   auto d = h.Make();
   auto res = d.Deploy(Context::Background(), {.Template = "Resources:\n  Q:\n    Type: AWS::SQS::Queue\n",
-                                              .Tags = {{"owner", "team"}}, .StackName = "app", .Confirm = true});
+                                              .Tags = {{"owner", "team"}},
+                                              .StackName = "app",
+                                              .Confirm = true});
   ASSERT_FALSE(res) << "the stack lookup while waiting fails while the name is unknown";
   ASSERT_EQ(h.api->created.size(), 1u);
   const auto& in = h.api->created[0];
@@ -368,10 +386,13 @@ TEST_F(ConsoleFixture, CreateThenUpdateChangeSets) {
   EXPECT_EQ(h.clock.Sleeps(), (std::vector<Clock::Duration>{std::chrono::seconds(2), std::chrono::seconds(2)}));
 
   h.api->deleted_names.clear();
-  h.api->stacks["app"] = {Stack("app", "ROLLBACK_COMPLETE"), Stack("app", "UPDATE_IN_PROGRESS"), Stack("app", "UPDATE_COMPLETE")};
+  h.api->stacks["app"] = {Stack("app", "ROLLBACK_COMPLETE"), Stack("app", "UPDATE_IN_PROGRESS"),
+                          Stack("app", "UPDATE_COMPLETE")};
   h.api->change_set_statuses = {"CREATE_COMPLETE"};
-  res = d.Deploy(Context::Background(), {.Template = "https://bucket.s3.amazonaws.com/app.yaml", .StackName = "app",
-                                         .RoleARN = "arn:aws:iam::1:role/cfn", .Confirm = true});
+  res = d.Deploy(Context::Background(), {.Template = "https://bucket.s3.amazonaws.com/app.yaml",
+                                         .StackName = "app",
+                                         .RoleARN = "arn:aws:iam::1:role/cfn",
+                                         .Confirm = true});
   ASSERT_TRUE(res) << res.error().Text();
   EXPECT_EQ(res->FinalStatus, "UPDATE_COMPLETE");
   EXPECT_EQ(h.api->created[1].ChangeSetType, "UPDATE");
@@ -417,9 +438,14 @@ TEST_F(ConsoleFixture, DeclinedConfirmationExecutesNothing) {
 TEST_F(ConsoleFixture, RollbackIsReportedNotAnError) {
   Harness h;
   auto api = h.api;
-  api->resources["app"] = {{.LogicalResourceId = "Role", .PhysicalResourceId = "", .ResourceType = "AWS::IAM::Role",
-                            .ResourceStatus = "CREATE_FAILED", .ResourceStatusReason = "Access denied"},
-                           {.LogicalResourceId = "Q", .ResourceType = "AWS::SQS::Queue", .ResourceStatus = "DELETE_COMPLETE",
+  api->resources["app"] = {{.LogicalResourceId = "Role",
+                            .PhysicalResourceId = "",
+                            .ResourceType = "AWS::IAM::Role",
+                            .ResourceStatus = "CREATE_FAILED",
+                            .ResourceStatusReason = "Access denied"},
+                           {.LogicalResourceId = "Q",
+                            .ResourceType = "AWS::SQS::Queue",
+                            .ResourceStatus = "DELETE_COMPLETE",
                             .ResourceStatusReason = "Resource creation cancelled"}};
   // The first lookup (change-set type) finds a stack without ID: no stack yet.
   api->stacks["app"] = {Stack("app", "REVIEW_IN_PROGRESS", ""), Stack("app", "ROLLBACK_IN_PROGRESS"),
@@ -490,8 +516,10 @@ TEST_F(ConsoleFixture, NoConsoleNoControlSequences) {
   const std::string id = "arn:stack/app/1";
   h.api->stacks["app"] = {Stack("app", "UPDATE_IN_PROGRESS", id)};
   h.api->stacks[id] = {Stack("app", "UPDATE_IN_PROGRESS", id), Stack("app", "UPDATE_ROLLBACK_COMPLETE", id)};
-  h.api->resources["app"] = {{.LogicalResourceId = "Fn", .ResourceType = "AWS::Lambda::Function",
-                              .ResourceStatus = "UPDATE_FAILED", .ResourceStatusReason = "bad code"}};
+  h.api->resources["app"] = {{.LogicalResourceId = "Fn",
+                              .ResourceType = "AWS::Lambda::Function",
+                              .ResourceStatus = "UPDATE_FAILED",
+                              .ResourceStatusReason = "bad code"}};
   h.api->change_set_statuses = {"CREATE_COMPLETE"};
   auto r = h.Make().Deploy(Context::Background(), {.Template = "Resources: {}\n", .StackName = "app", .Confirm = true});
   ASSERT_TRUE(r);

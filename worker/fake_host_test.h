@@ -40,7 +40,7 @@ class FakeHost : public p2p::Host {
     return it != connected.end() && it->second ? p2p::Connectedness::Connected : p2p::Connectedness::NotConnected;
   }
   boost::asio::awaitable<Result<std::shared_ptr<p2p::Stream>>> NewStream(const p2p::PeerId&,
-                                                                          std::vector<std::string>) override {
+                                                                         std::vector<std::string>) override {
     co_return Fail("not supported");
   }
   Result<std::shared_ptr<p2p::StreamListener>> Listen(const std::string& protocol) override {

@@ -30,8 +30,7 @@ asio::awaitable<Status> SleepOn(Clock::Duration d, Context ctx) {
   // A wait that would overflow the timer's clock is as good as for ever.
   if (d >= std::chrono::duration_cast<Clock::Duration>(asio::steady_timer::duration::max() / 2))
     timer.expires_at(asio::steady_timer::time_point::max());
-  else
-    timer.expires_after(d);
+  else timer.expires_after(d);
   OnDoneOn stop(timer.get_executor(), ctx, [&timer] { timer.cancel(); });
   boost::system::error_code ec;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -50,16 +50,16 @@ void PgConn::AdoptSocket() {
 asio::awaitable<Status> PgConn::WaitSocket(bool for_write) {
   if (closed_) co_return Fail(ErrPgConnClosed);
   boost::system::error_code ec;
-  co_await sd_.async_wait(for_write ? asio::posix::stream_descriptor::wait_write
-                                    : asio::posix::stream_descriptor::wait_read,
-                          asio::redirect_error(asio::use_awaitable, ec));
+  co_await sd_.async_wait(
+      for_write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
+      asio::redirect_error(asio::use_awaitable, ec));
   if (closed_) co_return Fail(ErrPgConnClosed);
   if (ec) co_return Fail(ec.message());
   co_return Ok();
 }
 
 asio::awaitable<Result<std::shared_ptr<PgConn>>> PgConn::Connect(BlockingPool& pool, std::string conninfo,
-                                                                  std::shared_ptr<PgConn>* started) {
+                                                                 std::shared_ptr<PgConn>* started) {
   std::shared_ptr<PgConn> c(new PgConn(co_await asio::this_coro::executor));
   if (started) *started = c;
   // libpq resolves host names synchronously: the attempt runs on the pool so

@@ -37,7 +37,7 @@ class PgConn {
   // ready for a query. Calling Shutdown() on the object given through
   // `started`, or stopping the pool, cancels the attempt.
   static asio::awaitable<Result<std::shared_ptr<PgConn>>> Connect(BlockingPool& pool, std::string conninfo,
-                                                                   std::shared_ptr<PgConn>* started);
+                                                                  std::shared_ptr<PgConn>* started);
 
   // Up to buf.size() bytes; 0 at the end of the database's output.
   asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf);

@@ -18,8 +18,8 @@ namespace vx::worker {
 inline constexpr int kDefaultConnectTimeout = 10;
 
 // Connects (startup, TLS negotiation, authentication); the connection string's
-// connect_timeout is honoured, kDefaultConnectTimeout when it names none. `cancelled` is polled while waiting. The caller
-// owns the returned connection (PQfinish).
+// connect_timeout is honoured, kDefaultConnectTimeout when it names none. `cancelled` is polled while waiting. The
+// caller owns the returned connection (PQfinish).
 Result<PGconn*> BlockingPgConnect(const std::string& conninfo, const std::function<bool()>& cancelled);
 
 // libpq's messages end with a newline; errors read better without it.

@@ -40,7 +40,8 @@ TEST(ParsePostgresValue, Rejects) {
       {"my db=host=db", kBadAlias},
       {"=host=db", kBadAlias},
       {"db=host", "missing \"=\" after \"host\" in connection info string"},
-      {"db=postgres://[::1", "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"postgres://[::1\""},
+      {"db=postgres://[::1",
+       "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"postgres://[::1\""},
   };
   for (const auto& c : cases) {
     auto got = ParsePostgresValue(c.value);

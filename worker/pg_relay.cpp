@@ -137,8 +137,7 @@ asio::awaitable<Status> CloseWhenDone(std::shared_ptr<StreamContext> sc, std::sh
 }  // namespace
 
 asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, std::string conninfo,
-                                          BlockingPool& connects, metrics::WorkerMetrics* metrics,
-                                          std::string alias) {
+                                          BlockingPool& connects, metrics::WorkerMetrics* metrics, std::string alias) {
   auto ex = co_await asio::this_coro::executor;
   auto sc = std::make_shared<StreamContext>(ex, metrics::StreamTally(metrics, metrics::Protocol::Postgres));
   auto id = NewKsuid();

@@ -30,7 +30,7 @@ RelayDeps DefaultRelayDeps() {
   };
   d.new_host = [](asio::any_io_executor ex, p2p::PrivateKey key) {
     p2p::HostOptions opts;
-    opts.listen_addrs = {};            // the worker listens nowhere
+    opts.listen_addrs = {};              // the worker listens nowhere
     opts.enable_relay_transport = true;  // accept relayed connections, reserve nothing
     opts.log = LogHostLine;
     return p2p::Host::Create(ex, std::move(key), opts);

@@ -82,8 +82,8 @@ TEST(RunRelayLoop, RefusingRelayBacksOffFibonacci) {
   EXPECT_EQ(clock.Sleeps(), want);
   auto info = logs.Messages(pesk::Level::Info);
   for (int a = 1; a <= 7; ++a)
-    EXPECT_TRUE(Contains(info, "attempting to connect to the relay server: attempt " + std::to_string(a) +
-                                   ", restarts: 0"))
+    EXPECT_TRUE(
+        Contains(info, "attempting to connect to the relay server: attempt " + std::to_string(a) + ", restarts: 0"))
         << a;
   int failures = 0;
   for (const auto& l : logs.Lines())
@@ -140,7 +140,9 @@ struct LoopHarness {
                        }),
                        std::move(serve), SleepOnFake(clock)};
   }
-  void Start(RunLoopDeps deps) { loop = asio::co_spawn(ex.Get(), RunRelayLoop(ctx, std::move(deps)), asio::use_future); }
+  void Start(RunLoopDeps deps) {
+    loop = asio::co_spawn(ex.Get(), RunRelayLoop(ctx, std::move(deps)), asio::use_future);
+  }
   size_t HostCount() {
     std::lock_guard lk(mu);
     return hosts.size();
@@ -198,8 +200,9 @@ TEST(RunRelayLoop, ServeErrorRestarts) {
   }));
   ASSERT_TRUE(Eventually([&] { return h.HostCount() == 2 && h.Subscribed(1); }));
   h.Stop();
-  EXPECT_TRUE(Contains(h.logs.Messages(pesk::Level::Error),
-                       "worker listerner servers closed with error, restarting worker: listen: protocol already taken"));
+  EXPECT_TRUE(
+      Contains(h.logs.Messages(pesk::Level::Error),
+               "worker listerner servers closed with error, restarting worker: listen: protocol already taken"));
   EXPECT_TRUE(Contains(h.logs.Messages(pesk::Level::Info),
                        "attempting to connect to the relay server: attempt 1, restarts: 1"));
 }
@@ -279,8 +282,8 @@ TEST(ConnectToRelayHost, RegistersFreshIdentityEachAttempt) {
   h->add_addresses("/ip4/127.0.0.1/tcp/4001");
   std::vector<std::shared_ptr<FakeHost>> hosts;
   RelayDeps deps;
-  deps.new_client = [&](const std::string& token, const std::string& url)
-      -> Result<std::shared_ptr<WorkerServiceClient>> {
+  deps.new_client = [&](const std::string& token,
+                        const std::string& url) -> Result<std::shared_ptr<WorkerServiceClient>> {
     EXPECT_EQ(token, "tok");
     EXPECT_EQ(url, "http://relay");
     return std::shared_ptr<WorkerServiceClient>(svc);

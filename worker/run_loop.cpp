@@ -128,9 +128,7 @@ asio::awaitable<Status> RunRelayLoop(Context ctx, RunLoopDeps deps) {
       case ConnectionWatch::Reason::Disconnected:
         pesk::Info("relay server connection closed, restarting worker");
         break;
-      case ConnectionWatch::Reason::Stopped:
-        pesk::Info("stopping worker");
-        break;
+      case ConnectionWatch::Reason::Stopped: pesk::Info("stopping worker"); break;
     }
     if (reason == ConnectionWatch::Reason::Stopped && deps.drain) co_await deps.drain();
     // The old connection's tasks are not waited for; their late results go

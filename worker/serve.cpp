@@ -9,8 +9,8 @@
 namespace vx::worker {
 
 boost::asio::awaitable<Status> Serve(Context serving, std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
-                                     std::vector<PostgresData> pg, std::string k8s_cluster_name,
-                                     BlockingPool& connects, ListenerHooks hooks) {
+                                     std::vector<PostgresData> pg, std::string k8s_cluster_name, BlockingPool& connects,
+                                     ListenerHooks hooks) {
   TaskGroup group(co_await boost::asio::this_coro::executor);
   group.Spawn(ServeK8sSPDY(serving, host, k8s, k8s_cluster_name, hooks));
   group.Spawn(ServeK8sHTTP(host, k8s, k8s_cluster_name, hooks));

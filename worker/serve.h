@@ -21,7 +21,7 @@ namespace vx::worker {
 // returns the first error once all three have ended. Database connections
 // are made on `connects`.
 boost::asio::awaitable<Status> Serve(Context serving, std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
-                                     std::vector<PostgresData> pg, std::string k8s_cluster_name,
-                                     BlockingPool& connects, ListenerHooks hooks = {});
+                                     std::vector<PostgresData> pg, std::string k8s_cluster_name, BlockingPool& connects,
+                                     ListenerHooks hooks = {});
 
 }  // namespace vx::worker

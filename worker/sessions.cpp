@@ -53,9 +53,7 @@ class TrackedListener : public p2p::StreamListener {
   std::shared_ptr<p2p::StreamListener> inner_;
 };
 
-std::string FormatSeconds(Clock::Duration d) {
-  return fmt::format("{:g}s", std::chrono::duration<double>(d).count());
-}
+std::string FormatSeconds(Clock::Duration d) { return fmt::format("{:g}s", std::chrono::duration<double>(d).count()); }
 
 }  // namespace
 

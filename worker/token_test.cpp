@@ -50,7 +50,13 @@ TEST(FetchWorkerToken, Cases) {
        "regenerated-secret",
        "",
        {"list", "regenerate t1"}},
-      {"none matching: created", "", "local", {{"t0", "vx worker up "}}, "created-secret", "", {"list", "create vx worker up"}},
+      {"none matching: created",
+       "",
+       "local",
+       {{"t0", "vx worker up "}},
+       "created-secret",
+       "",
+       {"list", "create vx worker up"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> calls;

@@ -50,10 +50,14 @@ void PutMessage(std::string& out, char type, const std::string& body) {
 std::string StartupAnswer() {
   std::string out;
   PutMessage(out, 'R', std::string(4, '\0'));  // AuthenticationOk
-  const char* params[][2] = {{"server_version", "15.0"},        {"server_encoding", "UTF8"},
-                             {"client_encoding", "UTF8"},       {"DateStyle", "ISO, MDY"},
-                             {"integer_datetimes", "on"},       {"IntervalStyle", "postgres"},
-                             {"standard_conforming_strings", "on"}, {"TimeZone", "UTC"}};
+  const char* params[][2] = {{"server_version", "15.0"},
+                             {"server_encoding", "UTF8"},
+                             {"client_encoding", "UTF8"},
+                             {"DateStyle", "ISO, MDY"},
+                             {"integer_datetimes", "on"},
+                             {"IntervalStyle", "postgres"},
+                             {"standard_conforming_strings", "on"},
+                             {"TimeZone", "UTC"}};
   for (auto& p : params) PutMessage(out, 'S', std::string(p[0]) + '\0' + p[1] + '\0');
   PutMessage(out, 'K', std::string("\0\0\0\1\0\0\0\2", 8));  // BackendKeyData
   PutMessage(out, 'Z', "I");                                 // ReadyForQuery
@@ -161,8 +165,8 @@ asio::awaitable<void> ServeClient(std::shared_ptr<Host> host, tcp::socket sock, 
   co_await ClientToStream(sp);
 }
 
-asio::awaitable<void> Front(std::shared_ptr<Host> host, std::shared_ptr<tcp::acceptor> acceptor,
-                            std::string protocol, bool answer_startup) {
+asio::awaitable<void> Front(std::shared_ptr<Host> host, std::shared_ptr<tcp::acceptor> acceptor, std::string protocol,
+                            bool answer_startup) {
   for (;;) {
     error_code ec;
     tcp::socket sock = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));

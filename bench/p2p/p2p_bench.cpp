@@ -56,8 +56,8 @@ class Loop {
   auto Run(F f) -> typename decltype(f())::value_type {
     std::promise<typename decltype(f())::value_type> p;
     auto fut = p.get_future();
-    asio::co_spawn(io_, [&p, f = std::move(f)]() mutable -> asio::awaitable<void> { p.set_value(co_await f()); },
-                   asio::detached);
+    asio::co_spawn(
+        io_, [&p, f = std::move(f)]() mutable -> asio::awaitable<void> { p.set_value(co_await f()); }, asio::detached);
     return fut.get();
   }
 
@@ -132,11 +132,14 @@ double HostToHost(std::shared_ptr<Host> a, std::shared_ptr<Host> b, Loop& lb, si
     auto result = std::make_shared<Status>(Ok());
     Notifier done(ex);
     for (int i = 0; i < streams; ++i) {
-      asio::co_spawn(ex, [&, left, result]() -> asio::awaitable<void> {
-        auto one = co_await SendToSink(b, a->ID(), size / streams);
-        if (!one) *result = one;
-        if (--*left == 0) done.NotifyAll();
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [&, left, result]() -> asio::awaitable<void> {
+            auto one = co_await SendToSink(b, a->ID(), size / streams);
+            if (!one) *result = one;
+            if (--*left == 0) done.NotifyAll();
+          },
+          asio::detached);
     }
     while (*left > 0) co_await done.Wait();
     co_return *result;
@@ -159,21 +162,24 @@ double PingPong(std::shared_ptr<Host> a, std::shared_ptr<Host> b, Loop& lb, int 
     auto result = std::make_shared<Status>(Ok());
     Notifier done(ex);
     for (int i = 0; i < streams; ++i) {
-      asio::co_spawn(ex, [&, left, result]() -> asio::awaitable<void> {
-        auto s = co_await b->NewStream(a->ID(), std::string(kEcho));
-        if (!s) *result = Fail(s.error());
-        std::vector<uint8_t> msg(kPingPongSize, 0x42), in(kPingPongSize);
-        for (int r = 0; s && *result && r < rounds; ++r) {
-          if (auto w = co_await (*s)->Write(asio::buffer(msg)); !w) *result = w;
-          for (size_t got = 0; *result && got < in.size();) {
-            auto n = co_await (*s)->ReadSome(asio::buffer(in.data() + got, in.size() - got));
-            if (!n || *n == 0) *result = Fail("echo stream ended");
-            else got += *n;
-          }
-        }
-        if (s) (*s)->Close();
-        if (--*left == 0) done.NotifyAll();
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [&, left, result]() -> asio::awaitable<void> {
+            auto s = co_await b->NewStream(a->ID(), std::string(kEcho));
+            if (!s) *result = Fail(s.error());
+            std::vector<uint8_t> msg(kPingPongSize, 0x42), in(kPingPongSize);
+            for (int r = 0; s && *result && r < rounds; ++r) {
+              if (auto w = co_await (*s)->Write(asio::buffer(msg)); !w) *result = w;
+              for (size_t got = 0; *result && got < in.size();) {
+                auto n = co_await (*s)->ReadSome(asio::buffer(in.data() + got, in.size() - got));
+                if (!n || *n == 0) *result = Fail("echo stream ended");
+                else got += *n;
+              }
+            }
+            if (s) (*s)->Close();
+            if (--*left == 0) done.NotifyAll();
+          },
+          asio::detached);
     }
     while (*left > 0) co_await done.Wait();
     co_return *result;
@@ -404,7 +410,6 @@ int main(int argc, char** argv) {
     double grtt = GoPingPong(go, kRounds);
     std::printf("go-libp2p %zu-byte ping-pong, 1 stream:  %8.1f us per round trip\n", kPingPongSize, grtt);
   }
-
 
   // 1,000 idle streams: opened by b, each served by a waiting handler on a.
   constexpr int kIdleStreams = 1000;

@@ -24,7 +24,10 @@ class CommandContext {
  public:
   CommandContext(std::string path, std::map<std::string, FlagValue> flags, std::vector<std::string> args,
                  std::shared_ptr<const CommandContext> parent, vx::Context ctx)
-      : path_(std::move(path)), flags_(std::move(flags)), args_(std::move(args)), parent_(std::move(parent)),
+      : path_(std::move(path)),
+        flags_(std::move(flags)),
+        args_(std::move(args)),
+        parent_(std::move(parent)),
         ctx_(std::move(ctx)) {}
 
   std::string String(const std::string& name) const;

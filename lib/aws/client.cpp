@@ -180,8 +180,9 @@ Result<http::Response> ServiceClient::Call(const Context& ctx, http::Request req
       // A refusal for a skewed clock is retried once with the service's time.
       if (!opts.anonymous && IsClockSkewCode(api.code) && cfg_.clock_offset_ms) {
         if (auto server = HttpDateMillis(resp->headers.Get("date"))) {
-          int64_t offset = *server - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         cfg_.clock->Now().time_since_epoch()).count();
+          int64_t offset =
+              *server -
+              std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.clock->Now().time_since_epoch()).count();
           if (std::abs(offset - cfg_.clock_offset_ms->load()) > 4 * 60 * 1000) {
             cfg_.clock_offset_ms->store(offset);
             retryable = true;

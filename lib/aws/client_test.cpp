@@ -27,8 +27,8 @@ class ClientTest : public ::testing::Test {
   Config MakeConfig() {
     Config c;
     c.region = "us-east-1";
-    c.credentials = std::make_shared<StaticCredentialsProvider>(
-        Credentials{"AKIDTEST", "secret", "session", std::nullopt, "test"});
+    c.credentials =
+        std::make_shared<StaticCredentialsProvider>(Credentials{"AKIDTEST", "secret", "session", std::nullopt, "test"});
     c.http = transport_;
     c.clock = &clock_;
     c.retry_quota = std::make_shared<RetryQuota>();
@@ -83,8 +83,7 @@ TEST_F(ClientTest, RetriesThrottlingServerErrorsAndNetworkFailures) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(transport_->Requests().size(), 3u);
   EXPECT_EQ(clock_.Sleeps().size(), 2u);
-  for (size_t i = 0; i < clock_.Sleeps().size(); ++i)
-    EXPECT_LE(clock_.Sleeps()[i], std::chrono::seconds(2 << i));
+  for (size_t i = 0; i < clock_.Sleeps().size(); ++i) EXPECT_LE(clock_.Sleeps()[i], std::chrono::seconds(2 << i));
   // Each attempt is signed afresh.
   for (const auto& req : transport_->Requests()) EXPECT_NE(req.headers.Get("authorization"), "");
 
@@ -114,9 +113,9 @@ TEST_F(ClientTest, BackoffFollowsTheStandardMode) {
     double random;
     std::chrono::nanoseconds want;
   } cases[] = {
-      {1, true, 0.0, milliseconds(0)},     {1, true, 0.5, milliseconds(500)},   {2, true, 0.5, milliseconds(1000)},
-      {3, true, 1.0, milliseconds(4000)},  {1, false, 0.5, milliseconds(50)},   {2, false, 1.0, milliseconds(200)},
-      {5, false, 1.0, milliseconds(1600)}, {10, true, 0.99, milliseconds(19800)}, {30, true, 1.0, milliseconds(20000)},
+      {1, true, 0.0, milliseconds(0)},      {1, true, 0.5, milliseconds(500)},     {2, true, 0.5, milliseconds(1000)},
+      {3, true, 1.0, milliseconds(4000)},   {1, false, 0.5, milliseconds(50)},     {2, false, 1.0, milliseconds(200)},
+      {5, false, 1.0, milliseconds(1600)},  {10, true, 0.99, milliseconds(19800)}, {30, true, 1.0, milliseconds(20000)},
       {9, false, 1.0, milliseconds(20000)},
   };
   for (const auto& c : cases)
@@ -150,15 +149,18 @@ TEST_F(ClientTest, WaitsUseTheInjectedRandomAndTheServiceRetryAfter) {
     std::vector<http::Response> script;
     std::vector<std::chrono::nanoseconds> sleeps;
   } cases[] = {
-      {"throttling", {Answer(400, kThrottled), Answer(400, kThrottled), Answer(200, kStacks)},
+      {"throttling",
+       {Answer(400, kThrottled), Answer(400, kThrottled), Answer(200, kStacks)},
        {milliseconds(250), milliseconds(500)}},
       {"429 is throttling", {Answer(429, ""), Answer(200, kStacks)}, {milliseconds(250)}},
       {"transient", {Answer(503, ""), Answer(502, ""), Answer(200, kStacks)}, {milliseconds(25), milliseconds(50)}},
       {"network", {http::Response{}, Answer(200, kStacks)}, {milliseconds(25)}},
       {"retry-after", {Answer(503, "", {{"x-amz-retry-after", "1500"}}), Answer(200, kStacks)}, {milliseconds(1500)}},
-      {"retry-after capped", {Answer(400, kThrottled, {{"x-amz-retry-after", "600000"}}), Answer(200, kStacks)},
+      {"retry-after capped",
+       {Answer(400, kThrottled, {{"x-amz-retry-after", "600000"}}), Answer(200, kStacks)},
        {milliseconds(20000)}},
-      {"retry-after malformed", {Answer(503, "", {{"x-amz-retry-after", "soon"}}), Answer(200, kStacks)},
+      {"retry-after malformed",
+       {Answer(503, "", {{"x-amz-retry-after", "soon"}}), Answer(200, kStacks)},
        {milliseconds(25)}},
   };
   for (auto& c : cases) {
@@ -239,8 +241,9 @@ TEST_F(ClientTest, DescribeStacksDecodesAndEncodesTheRequest) {
 }
 
 TEST_F(ClientTest, CreateChangeSetEncodesListsAndFlags) {
-  script_ = {Answer(200, "<CreateChangeSetResponse><CreateChangeSetResult><Id>arn:cs</Id><StackId>arn:st</StackId>"
-                         "</CreateChangeSetResult></CreateChangeSetResponse>")};
+  script_ = {Answer(200,
+                    "<CreateChangeSetResponse><CreateChangeSetResult><Id>arn:cs</Id><StackId>arn:st</StackId>"
+                    "</CreateChangeSetResult></CreateChangeSetResponse>")};
   cloudformation::Client cfn(MakeConfig());
   cloudformation::CreateChangeSetInput in;
   in.StackName = "s";
@@ -266,11 +269,12 @@ TEST_F(ClientTest, CreateChangeSetEncodesListsAndFlags) {
 TEST_F(ClientTest, DescribeChangeSetFollowsPages) {
   auto page = [](const char* id, const char* token) {
     std::string t = token[0] ? std::string("<NextToken>") + token + "</NextToken>" : "";
-    return Answer(200, std::string("<DescribeChangeSetResponse><DescribeChangeSetResult><Status>CREATE_COMPLETE</Status>"
-                                   "<Changes><member><Type>Resource</Type><ResourceChange><Action>Add</Action>"
-                                   "<LogicalResourceId>") +
-                           id + "</LogicalResourceId></ResourceChange></member></Changes>" + t +
-                           "</DescribeChangeSetResult></DescribeChangeSetResponse>");
+    return Answer(200,
+                  std::string("<DescribeChangeSetResponse><DescribeChangeSetResult><Status>CREATE_COMPLETE</Status>"
+                              "<Changes><member><Type>Resource</Type><ResourceChange><Action>Add</Action>"
+                              "<LogicalResourceId>") +
+                      id + "</LogicalResourceId></ResourceChange></member></Changes>" + t +
+                      "</DescribeChangeSetResult></DescribeChangeSetResponse>");
   };
   script_ = {page("A", "t1"), page("B", "t2"), page("C", "")};
   cloudformation::Client cfn(MakeConfig());
@@ -298,9 +302,10 @@ TEST_F(ClientTest, HostileAnswersGiveClearErrors) {
       {200, "not xml at all <", "malformed XML"},
       {200, "<Other/>", "unexpected root element <Other>"},
       {200, std::string(100000, '<'), "malformed XML"},
-      {200, "<DescribeStacksResponse><DescribeStacksResult><Stacks><member><Parameters><member>"
-            "<UsePreviousValue>maybe</UsePreviousValue></member></Parameters></member></Stacks>"
-            "</DescribeStacksResult></DescribeStacksResponse>",
+      {200,
+       "<DescribeStacksResponse><DescribeStacksResult><Stacks><member><Parameters><member>"
+       "<UsePreviousValue>maybe</UsePreviousValue></member></Parameters></member></Stacks>"
+       "</DescribeStacksResult></DescribeStacksResponse>",
        "UsePreviousValue: not a boolean"},
       {400, "<<garbage", "(BadRequest) when calling the DescribeStacks operation"},
   };
@@ -369,8 +374,8 @@ TEST_F(ClientTest, OrganizationsIsGlobal) {
 }
 
 TEST_F(ClientTest, LambdaInvokeReadsFunctionErrorAndLogTail) {
-  script_ = {Answer(200, R"({"errorMessage":"boom"})",
-                    {{"x-amz-function-error", "Unhandled"}, {"x-amz-log-result", "bG9n"}})};
+  script_ = {
+      Answer(200, R"({"errorMessage":"boom"})", {{"x-amz-function-error", "Unhandled"}, {"x-amz-log-result", "bG9n"}})};
   lambda::Client l(MakeConfig());
   auto r = l.Invoke(Context::Background(), {"vx-handler-a", "RequestResponse", "Tail", R"({"type":"describe"})", ""});
   ASSERT_TRUE(r) << r.error().Text();
@@ -408,7 +413,8 @@ TEST_F(ClientTest, S3AddressingAndNotFound) {
   EXPECT_EQ(h.error().FindStatus(), 404);
   auto req = transport_->Requests().at(0);
   EXPECT_EQ(req.method, "HEAD");
-  EXPECT_EQ(req.headers.Get("x-amz-content-sha256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(req.headers.Get("x-amz-content-sha256"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
   next_ = 0;
   script_ = {Answer(403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>")};
@@ -431,15 +437,17 @@ TEST_F(ClientTest, PresignedUrlCarriesTokenAndNoSecret) {
 }
 
 TEST_F(ClientTest, StsCallerIdentity) {
-  script_ = {Answer(200, "<GetCallerIdentityResponse><GetCallerIdentityResult><Arn>arn:aws:iam::123456789012:user/u"
-                         "</Arn><UserId>AID</UserId><Account>123456789012</Account></GetCallerIdentityResult>"
-                         "</GetCallerIdentityResponse>")};
+  script_ = {Answer(200,
+                    "<GetCallerIdentityResponse><GetCallerIdentityResult><Arn>arn:aws:iam::123456789012:user/u"
+                    "</Arn><UserId>AID</UserId><Account>123456789012</Account></GetCallerIdentityResult>"
+                    "</GetCallerIdentityResponse>")};
   auto id = sts::Client(MakeConfig()).GetCallerIdentity(Context::Background());
   ASSERT_TRUE(id) << id.error().Text();
   EXPECT_EQ(id->Account, "123456789012");
   next_ = 0;
-  script_ = {Answer(403, "<ErrorResponse><Error><Code>ExpiredToken</Code><Message>The security token included in "
-                         "the request is expired</Message></Error></ErrorResponse>")};
+  script_ = {Answer(403,
+                    "<ErrorResponse><Error><Code>ExpiredToken</Code><Message>The security token included in "
+                    "the request is expired</Message></Error></ErrorResponse>")};
   auto exp = sts::Client(MakeConfig()).GetCallerIdentity(Context::Background());
   ASSERT_FALSE(exp);
   EXPECT_EQ(exp.error().FindCode(), "ExpiredToken");
@@ -464,8 +472,9 @@ TEST_F(ClientTest, DiagnosticsAndErrorsCarryNoSecrets) {
 
 TEST_F(ClientTest, ClockSkewIsLearntFromTheServiceAndRetried) {
   // Our clock says 2030-01-01; the service says an hour later.
-  script_ = {Answer(403, "<ErrorResponse><Error><Code>SignatureDoesNotMatch</Code><Message>Signature expired"
-                         "</Message></Error></ErrorResponse>",
+  script_ = {Answer(403,
+                    "<ErrorResponse><Error><Code>SignatureDoesNotMatch</Code><Message>Signature expired"
+                    "</Message></Error></ErrorResponse>",
                     {{"date", "Tue, 01 Jan 2030 01:00:00 GMT"}}),
              Answer(200, kStacks)};
   Config cfg = MakeConfig();

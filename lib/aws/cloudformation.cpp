@@ -63,8 +63,8 @@ Result<DescribeStacksOutput> DecodeDescribeStacks(const pugi::xml_node& result) 
     s.LastUpdatedTime = XmlText(m, "LastUpdatedTime");
     s.Parameters = ReadParameters(m, errs);
     for (auto o : m.child("Outputs").children("member"))
-      s.Outputs.push_back({XmlText(o, "OutputKey"), XmlText(o, "OutputValue"), XmlText(o, "Description"),
-                           XmlText(o, "ExportName")});
+      s.Outputs.push_back(
+          {XmlText(o, "OutputKey"), XmlText(o, "OutputValue"), XmlText(o, "Description"), XmlText(o, "ExportName")});
     for (auto t : m.child("Tags").children("member")) s.Tags.push_back({XmlText(t, "Key"), XmlText(t, "Value")});
     s.Capabilities = ReadStrings(m, "Capabilities");
     out.Stacks.push_back(std::move(s));

@@ -82,7 +82,7 @@ struct CreateChangeSetInput {
   std::string ChangeSetType{};  // "CREATE" or "UPDATE"
   std::string TemplateBody{};   // one of TemplateBody / TemplateURL
   std::string TemplateURL{};
-  std::string RoleARN{};        // empty: no service role
+  std::string RoleARN{};  // empty: no service role
   std::string Description{};
   std::vector<Parameter> Parameters{};
   std::vector<Tag> Tags{};

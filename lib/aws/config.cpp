@@ -50,9 +50,9 @@ Config Config::WithRegion(std::string r) const {
 namespace {
 
 constexpr std::array<const ServiceInfo*, 11> kAllServices = {
-    &services::kCloudFormation, &services::kSTS, &services::kIAM, &services::kOrganizations,
-    &services::kSSOAdmin, &services::kSSO, &services::kSSOOIDC, &services::kSSM,
-    &services::kLogs, &services::kLambda, &services::kS3};
+    &services::kCloudFormation, &services::kSTS,    &services::kIAM,     &services::kOrganizations,
+    &services::kSSOAdmin,       &services::kSSO,    &services::kSSOOIDC, &services::kSSM,
+    &services::kLogs,           &services::kLambda, &services::kS3};
 
 bool Truthy(const std::string& v) { return ToLower(v) == "true"; }
 

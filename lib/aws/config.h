@@ -51,12 +51,12 @@ struct Config {
 
   // Endpoint settings from the environment and the profile.
   bool ignore_configured_endpoints = false;
-  std::string endpoint_url{};                            // AWS_ENDPOINT_URL or the profile's endpoint_url
+  std::string endpoint_url{};                              // AWS_ENDPOINT_URL or the profile's endpoint_url
   std::map<std::string, std::string> service_endpoints{};  // by ServiceInfo::config_key
   std::map<std::string, std::string> env_service_endpoints{};
   std::string s3_addressing_style{};  // the profile's s3 addressing_style: "", "auto", "path", "virtual"
-  bool use_fips = false;       // AWS_USE_FIPS_ENDPOINT / use_fips_endpoint
-  bool use_dualstack = false;  // AWS_USE_DUALSTACK_ENDPOINT / use_dualstack_endpoint
+  bool use_fips = false;              // AWS_USE_FIPS_ENDPOINT / use_fips_endpoint
+  bool use_dualstack = false;         // AWS_USE_DUALSTACK_ENDPOINT / use_dualstack_endpoint
 
   std::shared_ptr<RetryQuota> retry_quota{};
   // Adaptive mode: slows the sending rate after throttling. Shared by copies.

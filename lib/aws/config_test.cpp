@@ -21,17 +21,38 @@ namespace {
 using testing::Answer;
 using testing::FakeTransport;
 
-const char* kVars[] = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_SECURITY_TOKEN",
-                       "AWS_PROFILE", "AWS_DEFAULT_PROFILE", "AWS_REGION", "AWS_DEFAULT_REGION",
-                       "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE", "AWS_ENDPOINT_URL",
-                       "AWS_ENDPOINT_URL_CLOUDFORMATION", "AWS_ENDPOINT_URL_S3", "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
-                       "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_ROLE_ARN", "AWS_ROLE_SESSION_NAME",
-                       "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
-                       "AWS_CONTAINER_AUTHORIZATION_TOKEN", "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE",
-                       "AWS_EC2_METADATA_DISABLED", "AWS_EC2_METADATA_SERVICE_ENDPOINT", "AWS_MAX_ATTEMPTS", "HOME",
-                       "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", "AWS_EC2_METADATA_V1_DISABLED",
-                       "AWS_CREDENTIAL_EXPIRATION", "AWS_RETRY_MODE", "AWS_USE_FIPS_ENDPOINT",
-                       "AWS_USE_DUALSTACK_ENDPOINT", "AWS_ENDPOINT_URL_STS"};
+const char* kVars[] = {"AWS_ACCESS_KEY_ID",
+                       "AWS_SECRET_ACCESS_KEY",
+                       "AWS_SESSION_TOKEN",
+                       "AWS_SECURITY_TOKEN",
+                       "AWS_PROFILE",
+                       "AWS_DEFAULT_PROFILE",
+                       "AWS_REGION",
+                       "AWS_DEFAULT_REGION",
+                       "AWS_CONFIG_FILE",
+                       "AWS_SHARED_CREDENTIALS_FILE",
+                       "AWS_ENDPOINT_URL",
+                       "AWS_ENDPOINT_URL_CLOUDFORMATION",
+                       "AWS_ENDPOINT_URL_S3",
+                       "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
+                       "AWS_WEB_IDENTITY_TOKEN_FILE",
+                       "AWS_ROLE_ARN",
+                       "AWS_ROLE_SESSION_NAME",
+                       "AWS_CONTAINER_CREDENTIALS_FULL_URI",
+                       "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
+                       "AWS_CONTAINER_AUTHORIZATION_TOKEN",
+                       "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE",
+                       "AWS_EC2_METADATA_DISABLED",
+                       "AWS_EC2_METADATA_SERVICE_ENDPOINT",
+                       "AWS_MAX_ATTEMPTS",
+                       "HOME",
+                       "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
+                       "AWS_EC2_METADATA_V1_DISABLED",
+                       "AWS_CREDENTIAL_EXPIRATION",
+                       "AWS_RETRY_MODE",
+                       "AWS_USE_FIPS_ENDPOINT",
+                       "AWS_USE_DUALSTACK_ENDPOINT",
+                       "AWS_ENDPOINT_URL_STS"};
 
 const char* kAssumeAnswer = R"(<AssumeRoleResponse xmlns="https://sts.amazonaws.com/doc/2011-06-15/">
   <AssumeRoleResult><Credentials><AccessKeyId>ASIA%d</AccessKeyId><SecretAccessKey>s%d</SecretAccessKey>
@@ -155,86 +176,194 @@ TEST_F(ConfigTest, ResolutionCases) {
        "[profile mid]\nrole_arn = arn:aws:iam::1:role/mid\nsource_profile = base\n"
        "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n",
        "[mid]\naws_access_key_id = AKIDMID\naws_secret_access_key = s\n",
-       {{"AWS_PROFILE", "app"}}, "ASIA-app", nullptr, {"AssumeRole app by AKIDMID"}},
+       {{"AWS_PROFILE", "app"}},
+       "ASIA-app",
+       nullptr,
+       {"AssumeRole app by AKIDMID"}},
       {"a source profile without keys assumes its role first",
        "[profile app]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = mid\n"
        "[profile mid]\nrole_arn = arn:aws:iam::1:role/mid\nsource_profile = base\n"
        "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n",
-       "", {{"AWS_PROFILE", "app"}}, "ASIA-app", nullptr,
+       "",
+       {{"AWS_PROFILE", "app"}},
+       "ASIA-app",
+       nullptr,
        {"AssumeRole mid by AKIDBASE", "AssumeRole app by ASIA-mid"}},
       {"a profile may be its own source with keys",
        "[profile self]\nrole_arn = arn:aws:iam::1:role/self\nsource_profile = self\n"
        "aws_access_key_id = AKIDSELF\naws_secret_access_key = s\n",
-       "", {{"AWS_PROFILE", "self"}}, "ASIA-self", nullptr, {"AssumeRole self by AKIDSELF"}},
-      {"aws_security_token is the session token's older name", "",
-       "[default]\naws_access_key_id = ASIAFILE\naws_secret_access_key = s\naws_security_token = legacy\n", {},
-       "ASIAFILE", nullptr, {}, "legacy"},
-      {"aws_session_token wins over aws_security_token", "",
+       "",
+       {{"AWS_PROFILE", "self"}},
+       "ASIA-self",
+       nullptr,
+       {"AssumeRole self by AKIDSELF"}},
+      {"aws_security_token is the session token's older name",
+       "",
+       "[default]\naws_access_key_id = ASIAFILE\naws_secret_access_key = s\naws_security_token = legacy\n",
+       {},
+       "ASIAFILE",
+       nullptr,
+       {},
+       "legacy"},
+      {"aws_session_token wins over aws_security_token",
+       "",
        "[default]\naws_access_key_id = ASIAFILE\naws_secret_access_key = s\naws_security_token = old\n"
        "aws_session_token = new\n",
-       {}, "ASIAFILE", nullptr, {}, "new"},
-      {"web identity from the environment before the credentials file", "",
+       {},
+       "ASIAFILE",
+       nullptr,
+       {},
+       "new"},
+      {"web identity from the environment before the credentials file",
+       "",
        "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n",
-       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "$HOME/token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}}, "WEB-web",
-       nullptr, {"AssumeRoleWithWebIdentity web by unsigned"}},
+       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "$HOME/token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}},
+       "WEB-web",
+       nullptr,
+       {"AssumeRoleWithWebIdentity web by unsigned"}},
       {"a role profile before web identity from the environment",
        "[default]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = base\n"
        "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n",
-       "", {{"AWS_WEB_IDENTITY_TOKEN_FILE", "$HOME/token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}},
-       "ASIA-app", nullptr, {"AssumeRole app by AKIDBASE"}},
-      {"environment keys before web identity", "", "",
-       {{"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", "s"},
-        {"AWS_WEB_IDENTITY_TOKEN_FILE", "$HOME/token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}},
-       "AKIDENV", nullptr, {}},
+       "",
+       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "$HOME/token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}},
+       "ASIA-app",
+       nullptr,
+       {"AssumeRole app by AKIDBASE"}},
+      {"environment keys before web identity",
+       "",
+       "",
+       {{"AWS_ACCESS_KEY_ID", "AKIDENV"},
+        {"AWS_SECRET_ACCESS_KEY", "s"},
+        {"AWS_WEB_IDENTITY_TOKEN_FILE", "$HOME/token"},
+        {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}},
+       "AKIDENV",
+       nullptr,
+       {}},
       {"role_arn with a web identity token file is web identity, whatever its source_profile",
        "[default]\nrole_arn = arn:aws:iam::1:role/web\nsource_profile = base\nweb_identity_token_file = ~/token\n"
        "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n",
-       "", {}, "WEB-web", nullptr, {"AssumeRoleWithWebIdentity web by unsigned"}},
+       "",
+       {},
+       "WEB-web",
+       nullptr,
+       {"AssumeRoleWithWebIdentity web by unsigned"}},
       {"source_profile and credential_source exclude each other",
        "[default]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = base\ncredential_source = Environment\n"
        "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n",
-       "", {}, nullptr, "has both source_profile and credential_source", {}},
-      {"a secret without a key id in the environment is ignored", "",
-       "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n", {{"AWS_SECRET_ACCESS_KEY", "x"}},
-       "AKIDFILE", nullptr, {}},
-      {"a key id without a secret in the environment is an error", "", "", {{"AWS_ACCESS_KEY_ID", "AKID"}},
-       nullptr, "AWS_SECRET_ACCESS_KEY is missing", {}},
+       "",
+       {},
+       nullptr,
+       "has both source_profile and credential_source",
+       {}},
+      {"a secret without a key id in the environment is ignored",
+       "",
+       "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n",
+       {{"AWS_SECRET_ACCESS_KEY", "x"}},
+       "AKIDFILE",
+       nullptr,
+       {}},
+      {"a key id without a secret in the environment is an error",
+       "",
+       "",
+       {{"AWS_ACCESS_KEY_ID", "AKID"}},
+       nullptr,
+       "AWS_SECRET_ACCESS_KEY is missing",
+       {}},
       {"credential_process with a lone key id in the config file",
        "[default]\naws_access_key_id = AKIDHALF\n"
        "credential_process = echo '{\"Version\":1,\"AccessKeyId\":\"AKIDPROC\",\"SecretAccessKey\":\"s\"}'\n",
-       "", {}, "AKIDPROC", nullptr, {}},
+       "",
+       {},
+       "AKIDPROC",
+       nullptr,
+       {}},
       {"a lone key id in the credentials file is an error before credential_process",
        "[default]\ncredential_process = echo '{\"Version\":1,\"AccessKeyId\":\"AKIDPROC\",\"SecretAccessKey\":\"s\"}'\n",
-       "[default]\naws_access_key_id = AKIDHALF\n", {}, nullptr, "aws_secret_access_key is missing", {}},
+       "[default]\naws_access_key_id = AKIDHALF\n",
+       {},
+       nullptr,
+       "aws_secret_access_key is missing",
+       {}},
       {"credentials file keys before credential_process",
        "[default]\ncredential_process = echo '{\"Version\":1,\"AccessKeyId\":\"AKIDPROC\",\"SecretAccessKey\":\"s\"}'\n",
-       "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n", {}, "AKIDFILE", nullptr, {}},
+       "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n",
+       {},
+       "AKIDFILE",
+       nullptr,
+       {}},
       {"AWS_DEFAULT_PROFILE before AWS_PROFILE",
        "[profile a]\naws_access_key_id = AKIDA\naws_secret_access_key = s\n"
        "[profile b]\naws_access_key_id = AKIDB\naws_secret_access_key = s\n",
-       "", {{"AWS_DEFAULT_PROFILE", "a"}, {"AWS_PROFILE", "b"}}, "AKIDA", nullptr, {}},
+       "",
+       {{"AWS_DEFAULT_PROFILE", "a"}, {"AWS_PROFILE", "b"}},
+       "AKIDA",
+       nullptr,
+       {}},
       {"an empty AWS_PROFILE is unset (kept more lenient than the CLI)",
-       "[default]\naws_access_key_id = AKIDDEF\naws_secret_access_key = s\n", "", {{"AWS_PROFILE", ""}},
-       "AKIDDEF", nullptr, {}},
-      {"extra blanks in a profile header", "[profile  dev]\naws_access_key_id = AKIDDEV\naws_secret_access_key = s\n",
-       "", {{"AWS_PROFILE", "dev"}}, "AKIDDEV", nullptr, {}},
-      {"a tab in a profile header", "[profile\tdev]\naws_access_key_id = AKIDDEV\naws_secret_access_key = s\n", "",
-       {{"AWS_PROFILE", "dev"}}, "AKIDDEV", nullptr, {}},
-      {"a quoted profile name", "[profile \"dev\"]\naws_access_key_id = AKIDDEV\naws_secret_access_key = s\n", "",
-       {{"AWS_PROFILE", "dev"}}, "AKIDDEV", nullptr, {}},
-      {"text after a header", "[default] junk\naws_access_key_id = AKIDDEF\naws_secret_access_key = s\n", "", {},
-       "AKIDDEF", nullptr, {}},
-      {"colon separators", "[default]\naws_access_key_id: AKIDCOLON\naws_secret_access_key: s\n", "", {},
-       "AKIDCOLON", nullptr, {}},
+       "[default]\naws_access_key_id = AKIDDEF\naws_secret_access_key = s\n",
+       "",
+       {{"AWS_PROFILE", ""}},
+       "AKIDDEF",
+       nullptr,
+       {}},
+      {"extra blanks in a profile header",
+       "[profile  dev]\naws_access_key_id = AKIDDEV\naws_secret_access_key = s\n",
+       "",
+       {{"AWS_PROFILE", "dev"}},
+       "AKIDDEV",
+       nullptr,
+       {}},
+      {"a tab in a profile header",
+       "[profile\tdev]\naws_access_key_id = AKIDDEV\naws_secret_access_key = s\n",
+       "",
+       {{"AWS_PROFILE", "dev"}},
+       "AKIDDEV",
+       nullptr,
+       {}},
+      {"a quoted profile name",
+       "[profile \"dev\"]\naws_access_key_id = AKIDDEV\naws_secret_access_key = s\n",
+       "",
+       {{"AWS_PROFILE", "dev"}},
+       "AKIDDEV",
+       nullptr,
+       {}},
+      {"text after a header",
+       "[default] junk\naws_access_key_id = AKIDDEF\naws_secret_access_key = s\n",
+       "",
+       {},
+       "AKIDDEF",
+       nullptr,
+       {}},
+      {"colon separators",
+       "[default]\naws_access_key_id: AKIDCOLON\naws_secret_access_key: s\n",
+       "",
+       {},
+       "AKIDCOLON",
+       nullptr,
+       {}},
       {"duplicate sections are merged (kept more lenient than the CLI)",
-       "[profile dev]\naws_access_key_id = AKIDDEV\n[profile dev]\naws_secret_access_key = s\n", "",
-       {{"AWS_PROFILE", "dev"}}, "AKIDDEV", nullptr, {}},
+       "[profile dev]\naws_access_key_id = AKIDDEV\n[profile dev]\naws_secret_access_key = s\n",
+       "",
+       {{"AWS_PROFILE", "dev"}},
+       "AKIDDEV",
+       nullptr,
+       {}},
       {"$HOME in AWS_CONFIG_FILE", "", "", {{"AWS_CONFIG_FILE", "$HOME/elsewhere/conf"}}, "AKIDELSE", nullptr, {}},
-      {"${HOME} in AWS_SHARED_CREDENTIALS_FILE", "", "", {{"AWS_SHARED_CREDENTIALS_FILE", "${HOME}/elsewhere/creds"}},
-       "AKIDCREDS", nullptr, {}},
+      {"${HOME} in AWS_SHARED_CREDENTIALS_FILE",
+       "",
+       "",
+       {{"AWS_SHARED_CREDENTIALS_FILE", "${HOME}/elsewhere/creds"}},
+       "AKIDCREDS",
+       nullptr,
+       {}},
       {"~ in AWS_CONFIG_FILE", "", "", {{"AWS_CONFIG_FILE", "~/elsewhere/conf"}}, "AKIDELSE", nullptr, {}},
-      {"a secret without a key id in a file is ignored", "",
-       "[default]\naws_secret_access_key = s\n", {}, nullptr, "no AWS credentials found", {}},
+      {"a secret without a key id in a file is ignored",
+       "",
+       "[default]\naws_secret_access_key = s\n",
+       {},
+       nullptr,
+       "no AWS credentials found",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +434,8 @@ TEST_F(ConfigTest, RegionPrecedence) {
 }
 
 TEST_F(ConfigTest, ProfilesFromBothFiles) {
-  Write(".aws/config", "[profile dev]\nregion = eu-west-1\naws_access_key_id = FROMCONFIG\naws_secret_access_key = c\n");
+  Write(".aws/config",
+        "[profile dev]\nregion = eu-west-1\naws_access_key_id = FROMCONFIG\naws_secret_access_key = c\n");
   Write(".aws/credentials", "[dev]\naws_access_key_id = FROMCREDS\naws_secret_access_key = k\n");
   setenv("AWS_PROFILE", "dev", 1);
   auto c = Creds();
@@ -426,18 +556,21 @@ TEST_F(ConfigTest, AssumeRoleFailuresAreClear) {
         "[profile loop1]\nrole_arn = r\nsource_profile = loop2\n[profile loop2]\nrole_arn = r\nsource_profile = loop1\n"
         "[profile nosource]\nrole_arn = r\n[profile emptysource]\nrole_arn = r\nsource_profile = empty\n"
         "[profile empty]\nregion = x\n");
-  for (auto [profile, want] : {std::pair{"loop1", "source_profile loop"}, {"nosource", "neither source_profile"},
+  for (auto [profile, want] : {std::pair{"loop1", "source_profile loop"},
+                               {"nosource", "neither source_profile"},
                                {"emptysource", "has no credentials"}}) {
     auto cfg = Load({WithProfile(profile)});
     ASSERT_FALSE(cfg) << profile;
     EXPECT_NE(cfg.error().Text().find(want), std::string::npos) << cfg.error().Text();
   }
   // A refused AssumeRole keeps the service's code.
-  Write(".aws/config", "[default]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = b\n"
-                       "[profile b]\naws_access_key_id = A\naws_secret_access_key = s\n");
+  Write(".aws/config",
+        "[default]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = b\n"
+        "[profile b]\naws_access_key_id = A\naws_secret_access_key = s\n");
   handler_ = [](const http::Request&) -> Result<http::Response> {
-    return Answer(403, "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>not allowed"
-                       "</Message></Error><RequestId>r</RequestId></ErrorResponse>");
+    return Answer(403,
+                  "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>not allowed"
+                  "</Message></Error><RequestId>r</RequestId></ErrorResponse>");
   };
   auto c = Creds();
   ASSERT_FALSE(c);
@@ -469,9 +602,10 @@ TEST_F(ConfigTest, WebIdentityFromTheEnvironmentIsUnsigned) {
 class SsoTest : public ConfigTest {
  protected:
   void WriteProfile() {
-    Write(".aws/config",
-          "[profile sso]\nsso_session = corp\nsso_account_id = 111122223333\nsso_role_name = Admin\nregion = eu-west-1\n"
-          "[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\nsso_region = us-west-2\n");
+    Write(
+        ".aws/config",
+        "[profile sso]\nsso_session = corp\nsso_account_id = 111122223333\nsso_role_name = Admin\nregion = eu-west-1\n"
+        "[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\nsso_region = us-west-2\n");
   }
   void WriteCache(const std::string& expires, bool refreshable) {
     nlohmann::json j = {{"accessToken", "cached-token"}, {"expiresAt", expires}};
@@ -490,8 +624,9 @@ TEST_F(SsoTest, CachedTokenGivesRoleCredentials) {
   std::filesystem::create_directories(dir_ / ".aws/sso/cache");
   WriteCache("2099-01-01T00:00:00Z", false);
   handler_ = [](const http::Request& r) -> Result<http::Response> {
-    EXPECT_EQ(r.url, "https://portal.sso.us-west-2.amazonaws.com/federation/credentials?account_id=111122223333&"
-                     "role_name=Admin");
+    EXPECT_EQ(r.url,
+              "https://portal.sso.us-west-2.amazonaws.com/federation/credentials?account_id=111122223333&"
+              "role_name=Admin");
     EXPECT_EQ(r.headers.Get("x-amz-sso_bearer_token"), "cached-token");
     EXPECT_EQ(r.headers.Get("authorization"), "");
     return Answer(200, R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"s","sessionToken":"t",)"
@@ -509,8 +644,9 @@ TEST_F(SsoTest, RoleCredentialsAreCachedPerSignIn) {
   int calls = 0;
   handler_ = [&](const http::Request&) -> Result<http::Response> {
     ++calls;
-    return Answer(200, R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"s","sessionToken":"t",)"
-                       R"("expiration":1893459600000}})");  // 2030-01-01T01:00:00Z
+    return Answer(200,
+                  R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"s","sessionToken":"t",)"
+                  R"("expiration":1893459600000}})");  // 2030-01-01T01:00:00Z
   };
   ASSERT_TRUE(Creds({WithProfile("sso")}));
   auto again = Creds({WithProfile("sso")});
@@ -568,8 +704,9 @@ TEST_F(SsoTest, MissingCacheOrSettings) {
 }
 
 TEST_F(SsoTest, LegacyProfileUsesTheStartUrlAsCacheKey) {
-  Write(".aws/config", "[default]\nsso_start_url = https://old.awsapps.com/start\nsso_region = eu-north-1\n"
-                       "sso_account_id = 444455556666\nsso_role_name = ReadOnly\n");
+  Write(".aws/config",
+        "[default]\nsso_start_url = https://old.awsapps.com/start\nsso_region = eu-north-1\n"
+        "sso_account_id = 444455556666\nsso_role_name = ReadOnly\n");
   std::filesystem::create_directories(dir_ / ".aws/sso/cache");
   ASSERT_TRUE(WriteFileAtomic(SsoCachePath("https://old.awsapps.com/start"),
                               R"({"accessToken":"legacy","expiresAt":"2099-01-01T00:00:00UTC"})"));
@@ -602,7 +739,8 @@ TEST_F(ConfigTest, ContainerCredentials) {
   setenv("AWS_CONTAINER_AUTHORIZATION_TOKEN", "auth-token", 1);
   handler_ = [](const http::Request& r) -> Result<http::Response> {
     EXPECT_EQ(r.headers.Get("authorization"), "auth-token");
-    return Answer(200, R"({"AccessKeyId":"ASIACONT","SecretAccessKey":"s","Token":"t","Expiration":"2099-01-01T00:00:00Z"})");
+    return Answer(
+        200, R"({"AccessKeyId":"ASIACONT","SecretAccessKey":"s","Token":"t","Expiration":"2099-01-01T00:00:00Z"})");
   };
   auto c = Creds();
   ASSERT_TRUE(c) << c.error().Text();
@@ -649,7 +787,8 @@ TEST_F(ConfigTest, InstanceMetadataWithoutAToken) {
       {"405", [] { return Result<http::Response>(Answer(405, "")); }, false, nullptr},
       {"404", [] { return Result<http::Response>(Answer(404, "")); }, false, nullptr},
       {"time-out", [] { return Result<http::Response>(Fail("Timeout was reached")); }, false, nullptr},
-      {"403, v1 disabled", [] { return Result<http::Response>(Answer(403, "")); }, true, "AWS_EC2_METADATA_V1_DISABLED"},
+      {"403, v1 disabled", [] { return Result<http::Response>(Answer(403, "")); }, true,
+       "AWS_EC2_METADATA_V1_DISABLED"},
       {"time-out, v1 disabled", [] { return Result<http::Response>(Fail("Timeout was reached")); }, true,
        "AWS_EC2_METADATA_V1_DISABLED"},
       {"400", [] { return Result<http::Response>(Answer(400, "")); }, false, "instance metadata token: HTTP 400"},
@@ -799,7 +938,8 @@ TEST_F(ConfigTest, AssumedRoleCacheFiles) {
   ASSERT_TRUE(Creds({WithProfile("a")}));
   EXPECT_EQ(calls, 3);
   // A damaged file is fetched over; an empty cache directory keeps nothing.
-  for (auto& e : std::filesystem::directory_iterator(dir_ / ".aws/vx/cache")) ASSERT_TRUE(WriteFileAtomic(e.path(), "{"));
+  for (auto& e : std::filesystem::directory_iterator(dir_ / ".aws/vx/cache"))
+    ASSERT_TRUE(WriteFileAtomic(e.path(), "{"));
   ASSERT_TRUE(Creds({WithProfile("a")}));
   EXPECT_EQ(calls, 4);
   std::filesystem::remove_all(dir_ / ".aws/vx");
@@ -863,8 +1003,8 @@ TEST_F(ConfigTest, RetryModeSetting) {
     bool ok;
     RetryMode want;
   } cases[] = {
-      {"", "", true, RetryMode::kStandard},        {"standard", "", true, RetryMode::kStandard},
-      {"legacy", "", true, RetryMode::kStandard},  {"Adaptive", "", true, RetryMode::kAdaptive},
+      {"", "", true, RetryMode::kStandard},         {"standard", "", true, RetryMode::kStandard},
+      {"legacy", "", true, RetryMode::kStandard},   {"Adaptive", "", true, RetryMode::kAdaptive},
       {"", "adaptive", true, RetryMode::kAdaptive}, {"standard", "adaptive", true, RetryMode::kStandard},
       {"fast", "", false, RetryMode::kStandard},
   };
@@ -907,9 +1047,10 @@ TEST_F(ConfigTest, EndpointResolution) {
     EXPECT_FALSE(ep->custom);
   }
 
-  Write(".aws/config", "[default]\nservices = local\nendpoint_url = http://profile:1\n"
-                       "[services local]\nlogs =\n  endpoint_url = http://logs-section:2\n"
-                       "cloudwatch_logs =\n  endpoint_url = http://logs-section:3\n");
+  Write(".aws/config",
+        "[default]\nservices = local\nendpoint_url = http://profile:1\n"
+        "[services local]\nlogs =\n  endpoint_url = http://logs-section:2\n"
+        "cloudwatch_logs =\n  endpoint_url = http://logs-section:3\n");
   setenv("AWS_ENDPOINT_URL_CLOUDFORMATION", "http://cfn-env:4", 1);
   cfg = Load();
   ASSERT_TRUE(cfg);

@@ -15,7 +15,10 @@ class FileCachedProvider : public CredentialsProvider {
  public:
   FileCachedProvider(std::shared_ptr<CredentialsProvider> inner, std::string path, std::string source, Clock* clock,
                      std::function<void(const std::string&)> debug)
-      : inner_(std::move(inner)), path_(std::move(path)), source_(std::move(source)), clock_(clock),
+      : inner_(std::move(inner)),
+        path_(std::move(path)),
+        source_(std::move(source)),
+        clock_(clock),
         debug_(std::move(debug)) {}
 
   Result<Credentials> Retrieve(const Context& ctx) override {
@@ -72,8 +75,8 @@ void WriteCachedCredentials(const std::string& path, const Credentials& c,
   if (!st && debug) debug("aws: could not cache credentials: " + st.error().Text());
 }
 
-std::shared_ptr<CredentialsProvider> NewFileCachedProvider(std::shared_ptr<CredentialsProvider> inner,
-                                                           std::string path, std::string source, Clock* clock,
+std::shared_ptr<CredentialsProvider> NewFileCachedProvider(std::shared_ptr<CredentialsProvider> inner, std::string path,
+                                                           std::string source, Clock* clock,
                                                            std::function<void(const std::string&)> debug) {
   return std::make_shared<FileCachedProvider>(std::move(inner), std::move(path), std::move(source), clock,
                                               std::move(debug));

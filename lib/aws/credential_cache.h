@@ -32,8 +32,8 @@ void WriteCachedCredentials(const std::string& path, const Credentials& c,
 // Wraps a provider with the file cache at `path`; `source` names the
 // credentials in messages whether they came from the file or the inner
 // provider.
-std::shared_ptr<CredentialsProvider> NewFileCachedProvider(std::shared_ptr<CredentialsProvider> inner,
-                                                           std::string path, std::string source, Clock* clock,
+std::shared_ptr<CredentialsProvider> NewFileCachedProvider(std::shared_ptr<CredentialsProvider> inner, std::string path,
+                                                           std::string source, Clock* clock,
                                                            std::function<void(const std::string&)> debug = nullptr);
 
 }  // namespace vx::aws

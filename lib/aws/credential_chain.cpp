@@ -41,9 +41,7 @@ Result<ProviderPtr> EnvironmentKeys(Clock* clock) {
   return NewEnvironmentProvider(std::move(c), clock);
 }
 
-bool IsRoleProfile(const Profile& p) {
-  return !p.Get("role_arn").empty() && p.Get("web_identity_token_file").empty();
-}
+bool IsRoleProfile(const Profile& p) { return !p.Get("role_arn").empty() && p.Get("web_identity_token_file").empty(); }
 
 // The last links: container credentials, then instance metadata. A failure
 // reads as "no AWS credentials found", with what was checked.
@@ -100,7 +98,8 @@ struct ChainBuilder {
         !Getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI").empty())
       return NewContainerProvider(base);
     bool disabled = ToLower(Getenv("AWS_EC2_METADATA_DISABLED")) == "true";
-    return ProviderPtr(std::make_shared<FallbackProvider>(disabled ? nullptr : NewImdsProvider(base, s.imds), s.profile));
+    return ProviderPtr(
+        std::make_shared<FallbackProvider>(disabled ? nullptr : NewImdsProvider(base, s.imds), s.profile));
   }
 
   // AssumeRoleWithWebIdentity when a token file and a role are configured;
@@ -218,8 +217,10 @@ struct ChainBuilder {
       ss.start_url = p.Get("sso_start_url");
       ss.region = p.Get("sso_region");
     }
-    for (auto [k, val] : {std::pair{"sso_start_url", &ss.start_url}, {"sso_region", &ss.region},
-                          {"sso_account_id", &ss.account_id}, {"sso_role_name", &ss.role_name}})
+    for (auto [k, val] : {std::pair{"sso_start_url", &ss.start_url},
+                          {"sso_region", &ss.region},
+                          {"sso_account_id", &ss.account_id},
+                          {"sso_role_name", &ss.role_name}})
       if (val->empty()) return Fail("AWS profile " + p.name + " lacks " + k + " for IAM Identity Center");
     return NewSsoProvider(base, ss);
   }

@@ -17,7 +17,7 @@ struct ChainSettings {
   std::string profile = "default";
   bool explicit_profile = false;  // named by the caller: environment keys are set aside
   MfaCodeReader mfa_code{};
-  std::string cache_dir{};        // empty: no credentials kept between commands
+  std::string cache_dir{};  // empty: no credentials kept between commands
   ImdsSettings imds{};
 };
 

@@ -32,8 +32,7 @@ namespace {
 
 std::string SessionName(const std::string& given) {
   if (!given.empty()) return given;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return "vx-session-" + std::to_string(ms);
 }
@@ -42,7 +41,8 @@ std::string SessionName(const std::string& given) {
 
 class ProcessProvider : public CredentialsProvider {
  public:
-  ProcessProvider(std::string command, std::string profile) : command_(std::move(command)), profile_(std::move(profile)) {}
+  ProcessProvider(std::string command, std::string profile)
+      : command_(std::move(command)), profile_(std::move(profile)) {}
 
   Result<Credentials> Retrieve(const Context&) override {
     std::string what = "credential_process of profile " + profile_;
@@ -265,9 +265,7 @@ Result<Credentials> ParseProcessOutput(std::string_view out, const std::string& 
   return c;
 }
 
-std::string SsoCachePath(const std::string& key) {
-  return ExpandHome("~/.aws/sso/cache/" + Sha1Hex(key) + ".json");
-}
+std::string SsoCachePath(const std::string& key) { return ExpandHome("~/.aws/sso/cache/" + Sha1Hex(key) + ".json"); }
 
 std::shared_ptr<CredentialsProvider> NewProcessProvider(std::string command, std::string profile) {
   return std::make_shared<CachingCredentialsProvider>(

@@ -25,10 +25,10 @@ struct AssumeRoleSettings {
   std::string session_name{};  // empty: "vx-session-<ms since epoch>"
   std::string external_id{};
   int duration_seconds = 0;
-  std::string source{};        // profile name, for messages
-  std::string mfa_serial{};    // set: the code is asked with mfa_code
+  std::string source{};      // profile name, for messages
+  std::string mfa_serial{};  // set: the code is asked with mfa_code
   MfaCodeReader mfa_code{};
-  std::string cache_path{};    // set: the credentials are kept in this file
+  std::string cache_path{};  // set: the credentials are kept in this file
 };
 // Assumes a role with the source credentials in `base` (its STS endpoint,
 // region and transport).
@@ -46,11 +46,11 @@ std::shared_ptr<CredentialsProvider> NewWebIdentityProvider(Config base, std::st
 struct SsoSettings {
   std::string session_name{};  // sso_session; empty for the legacy form
   std::string start_url{};
-  std::string region{};        // sso_region
+  std::string region{};  // sso_region
   std::string account_id{};
   std::string role_name{};
   std::string profile{};
-  std::string cache_dir{};     // set: role credentials are kept there
+  std::string cache_dir{};  // set: role credentials are kept there
 };
 // Reads the cached access token (~/.aws/sso/cache/<sha1>.json), refreshes it
 // when it has expired and can be refreshed, then asks the portal for role

@@ -9,8 +9,8 @@
 
 namespace vx::aws {
 
-std::string Sha256(std::string_view data);     // raw 32 bytes
-std::string Sha256Hex(std::string_view data);  // lower-case hex
+std::string Sha256(std::string_view data);                            // raw 32 bytes
+std::string Sha256Hex(std::string_view data);                         // lower-case hex
 std::string HmacSha256(std::string_view key, std::string_view data);  // raw
 std::string Sha1Hex(std::string_view data);
 std::string HexEncode(std::string_view raw);

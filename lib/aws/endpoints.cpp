@@ -28,9 +28,9 @@ Result<Endpoint> Global(const ServiceInfo& svc, const std::string& region, bool 
   }
   if (cn) return Endpoint{"https://organizations.cn-northwest-1.amazonaws.com.cn", "cn-northwest-1", false};
   if (gov) return Endpoint{"https://organizations.us-gov-west-1.amazonaws.com", "us-gov-west-1", false};
-  return Endpoint{fips ? "https://organizations-fips.us-east-1.amazonaws.com"
-                       : "https://organizations.us-east-1.amazonaws.com",
-                  "us-east-1", false};
+  return Endpoint{
+      fips ? "https://organizations-fips.us-east-1.amazonaws.com" : "https://organizations.us-east-1.amazonaws.com",
+      "us-east-1", false};
 }
 
 }  // namespace
@@ -50,7 +50,8 @@ Result<Endpoint> PublishedEndpoint(const ServiceInfo& svc, const std::string& re
     if (v.dualstack) host += ".dualstack";
     return Endpoint{"https://" + host + "." + region + "." + part.dns, region, false};
   }
-  return Endpoint{"https://" + host + "." + region + "." + (v.dualstack ? part.dualstack_dns : part.dns), region, false};
+  return Endpoint{"https://" + host + "." + region + "." + (v.dualstack ? part.dualstack_dns : part.dns), region,
+                  false};
 }
 
 }  // namespace vx::aws

@@ -12,7 +12,7 @@ namespace vx::aws {
 struct Endpoint {
   std::string url{};             // "https://cloudformation.eu-west-1.amazonaws.com"
   std::string signing_region{};  // region the signature is made for
-  bool custom = false;         // from AWS_ENDPOINT_URL* or the config file
+  bool custom = false;           // from AWS_ENDPOINT_URL* or the config file
 };
 
 struct EndpointVariant {

@@ -6,8 +6,7 @@
 
 namespace vx::aws {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::string IniSection::Get(std::string_view key) const {
   auto it = values.find(std::string(key));
@@ -29,8 +28,8 @@ const IniSection* IniFile::Find(const std::string& name) const {
 Result<IniFile> ParseIni(std::string_view text, std::string_view filename) {
   IniFile file;
   IniSection* section = nullptr;
-  std::string last_key;        // key of the previous property line
-  bool last_empty = false;     // its value was empty: indented lines nest under it
+  std::string last_key;     // key of the previous property line
+  bool last_empty = false;  // its value was empty: indented lines nest under it
   int lineno = 0;
   auto fail = [&](const std::string& what) {
     return Fail(std::string(filename) + ":" + std::to_string(lineno) + ": " + what);

@@ -11,7 +11,7 @@ namespace vx::aws::logs {
 
 struct FilteredLogEvent {
   std::string logStreamName{};
-  int64_t timestamp = 0;      // ms since the epoch
+  int64_t timestamp = 0;  // ms since the epoch
   std::string message{};
   int64_t ingestionTime = 0;  // ms since the epoch
   std::string eventId{};

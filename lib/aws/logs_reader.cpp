@@ -107,7 +107,7 @@ Status Reader::Get(const Context& ctx, TimePoint start, TimePoint end) {
 Status Reader::Watch(const Context& ctx) {
   const int64_t lookback = opts_.Lookback.count();
   int64_t newest = ToUnixMillis(clock_->Now());
-  int64_t floor = newest;  // never show events from before the watch began
+  int64_t floor = newest;               // never show events from before the watch began
   std::map<std::string, int64_t> seen;  // event ID -> timestamp, within the window
   while (!ctx.Done()) {
     FilterLogEventsInput in = FilterFor(opts_);
@@ -120,8 +120,8 @@ Status Reader::Watch(const Context& ctx) {
       }
       for (const auto& e : page->events) {
         if (e.timestamp < in.startTime) continue;
-        std::string id = e.eventId.empty() ? e.logStreamName + "/" + std::to_string(e.timestamp) + "/" + e.message
-                                           : e.eventId;
+        std::string id =
+            e.eventId.empty() ? e.logStreamName + "/" + std::to_string(e.timestamp) + "/" + e.message : e.eventId;
         if (!seen.emplace(id, e.timestamp).second) continue;
         out_ << FormatEvent(e, {.pretty = opts_.Pretty, .color = opts_.Color});
         newest = std::max(newest, e.timestamp);

@@ -47,7 +47,8 @@ TEST(LogsTime, Forms) {
 
 TEST(LogsFormat, PrettyAndPlain) {
   FilteredLogEvent e{"2024/05/01/[$LATEST]abc", 1714557600123, "START RequestId: 1\n", 0, "id"};
-  EXPECT_EQ(FormatEvent(e, {.pretty = true}), "[2024-05-01T10:00:00.123Z] (2024/05/01/[$LATEST]abc) START RequestId: 1\n");
+  EXPECT_EQ(FormatEvent(e, {.pretty = true}),
+            "[2024-05-01T10:00:00.123Z] (2024/05/01/[$LATEST]abc) START RequestId: 1\n");
   EXPECT_EQ(FormatEvent(e, {}), "START RequestId: 1\n");
   EXPECT_EQ(FormatEvent(e, {.pretty = true, .color = true}),
             "[\x1b[90m2024-05-01T10:00:00.123Z\x1b[0m] (\x1b[36m2024/05/01/[$LATEST]abc\x1b[0m) START RequestId: 1\n");

@@ -64,7 +64,8 @@ class ContainerProvider : public CredentialsProvider {
       auth = *t;
       while (!auth.empty() && (auth.back() == '\n' || auth.back() == '\r')) auth.pop_back();
     }
-    if (auth.find_first_of("\r\n") != std::string::npos) return Fail("container authorization token holds a line break");
+    if (auth.find_first_of("\r\n") != std::string::npos)
+      return Fail("container authorization token holds a line break");
     if (!auth.empty()) req.headers.Set("Authorization", auth);
     auto resp = base_.http->Do(ctx, req);
     if (!resp) return Fail(resp.error().Wrap("container credentials"));

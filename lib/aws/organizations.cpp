@@ -31,8 +31,8 @@ Result<DescribeAccountOutput> Client::DescribeAccount(const Context& ctx, const 
   DecodeErrors errs("Organizations DescribeAccount");
   JsonFields a = JsonFields(*j, "", errs).Obj("Account");
   DescribeAccountOutput out;
-  out.Account = {a.Str("Id"),           a.Str("Arn"),          a.Str("Email"),           a.Str("Name"),
-                 a.Str("Status"),       a.Str("JoinedMethod"), a.Num("JoinedTimestamp")};
+  out.Account = {a.Str("Id"),     a.Str("Arn"),          a.Str("Email"),          a.Str("Name"),
+                 a.Str("Status"), a.Str("JoinedMethod"), a.Num("JoinedTimestamp")};
   if (!errs.Ok()) return Fail(errs.ToError());
   return out;
 }

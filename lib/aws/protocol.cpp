@@ -151,8 +151,7 @@ const nlohmann::json* JsonFields::Get(const char* key, nlohmann::json::value_t w
   if (!j_->is_object()) return nullptr;
   auto it = j_->find(key);
   if (it == j_->end() || it->is_null()) return nullptr;
-  bool ok = it->type() == want ||
-            (want == nlohmann::json::value_t::number_float && it->is_number()) ||
+  bool ok = it->type() == want || (want == nlohmann::json::value_t::number_float && it->is_number()) ||
             (want == nlohmann::json::value_t::number_integer && (it->is_number_integer() || it->is_number_unsigned()));
   if (!ok) {
     errs_->Add(path_.empty() ? key : path_ + "." + key, std::string("expected ") + kind);

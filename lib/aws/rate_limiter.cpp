@@ -6,12 +6,12 @@
 namespace vx::aws {
 
 namespace {
-constexpr double kMinFillRate = 0.5;   // requests per second
+constexpr double kMinFillRate = 0.5;  // requests per second
 constexpr double kMinCapacity = 1;
-constexpr double kSmooth = 0.8;        // weight of the newest rate measurement
-constexpr double kBeta = 0.7;          // rate kept after a throttling answer
-constexpr double kScale = 0.4;         // steepness of the cubic recovery
-constexpr double kBucketSeconds = 0.5; // width of a rate measurement
+constexpr double kSmooth = 0.8;         // weight of the newest rate measurement
+constexpr double kBeta = 0.7;           // rate kept after a throttling answer
+constexpr double kScale = 0.4;          // steepness of the cubic recovery
+constexpr double kBucketSeconds = 0.5;  // width of a rate measurement
 }  // namespace
 
 double ClientRateLimiter::NowSeconds() const {

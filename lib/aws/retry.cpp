@@ -12,11 +12,20 @@ constexpr double kMaxBackoffSeconds = 20.0;
 }
 
 bool IsThrottlingCode(std::string_view code) {
-  static constexpr std::array<std::string_view, 14> kCodes = {
-      "Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException",
-      "TooManyRequestsException", "ProvisionedThroughputExceededException", "TransactionInProgressException",
-      "RequestLimitExceeded", "BandwidthLimitExceeded", "LimitExceededException", "RequestThrottled", "SlowDown",
-      "PriorRequestNotComplete", "EC2ThrottledException"};
+  static constexpr std::array<std::string_view, 14> kCodes = {"Throttling",
+                                                              "ThrottlingException",
+                                                              "ThrottledException",
+                                                              "RequestThrottledException",
+                                                              "TooManyRequestsException",
+                                                              "ProvisionedThroughputExceededException",
+                                                              "TransactionInProgressException",
+                                                              "RequestLimitExceeded",
+                                                              "BandwidthLimitExceeded",
+                                                              "LimitExceededException",
+                                                              "RequestThrottled",
+                                                              "SlowDown",
+                                                              "PriorRequestNotComplete",
+                                                              "EC2ThrottledException"};
   return std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
 }
 

@@ -17,7 +17,7 @@ namespace vx::aws::s3 {
 namespace {
 
 Result<http::Response> Call(const ServiceClient& c, const Context& ctx, http::Request req, const char* op,
-                          std::string payload_hash, BodySink* sink = nullptr, std::string body_file = "") {
+                            std::string payload_hash, BodySink* sink = nullptr, std::string body_file = "") {
   CallOptions opts;
   opts.body_file = std::move(body_file);
   opts.operation = op;
@@ -61,7 +61,8 @@ class FileSink : public BodySink {
     ok = std::fclose(f_) == 0 && ok;
     f_ = nullptr;
     if (!ok) return Fail("writing " + tmp_ + ": " + std::strerror(errno));
-    if (std::rename(tmp_.c_str(), path_.c_str()) != 0) return Fail("renaming to " + path_ + ": " + std::strerror(errno));
+    if (std::rename(tmp_.c_str(), path_.c_str()) != 0)
+      return Fail("renaming to " + path_ + ": " + std::strerror(errno));
     committed_ = true;
     return Ok();
   }
@@ -157,7 +158,8 @@ Result<PutObjectOutput> Client::PutObject(const Context& ctx, const PutObjectInp
   if (!in.ContentType.empty()) req.headers.Set("Content-Type", in.ContentType);
   auto resp = Call(c_, ctx, std::move(req), "PutObject", hash, nullptr, in.FilePath);
   if (!resp) return Fail(resp.error());
-  return PutObjectOutput{resp->headers.Get("etag"), resp->headers.Get("x-amz-version-id"), resp->headers.Get("x-amz-request-id")};
+  return PutObjectOutput{resp->headers.Get("etag"), resp->headers.Get("x-amz-version-id"),
+                         resp->headers.Get("x-amz-request-id")};
 }
 
 Result<GetObjectOutput> Client::GetObject(const Context& ctx, const GetObjectInput& in) const {

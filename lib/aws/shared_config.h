@@ -18,8 +18,8 @@ namespace vx::aws {
 // because the tools treat keys in each file at a different step.
 struct Profile {
   std::string name;
-  IniSection section;              // merged
-  IniSection config_section{};     // from the config file alone
+  IniSection section;                // merged
+  IniSection config_section{};       // from the config file alone
   IniSection credentials_section{};  // from the credentials file alone
   std::string Get(std::string_view key) const { return section.Get(key); }
   bool Has(std::string_view key) const { return section.Has(key); }

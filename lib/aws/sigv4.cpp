@@ -19,8 +19,9 @@ namespace {
 // Headers that proxies or the transport may change; signing them would
 // break the signature on the way.
 const std::set<std::string, std::less<>> kUnsigned = {
-    "authorization", "cache-control", "connection", "expect", "from", "keep-alive", "max-forwards",
-    "pragma", "referer", "te", "trailer", "transfer-encoding", "upgrade", "user-agent", "x-amzn-trace-id"};
+    "authorization", "cache-control",     "connection", "expect",     "from",
+    "keep-alive",    "max-forwards",      "pragma",     "referer",    "te",
+    "trailer",       "transfer-encoding", "upgrade",    "user-agent", "x-amzn-trace-id"};
 
 // Proxy and browser-controlled headers are never signed either.
 bool Signable(const std::string& lower) {
@@ -96,7 +97,8 @@ struct Canonical {
 // scheme's default.
 std::string HostHeader(const http::URL& u) {
   std::string h = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
-  bool default_port = u.port.empty() || (u.scheme == "https" && u.port == "443") || (u.scheme == "http" && u.port == "80");
+  bool default_port =
+      u.port.empty() || (u.scheme == "https" && u.port == "443") || (u.scheme == "http" && u.port == "80");
   return default_port ? h : h + ":" + u.port;
 }
 
@@ -128,8 +130,8 @@ Canonical BuildCanonical(const std::string& method, const http::URL& url, const 
   }
   Canonical c;
   c.signed_headers = signed_headers;
-  c.request = method + "\n" + CanonicalPath(url.path, s3) + "\n" + CanonicalQuery(url.raw_query) + "\n" + canon_headers +
-              "\n" + signed_headers + "\n" + payload_hash;
+  c.request = method + "\n" + CanonicalPath(url.path, s3) + "\n" + CanonicalQuery(url.raw_query) + "\n" +
+              canon_headers + "\n" + signed_headers + "\n" + payload_hash;
   return c;
 }
 
@@ -186,7 +188,7 @@ Result<SigningParts> SignRequest(http::Request& req, const Credentials& creds, c
   Canonical c = BuildCanonical(req.method, *url, req.headers, payload, p.s3_path);
   SigningParts parts = SignCanonical(c, creds, amz_date, date, p);
   req.headers.Set("authorization", "AWS4-HMAC-SHA256 Credential=" + creds.access_key_id + "/" + Scope(date, p) +
-                                     ", SignedHeaders=" + c.signed_headers + ", Signature=" + parts.signature);
+                                       ", SignedHeaders=" + c.signed_headers + ", Signature=" + parts.signature);
   return parts;
 }
 

@@ -52,9 +52,8 @@ Result<AssumeRoleOutput> Client::AssumeRole(const Context& ctx, const AssumeRole
 
 Result<AssumeRoleOutput> Client::AssumeRoleWithWebIdentity(const Context& ctx,
                                                            const AssumeRoleWithWebIdentityInput& in) const {
-  QueryParams p = {{"RoleArn", in.RoleArn},
-                   {"RoleSessionName", in.RoleSessionName},
-                   {"WebIdentityToken", in.WebIdentityToken}};
+  QueryParams p = {
+      {"RoleArn", in.RoleArn}, {"RoleSessionName", in.RoleSessionName}, {"WebIdentityToken", in.WebIdentityToken}};
   if (in.DurationSeconds > 0) p.emplace_back("DurationSeconds", std::to_string(in.DurationSeconds));
   auto ans = CallQuery(c_, ctx, "AssumeRoleWithWebIdentity", kVersion, std::move(p), /*anonymous=*/true);
   if (!ans) return Fail(ans.error());

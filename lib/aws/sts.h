@@ -21,7 +21,7 @@ struct AssumeRoleInput {
   std::string ExternalId{};
   std::string SerialNumber{};  // MFA device, with TokenCode
   std::string TokenCode{};
-  int DurationSeconds = 0;   // 0: the service default
+  int DurationSeconds = 0;  // 0: the service default
 };
 struct AssumeRoleOutput {
   aws::Credentials Credentials{};  // with expiry
@@ -42,7 +42,8 @@ class Client {
   Result<GetCallerIdentityOutput> GetCallerIdentity(const Context& ctx, const GetCallerIdentityInput& in = {}) const;
   Result<AssumeRoleOutput> AssumeRole(const Context& ctx, const AssumeRoleInput& in) const;
   // Unsigned: the token is the proof.
-  Result<AssumeRoleOutput> AssumeRoleWithWebIdentity(const Context& ctx, const AssumeRoleWithWebIdentityInput& in) const;
+  Result<AssumeRoleOutput> AssumeRoleWithWebIdentity(const Context& ctx,
+                                                     const AssumeRoleWithWebIdentityInput& in) const;
 
  private:
   ServiceClient c_;

@@ -26,7 +26,8 @@ Clock& SystemClock();
 // Virtual time for tests: Sleep records the wait and advances Now().
 class FakeClock : public Clock {
  public:
-  explicit FakeClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{}) : now_(start) {}
+  explicit FakeClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{})
+      : now_(start) {}
   std::chrono::system_clock::time_point Now() const override {
     std::lock_guard lk(mu_);
     return now_;

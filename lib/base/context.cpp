@@ -125,9 +125,7 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
   return c;
 }
 
-Context Context::WithTimeout(Clock::duration timeout) const {
-  return WithDeadline(Clock::now() + timeout);
-}
+Context Context::WithTimeout(Clock::duration timeout) const { return WithDeadline(Clock::now() + timeout); }
 
 void Context::Cancel() const { state_->Finish(false); }
 

@@ -48,15 +48,26 @@ class Error {
   // "ValidationError"); empty/0 when not set.
   const std::string& Code() const { return code_; }
   int Status() const { return status_; }
-  Error& WithCode(std::string code) { code_ = std::move(code); return *this; }
-  Error& WithStatus(int status) { status_ = status; return *this; }
+  Error& WithCode(std::string code) {
+    code_ = std::move(code);
+    return *this;
+  }
+  Error& WithStatus(int status) {
+    status_ = status;
+    return *this;
+  }
   // Searches the chain for the first error with a code / status.
   std::string FindCode() const;
   int FindStatus() const;
 
   template <class T>
-  const T* As() const { return dynamic_cast<const T*>(payload_.get()); }
-  Error& WithPayload(std::shared_ptr<const ErrorPayload> p) { payload_ = std::move(p); return *this; }
+  const T* As() const {
+    return dynamic_cast<const T*>(payload_.get());
+  }
+  Error& WithPayload(std::shared_ptr<const ErrorPayload> p) {
+    payload_ = std::move(p);
+    return *this;
+  }
 
  private:
   std::string message_;

@@ -46,7 +46,7 @@ Result<std::string> ReadFile(const std::string& path) {
 Result<std::string> WriteTarget(const std::string& path) {
   std::string cur = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
     std::string target(PATH_MAX, '\0');
     ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
@@ -67,13 +67,14 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOpti
   if (!target_or) return Fail(target_or.error());
   const std::string& target = *target_or;
   mode_t mode = opts.mode;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     // Writing in place would open the file for writing: refuse what that
     // open refuses (a read-only file for anyone but a privileged user).
     if (S_ISREG(st.st_mode)) {
       int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (probe < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) return Fail(SysError("open", path, errno));
+      if (probe < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        return Fail(SysError("open", path, errno));
       if (probe >= 0) ::close(probe);
     }
     if (opts.keep_existing_mode) mode = st.st_mode & 07777;

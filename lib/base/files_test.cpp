@@ -27,7 +27,7 @@ TEST(Files, AtomicWriteReplacesAndSetsMode) {
   ASSERT_TRUE(WriteFileAtomic(path, "one"));
   ASSERT_TRUE(WriteFileAtomic(path, "two", {.mode = 0640}));
   EXPECT_EQ(*ReadFile(path), "two");
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // No temporary files left behind.
@@ -80,7 +80,7 @@ TEST(Files, AtomicWriteGoesThroughSymbolicLinks) {
     ASSERT_TRUE(WriteFileAtomic(dir + "/link", "new", {.mode = 0600, .keep_existing_mode = true}));
     EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link"));
     EXPECT_EQ(*ReadFile(dir + "/real/file"), "new");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir + "/real/file").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.target_exists ? 0640u : 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/real"), {}), 1);
@@ -116,7 +116,7 @@ TEST(Files, ReadOnlyFileIsRefusedForAnUnprivilegedWriter) {
   if (::geteuid() == 0) {
     // Root writes it in place, keeping the mode.
     ASSERT_TRUE(WriteFileAtomic(path, "root", {.mode = 0600, .keep_existing_mode = true}));
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
   }

@@ -52,8 +52,7 @@ bool ReadZone(std::string_view s, size_t* pos, int64_t* offset) {
 Result<UnixTime> ParseRFC3339(std::string_view s) {
   year_month_day date;
   int64_t clock = 0;
-  if (s.size() < 20 || !ReadDate(s, &date) || (s[10] != 'T' && s[10] != 't') || !ReadClock(s, &clock))
-    return Invalid();
+  if (s.size() < 20 || !ReadDate(s, &date) || (s[10] != 'T' && s[10] != 't') || !ReadClock(s, &clock)) return Invalid();
   size_t pos = 19;
   int64_t nanos = 0;
   if (s[pos] == '.') {

@@ -36,25 +36,25 @@ TEST(RFC3339, InvalidForms) {
   for (const char* bad : {
            "",
            "2026-01-02",
-           "2026-01-02T03:04:05",          // no zone
-           "2026-13-02T03:04:05Z",         // month 13
-           "2026-00-02T03:04:05Z",         // month 0
-           "2024-02-30T00:00:00Z",         // no such day
-           "2001-02-29T00:00:00Z",         // not a leap year
-           "2000-01-01T24:00:00Z",         // hour 24
-           "2000-01-01T00:60:00Z",         // minute 60
-           "2000-01-01T00:00:60Z",         // second 60
-           "2000-01-01T00:00:00.Z",        // fraction without digits
-           "2000-01-01T00:00:00,5Z",       // comma fraction
-           "2000-01-01T00:00:00+0200",     // offset without colon
-           "2000-01-01T00:00:00+02",       // offset without minutes
-           "2000-01-01T00:00:00+24:00",    // offset of a day
-           "2000-01-01T00:00:00+02:60",    // offset minute 60
-           "2000-01-01T00:00:00Zjunk",     // text after the zone
-           "2000-01-01 00:00:00Z",         // space for T
-           "2000-1-01T00:00:00Z",          // short month
-           "+2000-01-01T00:00:00Z",        // signed year
-           "2000-01-01T00:00:00.5",        // fraction, no zone
+           "2026-01-02T03:04:05",        // no zone
+           "2026-13-02T03:04:05Z",       // month 13
+           "2026-00-02T03:04:05Z",       // month 0
+           "2024-02-30T00:00:00Z",       // no such day
+           "2001-02-29T00:00:00Z",       // not a leap year
+           "2000-01-01T24:00:00Z",       // hour 24
+           "2000-01-01T00:60:00Z",       // minute 60
+           "2000-01-01T00:00:60Z",       // second 60
+           "2000-01-01T00:00:00.Z",      // fraction without digits
+           "2000-01-01T00:00:00,5Z",     // comma fraction
+           "2000-01-01T00:00:00+0200",   // offset without colon
+           "2000-01-01T00:00:00+02",     // offset without minutes
+           "2000-01-01T00:00:00+24:00",  // offset of a day
+           "2000-01-01T00:00:00+02:60",  // offset minute 60
+           "2000-01-01T00:00:00Zjunk",   // text after the zone
+           "2000-01-01 00:00:00Z",       // space for T
+           "2000-1-01T00:00:00Z",        // short month
+           "+2000-01-01T00:00:00Z",      // signed year
+           "2000-01-01T00:00:00.5",      // fraction, no zone
        }) {
     EXPECT_FALSE(ParseRFC3339(bad)) << bad;
   }

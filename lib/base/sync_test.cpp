@@ -33,7 +33,11 @@ TEST(TaskGroup, FirstFailureCancelsTheOthersAndIsReturned) {
 TEST(TaskGroup, AllSucceedingIsOk) {
   TaskGroup g(Context::Background());
   std::atomic<int> ran{0};
-  for (int i = 0; i < 4; ++i) g.Go([&](const Context&) -> Status { ++ran; return Ok(); });
+  for (int i = 0; i < 4; ++i)
+    g.Go([&](const Context&) -> Status {
+      ++ran;
+      return Ok();
+    });
   EXPECT_TRUE(g.Wait());
   EXPECT_EQ(ran, 4);
 }

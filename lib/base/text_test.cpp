@@ -50,8 +50,10 @@ TEST(Text, ReadDigits) {
 TEST(Text, IsValidUTF8) {
   for (const char* ok : {"", "acme", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
     EXPECT_TRUE(IsValidUTF8(ok)) << ok;
-  for (const char* bad : {"ab\xff" "cd", "\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "\xf0\x9f\x98"})
+  for (const char* bad :
+       {"ab\xff"
+        "cd",
+        "\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf0\x9f\x98"})
     EXPECT_FALSE(IsValidUTF8(bad)) << bad;
 }
 

@@ -17,7 +17,7 @@ TEST(TimeFmt, UtcTimePointAppliesOffsetAndFraction) {
   // 2024-05-01T10:00:00 is 1714557600 seconds after the epoch.
   const Case cases[] = {
       {0, {}, 1714557600'000000000},
-      {2 * 3600, {}, 1714550400'000000000},           // +02:00 is two hours earlier in UTC
+      {2 * 3600, {}, 1714550400'000000000},               // +02:00 is two hours earlier in UTC
       {-(5 * 3600 + 30 * 60), {}, 1714577400'000000000},  // -05:30
       {0, std::chrono::nanoseconds(123456789), 1714557600'123456789},
   };

@@ -35,7 +35,8 @@ std::string FirstLine(int fd) {
   std::string text;
   char buf[512];
   ::lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   size_t b = text.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   std::string line = text.substr(b, text.find('\n', b) - b);

@@ -53,8 +53,8 @@ http::ClientOptions ClientOptionsForScheme(std::string_view scheme) {
   return o;
 }
 
-Status CallUnary(http::Doer& http, const Context& ctx, const std::string& url,
-                 const google::protobuf::MessageLite& req, google::protobuf::MessageLite* resp) {
+Status CallUnary(http::Doer& http, const Context& ctx, const std::string& url, const google::protobuf::MessageLite& req,
+                 google::protobuf::MessageLite* resp) {
   if (auto st = ctx.Err(); !st) return Fail(st.error());
   http::Request r{.method = "POST", .url = url};
   r.headers.Add("Content-Type", "application/proto");

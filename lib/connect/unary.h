@@ -37,7 +37,7 @@ http::ClientOptions ClientOptionsForScheme(std::string_view scheme);
 // POSTs req to url and parses the answer into resp. The context's deadline
 // travels as Connect-Timeout-Ms and ends the exchange; a call ended by the
 // context fails with the context's error alone.
-Status CallUnary(http::Doer& http, const Context& ctx, const std::string& url,
-                 const google::protobuf::MessageLite& req, google::protobuf::MessageLite* resp);
+Status CallUnary(http::Doer& http, const Context& ctx, const std::string& url, const google::protobuf::MessageLite& req,
+                 google::protobuf::MessageLite* resp);
 
 }  // namespace vx::connect

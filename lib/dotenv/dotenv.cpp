@@ -112,9 +112,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std:
       if (!closed) return std::nullopt;
       // Only a comment may follow the closing quote.
       size_t rest_end = text.find('\n', i);
-      std::string_view rest = TrimLeft(text.substr(i + 1, rest_end == std::string_view::npos ? std::string_view::npos
-                                                                                                : rest_end - i - 1),
-                                       " \t");
+      std::string_view rest = TrimLeft(
+          text.substr(i + 1, rest_end == std::string_view::npos ? std::string_view::npos : rest_end - i - 1), " \t");
       if (!rest.empty() && rest.front() != '#' && rest != "\r") return std::nullopt;
       if (q == '"') {
         auto expanded = Expand(value, seen);

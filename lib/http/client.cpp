@@ -123,7 +123,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   }
   size_t colon = trimmed.find(':');
   if (colon != std::string::npos)
-    t->resp.headers.Add(trimmed.substr(0, colon), std::string(Trim(std::string_view(trimmed).substr(colon + 1), " \t\r\n")));
+    t->resp.headers.Add(trimmed.substr(0, colon),
+                        std::string(Trim(std::string_view(trimmed).substr(colon + 1), " \t\r\n")));
   return size * n;
 }
 
@@ -159,9 +160,7 @@ size_t OnRead(char* buf, size_t size, size_t n, void* p) {
   return std::min(*got, size * n);
 }
 
-curl_blob Blob(const std::string& s) {
-  return curl_blob{const_cast<char*>(s.data()), s.size(), CURL_BLOB_COPY};
-}
+curl_blob Blob(const std::string& s) { return curl_blob{const_cast<char*>(s.data()), s.size(), CURL_BLOB_COPY}; }
 
 }  // namespace
 
@@ -260,9 +259,9 @@ void SetTLS(CURL* h, const ClientOptions& o) {
 
 // Sets the method and the body; returns whether the request carries one.
 bool SetMethodAndBody(CURL* h, Request& req, Transfer* t) {
-  const bool has_body = static_cast<bool>(req.body_source) || !req.body.empty() ||
-                        (req.method != "GET" && req.method != "HEAD" && req.method != "DELETE" &&
-                         req.method != "OPTIONS");
+  const bool has_body =
+      static_cast<bool>(req.body_source) || !req.body.empty() ||
+      (req.method != "GET" && req.method != "HEAD" && req.method != "DELETE" && req.method != "OPTIONS");
   if (req.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (has_body) {
@@ -342,8 +341,8 @@ Error TransferError(std::string msg, Transfer& t, const ClientOptions& o, const 
   while (!msg.empty() && msg.back() == '\n') msg.pop_back();
   // A redirect being followed may have failed on its way to the next
   // answer, so only a final answer counts.
-  const bool followed = o.follow_redirects && t.resp.status >= 300 && t.resp.status < 400 &&
-                        !t.resp.headers.Get("Location").empty();
+  const bool followed =
+      o.follow_redirects && t.resp.status >= 300 && t.resp.status < 400 && !t.resp.headers.Get("Location").empty();
   Error e = Error(msg).Wrap(op);
   if (t.head_complete && !followed) {
     auto payload = std::make_shared<BodyReadError>();
@@ -407,8 +406,8 @@ Result<Response> Client::Do(const Context& ctx, Request req) {
   impl_->Give(std::move(slot));
   if (t.callback_error) return fail(*t.callback_error);
   if (done.result != CURLE_OK)
-    return Fail(TransferError(errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(done.result)),
-                              t, o, op));
+    return Fail(
+        TransferError(errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(done.result)), t, o, op));
   if (auto st = t.FinishHead(); !st) return fail(st.error());
   return std::move(t.resp);
 }

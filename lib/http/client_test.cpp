@@ -31,9 +31,8 @@ class ClientTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       return w.Text(200, "late");
     }
-    w.Text(r.path == "/missing" ? 404 : 200,
-           r.method + " " + r.target + " ct=" + r.headers.Get("content-type") + " x=" + r.headers.Get("x-test") +
-               " body=" + r.body);
+    w.Text(r.path == "/missing" ? 404 : 200, r.method + " " + r.target + " ct=" + r.headers.Get("content-type") +
+                                                 " x=" + r.headers.Get("x-test") + " body=" + r.body);
     w.headers.Add("X-Multi", "1");
     w.headers.Add("x-multi", "2");
   }
@@ -142,8 +141,8 @@ TEST(Client, BodyReadFailureAfterTheHeadCarriesTheHead) {
     std::string partial_body;
   } cases[] = {
       {"error status, short body",
-       "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"error\":", 500,
-       "{\"error\":"},
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"error\":",
+       500, "{\"error\":"},
       {"success status, short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 200, "abc"},
       {"no body byte at all", "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\n", 404, ""},
       {"nothing answered", "", 0, ""},

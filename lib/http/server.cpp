@@ -248,9 +248,7 @@ struct Server::Impl {
 
 Server::Server(Handler handler) : impl_(std::make_shared<Impl>()) { impl_->handler = std::move(handler); }
 
-Server::~Server() {
-  (void)Shutdown(Context::Background());
-}
+Server::~Server() { (void)Shutdown(Context::Background()); }
 
 Status Server::Listen(const std::vector<std::string>& addresses) {
   for (const auto& addr : addresses) {
@@ -286,7 +284,8 @@ Status Server::Listen(const std::vector<std::string>& addresses) {
       int e = errno;
       ::close(fd);
       if (e == EADDRNOTAVAIL || e == EAFNOSUPPORT) continue;  // no such interface here
-      return Fail(fmt::format("listen tcp {}: bind: {}", addr, e == EADDRINUSE ? "address already in use" : std::strerror(e)));
+      return Fail(
+          fmt::format("listen tcp {}: bind: {}", addr, e == EADDRINUSE ? "address already in use" : std::strerror(e)));
     }
     if (::listen(fd, 64) != 0) {
       int e = errno;
@@ -339,8 +338,7 @@ Status Server::Serve() {
       char buf[INET6_ADDRSTRLEN] = {};
       if (peer.ss_family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, buf, sizeof buf);
-      else
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, buf, sizeof buf);
+      else inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, buf, sizeof buf);
       int id;
       {
         std::lock_guard lk(impl->mu);

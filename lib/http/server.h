@@ -20,13 +20,13 @@ inline const Sentinel ErrServerClosed{"http: Server closed"};
 
 struct ServerRequest {
   std::string method;
-  std::string target;     // as sent: path and query
-  std::string path;       // decoded
+  std::string target;  // as sent: path and query
+  std::string path;    // decoded
   std::string raw_query;
   Values query;
   Headers headers;
   std::string body;
-  std::string remote;     // peer address
+  std::string remote;  // peer address
 };
 
 struct ServerResponse {

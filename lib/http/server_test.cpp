@@ -17,8 +17,8 @@ TEST(ParseRequestHead, Cases) {
   EXPECT_EQ(r->path, "/auth/callback");
   EXPECT_EQ(r->query.Get("state"), "s x");
   EXPECT_EQ(r->headers.Get("x-a"), "b");
-  for (const char* bad : {"", "GET\r\n", "GET / HTTP/2\r\n", "get / HTTP/1.1\r\n", "GET x HTTP/1.1\r\n",
-                          "GET / HTTP/1.1\r\nnocolon\r\n"})
+  for (const char* bad :
+       {"", "GET\r\n", "GET / HTTP/2\r\n", "get / HTTP/1.1\r\n", "GET x HTTP/1.1\r\n", "GET / HTTP/1.1\r\nnocolon\r\n"})
     EXPECT_FALSE(ParseRequestHead(bad)) << bad;
 }
 

@@ -112,7 +112,8 @@ class FileKeyring : public Keyring {
     if (auto st = Unlock(); !st) return st;
     if (auto st = MakeDirs(dir_, 0700); !st) return st;
     std::string plain = EncodeItem(item);
-    auto token = jwe::Encrypt(plain, *passphrase_, cfg_.file_pbes2_count > 0 ? cfg_.file_pbes2_count : jwe::kDefaultPBES2Count);
+    auto token =
+        jwe::Encrypt(plain, *passphrase_, cfg_.file_pbes2_count > 0 ? cfg_.file_pbes2_count : jwe::kDefaultPBES2Count);
     Wipe(plain);
     if (!token) return Fail(token.error());
     return WriteFileAtomic(Path(item.key), *token, {.mode = 0600});
@@ -147,7 +148,7 @@ class FileKeyring : public Keyring {
     while (auto* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name.empty() || name[0] == '.') continue;
-      struct stat st{};
+      struct stat st {};
       if (::stat((dir_ + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 20))
         out.push_back(name);
     }

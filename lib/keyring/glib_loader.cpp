@@ -84,7 +84,7 @@ const SecretApi* LoadSecret(std::string* why) {
 bool SessionBusKnown() {
   if (!Getenv("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
   auto runtime = Getenv("XDG_RUNTIME_DIR");
-  struct stat st{};
+  struct stat st {};
   return !runtime.empty() && ::stat((runtime + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -106,9 +106,9 @@ bool BusNameAvailable(const char* name) {
     return false;
   }
   bool found = false;
-  GVariant* r = g->call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "NameHasOwner", g->variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                             nullptr, &err);
+  GVariant* r =
+      g->call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                   g->variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   if (r) {
     gboolean owned = FALSE;
     g->variant_get(r, "(b)", &owned);

@@ -16,8 +16,8 @@ namespace vx::keyring::jwe {
 
 namespace {
 
-constexpr size_t kKEKSize = 16;   // A128KW
-constexpr size_t kCEKSize = 32;   // A256GCM
+constexpr size_t kKEKSize = 16;  // A128KW
+constexpr size_t kCEKSize = 32;  // A256GCM
 constexpr size_t kIVSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr size_t kMinSaltSize = 8;
@@ -29,9 +29,7 @@ CipherCtx NewCtx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free
 const unsigned char* U(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* U(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-std::string Random(size_t n) {
-  return SecureRandomBytes(n);
-}
+std::string Random(size_t n) { return SecureRandomBytes(n); }
 
 // RFC 3394 AES key wrap with a 128-bit key.
 Result<std::string> Wrap(std::string_view kek, std::string_view cek, bool unwrap) {
@@ -131,14 +129,15 @@ Result<std::string> Decrypt(const Compact& c, std::string_view kek) {
   auto ctx = NewCtx();
   std::string out(c.ciphertext.size(), '\0');
   int n = 0, m = 0;
-  bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(c.iv.size()), nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, U(*cek), U(c.iv)) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &n, U(c.protected_b64), static_cast<int>(c.protected_b64.size())) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), U(out), &n, U(c.ciphertext), static_cast<int>(c.ciphertext.size())) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(c.tag.size()),
-                                const_cast<char*>(c.tag.data())) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), U(out) + n, &m) == 1;
+  bool ok =
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(c.iv.size()), nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, U(*cek), U(c.iv)) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n, U(c.protected_b64), static_cast<int>(c.protected_b64.size())) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), U(out), &n, U(c.ciphertext), static_cast<int>(c.ciphertext.size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(c.tag.size()),
+                          const_cast<char*>(c.tag.data())) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), U(out) + n, &m) == 1;
   OPENSSL_cleanse(cek->data(), cek->size());
   if (!ok) {
     OPENSSL_cleanse(out.data(), out.size());
@@ -175,13 +174,14 @@ Result<std::string> Encrypt(std::string_view plaintext, std::string_view passphr
   c.tag.assign(kTagSize, '\0');
   auto ctx = NewCtx();
   int n = 0, m = 0;
-  bool ok = EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIVSize, nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, U(cek), U(c.iv)) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &n, U(c.protected_b64), static_cast<int>(c.protected_b64.size())) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), U(c.ciphertext), &n, U(plaintext), static_cast<int>(plaintext.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.get(), U(c.ciphertext) + n, &m) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, U(c.tag)) == 1;
+  bool ok =
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIVSize, nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, U(cek), U(c.iv)) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &n, U(c.protected_b64), static_cast<int>(c.protected_b64.size())) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), U(c.ciphertext), &n, U(plaintext), static_cast<int>(plaintext.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), U(c.ciphertext) + n, &m) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, U(c.tag)) == 1;
   OPENSSL_cleanse(cek.data(), cek.size());
   if (!ok) return Fail("AES-GCM encryption failed");
   return c.protected_b64 + "." + Base64URL(*wrapped) + "." + Base64URL(c.iv) + "." + Base64URL(c.ciphertext) + "." +

@@ -77,7 +77,8 @@ TEST(JWE, WrongPassphraseAndTampering) {
 
 TEST(JWE, ParserRefusesMalformedTokens) {
   auto header = [](nlohmann::json h) { return Base64URL(h.dump()); };
-  nlohmann::json good = {{"alg", "PBES2-HS256+A128KW"}, {"enc", "A256GCM"}, {"p2c", 1000}, {"p2s", Base64URL("saltsalt")}};
+  nlohmann::json good = {
+      {"alg", "PBES2-HS256+A128KW"}, {"enc", "A256GCM"}, {"p2c", 1000}, {"p2s", Base64URL("saltsalt")}};
   std::string rest = "." + Base64URL(std::string(40, 'k')) + "." + Base64URL(std::string(12, 'i')) + ".." +
                      Base64URL(std::string(16, 't'));
   ASSERT_TRUE(Parse(header(good) + rest));
@@ -106,7 +107,8 @@ TEST(JWE, ParserRefusesMalformedTokens) {
            {with("p2c", 0), "JWE PBES2 iteration count out of range (1 to 10000000)"},
            {with("p2c", 10000001), "JWE PBES2 iteration count out of range (1 to 10000000)"},
            {with("p2s", Base64URL("short")), "JWE header lacks a valid p2s salt"},
-           {header(good) + "." + Base64URL("k") + rest.substr(rest.find('.', 1)), "JWE encrypted key has the wrong length"},
+           {header(good) + "." + Base64URL("k") + rest.substr(rest.find('.', 1)),
+            "JWE encrypted key has the wrong length"},
        }) {
     auto r = Parse(c.token);
     ASSERT_FALSE(r) << c.token;

@@ -39,8 +39,10 @@ class KeyCtlKeyring : public Keyring {
 
   Status Set(const Item& item) override {
     if (item.data.size() > kMaxPayload)
-      return Fail(fmt::format("keyctl: item of {} bytes exceeds the {}-byte limit of a key", item.data.size(), kMaxPayload));
-    key_serial_t id = add_key("user", Description(item.key).c_str(), item.data.data(), item.data.size(), KEY_SPEC_USER_KEYRING);
+      return Fail(
+          fmt::format("keyctl: item of {} bytes exceeds the {}-byte limit of a key", item.data.size(), kMaxPayload));
+    key_serial_t id =
+        add_key("user", Description(item.key).c_str(), item.data.data(), item.data.size(), KEY_SPEC_USER_KEYRING);
     if (id < 0) return Fail(SysError("add"));
     if (keyctl_setperm(id, KEY_POS_ALL | KEY_USR_ALL) != 0) {
       Error e = SysError("setperm");

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 mode_t Mode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -149,9 +149,15 @@ TEST_F(FileBackend, KeysCannotLeaveTheDirectory) {
 }
 
 TEST(EscapeName, Table) {
-  for (auto [in, out] : {std::pair{"authtoken", "authtoken"}, {"authtoken_default", "authtoken_default"},
-                         {"a.b-c", "a.b-c"}, {".hidden", "%2Ehidden"}, {"-rf", "%2Drf"}, {"..", "%2E."},
-                         {"a/b", "a%2Fb"}, {"", ""}, {"sp ace%", "sp%20ace%25"}})
+  for (auto [in, out] : {std::pair{"authtoken", "authtoken"},
+                         {"authtoken_default", "authtoken_default"},
+                         {"a.b-c", "a.b-c"},
+                         {".hidden", "%2Ehidden"},
+                         {"-rf", "%2Drf"},
+                         {"..", "%2E."},
+                         {"a/b", "a%2Fb"},
+                         {"", ""},
+                         {"sp ace%", "sp%20ace%25"}})
     EXPECT_EQ(internal::EscapeName(in), out);
 }
 
@@ -172,20 +178,22 @@ TEST(Open, HeadlessFallsThroughTheDBusBackendsAtOnce) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
   std::vector<std::string> lines;
-  Config cfg{.service_name = "s", .allowed_backends = {"secret-service", "kwallet", "wincred", "file"},
+  Config cfg{.service_name = "s",
+             .allowed_backends = {"secret-service", "kwallet", "wincred", "file"},
              .file_dir = "/tmp/unused"};
   cfg.debug = true;
   cfg.debug_sink = [&](const std::string& l) { lines.push_back(l); };
   auto kr = Open(cfg);
   ASSERT_TRUE(kr) << kr.error().Text();
   EXPECT_EQ((*kr)->Backend(), "file");
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "[keyring] Considering backends: [secret-service kwallet wincred file]",
-                       "[keyring] Failed backend secret-service: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)",
-                       "[keyring] Failed backend kwallet: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)",
-                       "[keyring] Failed backend wincred: not available on this platform",
-                       "[keyring] Opened backend file",
-                   }));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "[keyring] Considering backends: [secret-service kwallet wincred file]",
+                "[keyring] Failed backend secret-service: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)",
+                "[keyring] Failed backend kwallet: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)",
+                "[keyring] Failed backend wincred: not available on this platform",
+                "[keyring] Opened backend file",
+            }));
   auto avail = AvailableBackends(cfg);
   EXPECT_EQ(avail.back(), "file");
   EXPECT_EQ(std::count(avail.begin(), avail.end(), "secret-service"), 0);

@@ -13,14 +13,18 @@ struct Daemon {
   const char* name;
   const char* path;
 };
-constexpr Daemon kDaemons[] = {{"org.kde.kwalletd6", "/modules/kwalletd6"}, {"org.kde.kwalletd5", "/modules/kwalletd5"}};
+constexpr Daemon kDaemons[] = {{"org.kde.kwalletd6", "/modules/kwalletd6"},
+                               {"org.kde.kwalletd5", "/modules/kwalletd5"}};
 constexpr const char* kInterface = "org.kde.KWallet";
 constexpr int kTimeoutMs = 25000;  // opening a wallet may wait for the user
 
 class KWalletKeyring : public Keyring {
  public:
   KWalletKeyring(const GioApi* g, GDBusConnection* bus, Daemon d, const Config& cfg)
-      : g_(g), bus_(bus), d_(d), app_(Or(cfg.kwallet_app_id, cfg.service_name)),
+      : g_(g),
+        bus_(bus),
+        d_(d),
+        app_(Or(cfg.kwallet_app_id, cfg.service_name)),
         folder_(Or(cfg.kwallet_folder, cfg.service_name)) {}
   ~KWalletKeyring() override { g_->object_unref(bus_); }
   std::string_view Backend() const override { return kKWallet; }
@@ -57,7 +61,7 @@ class KWalletKeyring : public Keyring {
     if (item.data.find('\0') != std::string::npos) return Fail("kwallet: item data must be text");
     if (auto st = EnsureFolder(); !st) return st;
     GVariant* r = Call("writePassword", g_->variant_new("(issss)", handle_, folder_.c_str(), item.key.c_str(),
-                                                         item.data.c_str(), app_.c_str()));
+                                                        item.data.c_str(), app_.c_str()));
     return IntResult(r, "writePassword");
   }
 

@@ -20,7 +20,7 @@ std::string StoreDir(const Config& cfg) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -62,7 +62,8 @@ class PassKeyring : public Keyring {
     if (!res) return Fail(res.error());
     if (res->exit_code != 0) {
       OPENSSL_cleanse(res->out.data(), res->out.size());
-      return Fail(fmt::format("pass {} failed (exit status {}): {}", cmd, res->exit_code, TrimRight(res->err, "\n\r ")));
+      return Fail(
+          fmt::format("pass {} failed (exit status {}): {}", cmd, res->exit_code, TrimRight(res->err, "\n\r ")));
     }
     return res;
   }

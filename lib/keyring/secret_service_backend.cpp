@@ -27,7 +27,10 @@ SecretSchema MakeSchema() {
 class SecretServiceKeyring : public Keyring {
  public:
   SecretServiceKeyring(const GioApi* g, const SecretApi* s, const Config& cfg)
-      : g_(g), s_(s), service_(cfg.service_name), collection_(Or(cfg.libsecret_collection_name, cfg.service_name)),
+      : g_(g),
+        s_(s),
+        service_(cfg.service_name),
+        collection_(Or(cfg.libsecret_collection_name, cfg.service_name)),
         schema_(MakeSchema()) {}
   std::string_view Backend() const override { return kSecretService; }
 
@@ -54,7 +57,8 @@ class SecretServiceKeyring : public Keyring {
 
   Status Remove(const std::string& key) override {
     GError* err = nullptr;
-    gboolean removed = s_->clear_sync(&schema_, nullptr, &err, "service", service_.c_str(), "key", key.c_str(), nullptr);
+    gboolean removed =
+        s_->clear_sync(&schema_, nullptr, &err, "service", service_.c_str(), "key", key.c_str(), nullptr);
     if (err) return Fail("secret-service: " + TakeError(*g_, err));
     if (!removed) return Fail(ErrKeyNotFound);
     return Ok();

@@ -87,7 +87,8 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const std::optional<
   size_t written = 0;
   if (!input) in.Close();
   // A child that stops reading must not kill us with SIGPIPE.
-  struct sigaction ign{}, old{};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, &old);
   while (out.fd[0] >= 0 || err.fd[0] >= 0) {

@@ -44,11 +44,12 @@ class BeastConn {
           }
           auto ex = asio::get_associated_executor(handler, ex_);
           asio::co_spawn(ex_, conn_->ReadSome(buf),
-                         asio::bind_executor(ex, [h = std::move(handler), c = conn_](std::exception_ptr e, Result<size_t> r) mutable {
-                           if (e || !r) return h(asio::error::connection_reset, 0);
-                           if (*r == 0) return h(asio::error::eof, 0);
-                           h(boost::system::error_code{}, *r);
-                         }));
+                         asio::bind_executor(
+                             ex, [h = std::move(handler), c = conn_](std::exception_ptr e, Result<size_t> r) mutable {
+                               if (e || !r) return h(asio::error::connection_reset, 0);
+                               if (*r == 0) return h(asio::error::eof, 0);
+                               h(boost::system::error_code{}, *r);
+                             }));
         },
         token, first);
   }
@@ -85,8 +86,8 @@ class BeastConn {
             return;
           }
           asio::co_spawn(ex_, conn_->Write(buf),
-                         asio::bind_executor(ex, [h = std::move(handler), n = buf.size(), keep, c = conn_](std::exception_ptr e,
-                                                                                              Status st) mutable {
+                         asio::bind_executor(ex, [h = std::move(handler), n = buf.size(), keep, c = conn_](
+                                                     std::exception_ptr e, Status st) mutable {
                            if (e || !st) return h(asio::error::connection_reset, 0);
                            h(boost::system::error_code{}, n);
                          }));

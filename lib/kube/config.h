@@ -22,8 +22,8 @@ class ExecProvider;
 // TLS settings of the connection to the API server. Certificates and keys are
 // PEM text (files are read when the configuration is loaded).
 struct TLSSettings {
-  std::string ca_pem;       // empty: the system's trusted roots
-  std::string cert_pem;     // client certificate chain, with key_pem
+  std::string ca_pem;    // empty: the system's trusted roots
+  std::string cert_pem;  // client certificate chain, with key_pem
   std::string key_pem;
   std::string server_name;  // overrides the name checked and sent as SNI
   bool insecure = false;    // skip verification of the server's certificate

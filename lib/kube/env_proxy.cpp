@@ -95,8 +95,7 @@ bool NoProxyMatches(const std::string& no_proxy, const std::string& host_in, con
       continue;
     }
     if (entry.front() == '.') {
-      if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0)
-        return true;
+      if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0) return true;
       continue;
     }
     if (host == entry) return true;
@@ -107,7 +106,8 @@ bool NoProxyMatches(const std::string& no_proxy, const std::string& host_in, con
   return false;
 }
 
-std::string ProxyFromEnvironment(const vx::http::URL& server, const std::function<std::string(const char*)>& getenv_in) {
+std::string ProxyFromEnvironment(const vx::http::URL& server,
+                                 const std::function<std::string(const char*)>& getenv_in) {
   auto getenv = getenv_in ? getenv_in : [](const char* n) {
     const char* v = std::getenv(n);
     return std::string(v ? v : "");
@@ -117,7 +117,8 @@ std::string ProxyFromEnvironment(const vx::http::URL& server, const std::functio
     return v.empty() ? getenv(b) : v;
   };
   if (IsLoopback(server.host)) return "";
-  std::string proxy = server.scheme == "https" ? first("HTTPS_PROXY", "https_proxy") : first("HTTP_PROXY", "http_proxy");
+  std::string proxy =
+      server.scheme == "https" ? first("HTTPS_PROXY", "https_proxy") : first("HTTP_PROXY", "http_proxy");
   proxy = std::string(Trim(proxy, " \t"));
   if (proxy.empty()) return "";
   if (NoProxyMatches(first("NO_PROXY", "no_proxy"), server.host, server.port)) return "";

@@ -12,7 +12,8 @@ namespace vx::kube {
 
 // "" when the server is reached directly. A value without a scheme is taken
 // as http://.
-std::string ProxyFromEnvironment(const vx::http::URL& server, const std::function<std::string(const char*)>& getenv = {});
+std::string ProxyFromEnvironment(const vx::http::URL& server,
+                                 const std::function<std::string(const char*)>& getenv = {});
 
 // True when a NO_PROXY list (comma-separated names, ".domain" suffixes, IPs,
 // CIDR blocks, "*", each optionally with ":port") covers host:port.

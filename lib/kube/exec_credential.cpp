@@ -30,7 +30,8 @@ Result<ExecCredential> ParseExecCredential(const std::string& text, const std::s
     if (it == o.end() || !it->is_string()) return "";
     return it->get<std::string>();
   };
-  if (str(doc, "kind") != "ExecCredential") return Fail("exec plugin returned a document that is not an ExecCredential");
+  if (str(doc, "kind") != "ExecCredential")
+    return Fail("exec plugin returned a document that is not an ExecCredential");
   std::string got = str(doc, "apiVersion");
   if (got != api_version)
     return Fail("exec plugin is configured to use API version " + api_version + ", plugin returned version " + got);
@@ -147,8 +148,7 @@ Result<std::string> RunExecPlugin(const ExecConfig& cfg, const std::vector<std::
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-    return Fail("exec: executable " + cfg.command + " not found");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return Fail("exec: executable " + cfg.command + " not found");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return Fail("exec: executable " + cfg.command + " failed with exit code " + std::to_string(code));

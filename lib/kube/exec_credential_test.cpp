@@ -38,7 +38,8 @@ TEST(ExecCredential, Parse) {
       {"[]", "not an object"},
       {R"({"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential","status":{"token":"t"}})",
        "plugin returned version client.authentication.k8s.io/v1beta1"},
-      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"Other","status":{"token":"t"}})", "not an ExecCredential"},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"Other","status":{"token":"t"}})",
+       "not an ExecCredential"},
       {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential"})", "didn't return a status"},
       {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{}})", "token or cert/key"},
       {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"clientKeyData":"K"}})",
@@ -70,7 +71,8 @@ TEST(ExecProvider, CachesUntilExpiryAndPassesClusterInfo) {
       [&](const ExecConfig&, const std::vector<std::string>& env) -> Result<std::string> {
         ++runs;
         seen_env = env;
-        return std::string(R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t)") +
+        return std::string(
+                   R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t)") +
                std::to_string(runs) + R"(","expirationTimestamp":"2026-01-02T03:10:00Z"}})";
       },
       [&] { return now; });
@@ -101,8 +103,9 @@ TEST(ExecProvider, CachesUntilExpiryAndPassesClusterInfo) {
 
 TEST(ExecProvider, RunsARealPlugin) {
   std::string script = "/tmp/kube_exec_plugin_test.sh";
-  std::ofstream(script) << "#!/bin/sh\n[ \"$1\" = x ] || exit 7\nprintf '{\"apiVersion\":\"%s\",\"kind\":\"ExecCredential\","
-                           "\"status\":{\"token\":\"%s\"}}' client.authentication.k8s.io/v1 \"$TOKEN_VALUE\"\n";
+  std::ofstream(script)
+      << "#!/bin/sh\n[ \"$1\" = x ] || exit 7\nprintf '{\"apiVersion\":\"%s\",\"kind\":\"ExecCredential\","
+         "\"status\":{\"token\":\"%s\"}}' client.authentication.k8s.io/v1 \"$TOKEN_VALUE\"\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ExecConfig cfg{kV1, script, {"x"}, {{"TOKEN_VALUE", "from-plugin"}}, "", false, "IfAvailable"};
   auto cred = ExecProvider(cfg, {}).Get();

@@ -214,7 +214,8 @@ Result<Config> ConfigForContext(const Kubeconfig& kc, const std::string& context
     return Fail("invalid configuration: cluster \"" + ctx->second.cluster + "\" of context \"" + context +
                 "\" was not found");
   const KubeconfigCluster& c = cluster->second;
-  if (c.server.empty()) return Fail("invalid configuration: cluster \"" + ctx->second.cluster + "\" has no server defined");
+  if (c.server.empty())
+    return Fail("invalid configuration: cluster \"" + ctx->second.cluster + "\" has no server defined");
 
   Config cfg;
   cfg.host = c.server;
@@ -231,7 +232,8 @@ Result<Config> ConfigForContext(const Kubeconfig& kc, const std::string& context
   if (!ctx->second.user.empty()) {
     auto user = kc.users.find(ctx->second.user);
     if (user == kc.users.end())
-      return Fail("invalid configuration: user \"" + ctx->second.user + "\" of context \"" + context + "\" was not found");
+      return Fail("invalid configuration: user \"" + ctx->second.user + "\" of context \"" + context +
+                  "\" was not found");
     const KubeconfigUser& u = user->second;
     if (u.has_auth_provider && !u.exec && u.token.empty() && u.token_file.empty() && u.cert_file.empty() &&
         u.cert_data.empty())

@@ -106,11 +106,10 @@ Result<std::vector<std::string>> ListNamespaces(const vx::Context& ctx, const Co
   auto transport = Transport::ForConfig(cfg);
   if (!transport) return Fail(transport.error());
   std::optional<Result<std::vector<std::string>>> result;
-  asio::co_spawn(ioc, ListAll(*transport, page_size),
-                 [&](std::exception_ptr e, Result<std::vector<std::string>> r) {
-                   if (e) r = Fail("listing namespaces failed");
-                   result = std::move(r);
-                 });
+  asio::co_spawn(ioc, ListAll(*transport, page_size), [&](std::exception_ptr e, Result<std::vector<std::string>> r) {
+    if (e) r = Fail("listing namespaces failed");
+    result = std::move(r);
+  });
   int cb = ctx.OnDone([&ioc] { ioc.stop(); });
   ioc.run();
   ctx.RemoveCallback(cb);

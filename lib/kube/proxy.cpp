@@ -37,9 +37,9 @@ std::string UpgradeType(const http::fields& h) {
   return std::string(h[http::field::upgrade]);
 }
 
-constexpr std::string_view kHopByHop[] = {"Connection",          "Proxy-Connection", "Keep-Alive",
-                                          "Proxy-Authenticate",  "Proxy-Authorization", "Te",
-                                          "Trailer",             "Transfer-Encoding", "Upgrade"};
+constexpr std::string_view kHopByHop[] = {
+    "Connection", "Proxy-Connection",  "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization", "Te",
+    "Trailer",    "Transfer-Encoding", "Upgrade"};
 
 // Drops the hop-by-hop headers and those the Connection header names.
 void RemoveHopByHop(http::fields& h) {
@@ -103,9 +103,7 @@ asio::awaitable<void> Splice(std::shared_ptr<Conn> from, std::shared_ptr<Conn> t
   to->Close();
 }
 
-asio::awaitable<void> WriteRaw(BeastConn& down, std::string text) {
-  co_await down.conn()->Write(asio::buffer(text));
-}
+asio::awaitable<void> WriteRaw(BeastConn& down, std::string text) { co_await down.conn()->Write(asio::buffer(text)); }
 
 }  // namespace
 
@@ -202,7 +200,8 @@ asio::awaitable<void> ProxyServer::State::ServeConn(std::shared_ptr<Conn> down_c
     error_code ec;
     co_await http::async_read_header(down, dbuf, req_p, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::header_limit) {
-      std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      std::string answer =
+          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       co_await WriteRaw(down, std::move(answer));
       if (opts.observer) opts.observer->Answered(431);
       break;
@@ -218,8 +217,8 @@ asio::awaitable<void> ProxyServer::State::ServeConn(std::shared_ptr<Conn> down_c
 asio::awaitable<bool> ProxyServer::State::BadGateway(Exchange& x, Error err) {
   if (opts.log.error) opts.log.error("http: proxy error: " + err.Text());
   bool keep = x.client_keep_alive && x.req_p.is_done();
-  std::string answer = std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n") +
-                       (keep ? "" : "Connection: close\r\n") + "\r\n";
+  std::string answer =
+      std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n") + (keep ? "" : "Connection: close\r\n") + "\r\n";
   co_await WriteRaw(x.down, std::move(answer));
   if (opts.observer) opts.observer->Answered(502);
   co_return keep;
@@ -246,7 +245,8 @@ void ProxyServer::State::RewriteRequest(Exchange& x) {
   if (req.find(http::field::host) == req.end()) {
     bool default_port = (opts.target.scheme == "https" && opts.target.port == "443") ||
                         (opts.target.scheme == "http" && opts.target.port == "80");
-    std::string host = opts.target.host.find(':') != std::string::npos ? "[" + opts.target.host + "]" : opts.target.host;
+    std::string host =
+        opts.target.host.find(':') != std::string::npos ? "[" + opts.target.host + "]" : opts.target.host;
     req.set(http::field::host, default_port ? host : host + ":" + opts.target.port);
   }
   req.version(11);

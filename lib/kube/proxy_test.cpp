@@ -94,7 +94,8 @@ class Upstream {
         std::copy_n(buf.begin(), have, body);
         buf.erase(0, have);
         if (have < 3)
-          co_await asio::async_read(s, asio::buffer(body + have, 3 - have), asio::redirect_error(asio::use_awaitable, ec));
+          co_await asio::async_read(s, asio::buffer(body + have, 3 - have),
+                                    asio::redirect_error(asio::use_awaitable, ec));
         co_await Write(s, "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\n" + std::string(body, 3));
         continue;
       }
@@ -102,8 +103,9 @@ class Upstream {
         co_await Write(s, "HTTP/1.1 204 No Content\r\n\r\n");
         continue;
       }
-      co_await Write(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Upstream: yes\r\nConnection: keep-alive, X-Hop\r\n"
-                        "X-Hop: drop\r\n\r\nok");
+      co_await Write(s,
+                     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Upstream: yes\r\nConnection: keep-alive, X-Hop\r\n"
+                     "X-Hop: drop\r\n\r\nok");
     }
   }
   static asio::awaitable<bool> Write(tcp::socket& s, std::string text) {
@@ -154,8 +156,7 @@ struct Fixture : ::testing::Test {
     return client;
   }
   std::shared_ptr<ProxyServer> Server(std::function<Result<std::shared_ptr<Transport>>()> transport,
-                                      std::optional<vx::Context> base = std::nullopt,
-                                      const std::string& target = "",
+                                      std::optional<vx::Context> base = std::nullopt, const std::string& target = "",
                                       std::shared_ptr<ProxyObserver> observer = nullptr) {
     ProxyOptions opts;
     opts.target = *ParseServerURL(target.empty() ? up.URL() : target);
@@ -177,8 +178,12 @@ struct Fixture : ::testing::Test {
   }
 };
 
-bool Has(const std::string& head, const std::string& line) { return head.find("\r\n" + line + "\r\n") != std::string::npos; }
-bool HasName(const std::string& head, const std::string& name) { return head.find("\r\n" + name + ":") != std::string::npos; }
+bool Has(const std::string& head, const std::string& line) {
+  return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+bool HasName(const std::string& head, const std::string& name) {
+  return head.find("\r\n" + name + ":") != std::string::npos;
+}
 
 TEST_F(Fixture, RewritesTargetFiltersHopByHopAndAddsCredentials) {
   auto server = Server(WithToken());
@@ -415,7 +420,8 @@ class FrontProxy {
     asio::co_spawn(ioc, Accept(), asio::detached);
   }
   std::string URL() const {
-    return std::string(socks_ ? "socks5" : "http") + "://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+    return std::string(socks_ ? "socks5" : "http") +
+           "://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
   }
   std::vector<std::string> targets;
 

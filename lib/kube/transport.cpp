@@ -54,9 +54,7 @@ bool IdleSocketAlive(tcp::socket& s) {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-bool IsEof(const error_code& ec) {
-  return ec == asio::error::eof || ec == ssl::error::stream_truncated;
-}
+bool IsEof(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
 
 // Plain and TLS connections read and write alike; only closing and the idle
 // check reach the socket differently.
@@ -327,7 +325,8 @@ Result<std::shared_ptr<void>> TLSConfig::Build(const std::string& cert_pem, cons
       }
       BIO_free(bio);
       ERR_clear_error();
-      if (added == 0) return Fail("unable to load root certificates: no certificate found in the certificate authority data");
+      if (added == 0)
+        return Fail("unable to load root certificates: no certificate found in the certificate authority data");
     }
   }
   if (!cert_pem.empty()) {
@@ -397,8 +396,8 @@ Result<std::shared_ptr<Transport>> Transport::ForConfig(const Config& cfg, Trans
   TLSSettings tls = cfg.tls;
   std::shared_ptr<ExecProvider> exec;
   if (cfg.exec) {
-    exec = std::make_shared<ExecProvider>(
-        *cfg.exec, ExecClusterInfo{cfg.host, cfg.tls.server_name, cfg.tls.insecure, cfg.cluster_ca_data, cfg.proxy_url});
+    exec = std::make_shared<ExecProvider>(*cfg.exec, ExecClusterInfo{cfg.host, cfg.tls.server_name, cfg.tls.insecure,
+                                                                     cfg.cluster_ca_data, cfg.proxy_url});
     tls.cert_provider = exec;
   }
   auto tlscfg = TLSConfig::Create(std::move(tls));
@@ -415,7 +414,8 @@ Result<std::shared_ptr<Transport>> Transport::ForConfig(const Config& cfg, Trans
   tr.credentials_ = true;
   tr.exec_ = exec;
   tr.bearer_token_ = cfg.bearer_token;
-  if (!cfg.bearer_token_file.empty()) tr.token_file_ = std::make_shared<TokenFile>(cfg.bearer_token_file, cfg.bearer_token);
+  if (!cfg.bearer_token_file.empty())
+    tr.token_file_ = std::make_shared<TokenFile>(cfg.bearer_token_file, cfg.bearer_token);
   if (!cfg.username.empty() || !cfg.password.empty()) tr.basic_ = Base64Encode(cfg.username + ":" + cfg.password);
   return t;
 }
@@ -495,7 +495,8 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_exec
   if (ec) {
     std::string msg = ec.message();
     long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) msg = std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verify);
+    if (verify != X509_V_OK)
+      msg = std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verify);
     co_return Fail("tls handshake with " + server_.HostPort() + ": " + msg);
   }
   co_return std::shared_ptr<Conn>(conn);

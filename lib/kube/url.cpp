@@ -27,7 +27,8 @@ Result<vx::http::URL> ParseServerURL(const std::string& text) {
   vx::http::URL u = std::move(*parsed);
   if (u.host.empty()) return Fail("no host in URL " + text);
   if (u.port.empty()) u.port = u.scheme == "https" ? "443" : "80";
-  if (u.port.size() > 5 || std::stoi(u.port) > 65535 || std::stoi(u.port) == 0) return Fail("invalid port in URL " + text);
+  if (u.port.size() > 5 || std::stoi(u.port) > 65535 || std::stoi(u.port) == 0)
+    return Fail("invalid port in URL " + text);
   return u;
 }
 

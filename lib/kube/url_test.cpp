@@ -55,7 +55,7 @@ TEST(URL, JoinPath) {
   struct Case {
     const char *target, *request, *want;
   } cases[] = {
-      {"", "/api/v1", "/api/v1"},     {"/", "/api", "/api"},         {"/base", "/api", "/base/api"},
+      {"", "/api/v1", "/api/v1"},      {"/", "/api", "/api"},         {"/base", "/api", "/base/api"},
       {"/base/", "/api", "/base/api"}, {"/base", "api", "/base/api"}, {"/base/", "", "/base/"},
   };
   for (const auto& c : cases) EXPECT_EQ(JoinPath(c.target, c.request), c.want) << c.target << " + " << c.request;
@@ -107,9 +107,8 @@ TEST(EnvProxy, NoProxyMatching) {
 }
 
 TEST(EnvProxy, ChosenBySchemeExceptForLoopbackAndNoProxy) {
-  std::map<std::string, std::string> env{{"HTTPS_PROXY", "proxy.corp:3128"},
-                                         {"http_proxy", "http://plain.corp:80"},
-                                         {"NO_PROXY", ".internal"}};
+  std::map<std::string, std::string> env{
+      {"HTTPS_PROXY", "proxy.corp:3128"}, {"http_proxy", "http://plain.corp:80"}, {"NO_PROXY", ".internal"}};
   auto getenv = [&](const char* n) { return env[n]; };
   EXPECT_EQ(ProxyFromEnvironment(*ParseServerURL("https://api.example.com"), getenv), "http://proxy.corp:3128");
   EXPECT_EQ(ProxyFromEnvironment(*ParseServerURL("http://api.example.com"), getenv), "http://plain.corp:80");

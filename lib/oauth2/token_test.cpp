@@ -13,8 +13,9 @@ Time At(int64_t unix_seconds, int64_t nanos = 0) {
 
 TEST(TokenJSON, WritesTheFourFieldsInOrder) {
   Token t{.access_token = "at", .token_type = "Bearer", .refresh_token = "rt", .expiry = At(1735787045, 123456789)};
-  EXPECT_EQ(ToJSON(t),
-            R"({"access_token":"at","token_type":"Bearer","refresh_token":"rt","expiry":"2025-01-02T03:04:05.123456789Z"})");
+  EXPECT_EQ(
+      ToJSON(t),
+      R"({"access_token":"at","token_type":"Bearer","refresh_token":"rt","expiry":"2025-01-02T03:04:05.123456789Z"})");
 }
 
 TEST(TokenJSON, LeavesOutEmptyTypeAndRefreshAndWritesZeroTime) {
@@ -123,7 +124,8 @@ TEST(TokenTime, Formats) {
 }
 
 TEST(Token, TypeAndExpiry) {
-  for (auto [in, out] : {std::pair{"", "Bearer"}, {"BEARER", "Bearer"}, {"Mac", "MAC"}, {"basic", "Basic"}, {"DPoP", "DPoP"}})
+  for (auto [in, out] :
+       {std::pair{"", "Bearer"}, {"BEARER", "Bearer"}, {"Mac", "MAC"}, {"basic", "Basic"}, {"DPoP", "DPoP"}})
     EXPECT_EQ(Token{.token_type = in}.Type(), out);
   Time now = At(1000);
   EXPECT_FALSE(Token{.access_token = "a"}.Expired(now));

@@ -45,7 +45,10 @@ EVP_PKEY* RSAKey(const std::string& n, const std::string& e) {
 }
 
 EVP_PKEY* ECKey(const std::string& crv, const std::string& x, const std::string& y) {
-  const char* group = crv == "P-256" ? "prime256v1" : crv == "P-384" ? "secp384r1" : crv == "P-521" ? "secp521r1" : nullptr;
+  const char* group = crv == "P-256"   ? "prime256v1"
+                      : crv == "P-384" ? "secp384r1"
+                      : crv == "P-521" ? "secp521r1"
+                                       : nullptr;
   size_t size = crv == "P-256" ? 32 : crv == "P-384" ? 48 : 66;
   if (!group || x.size() != size || y.size() != size) return nullptr;
   std::string point = "\x04" + x + y;
@@ -101,7 +104,8 @@ std::string Base64URLEncode(std::string_view in) { return vx::Base64URLEncode(in
 Result<JWS> ParseJWS(std::string_view compact) {
   size_t d1 = compact.find('.');
   size_t d2 = d1 == std::string_view::npos ? d1 : compact.find('.', d1 + 1);
-  if (d1 == std::string_view::npos || d2 == std::string_view::npos || compact.find('.', d2 + 1) != std::string_view::npos)
+  if (d1 == std::string_view::npos || d2 == std::string_view::npos ||
+      compact.find('.', d2 + 1) != std::string_view::npos)
     return Fail("oidc: malformed jwt: expected three parts");
   JWS jws;
   auto h = Base64URLDecode(compact.substr(0, d1));
@@ -157,7 +161,8 @@ Status VerifySignature(const JWS& jws, const JWK& key) {
   else if (alg == "RS512" || alg == "PS512" || alg == "ES512") md = EVP_sha512();
   else if (alg != "EdDSA") return Fail("oidc: unsupported signing algorithm \"" + alg + "\"");
   family = alg.substr(0, 2);
-  if ((family == "RS" || family == "PS") && key.kty != "RSA") return Fail("oidc: key type does not match the algorithm");
+  if ((family == "RS" || family == "PS") && key.kty != "RSA")
+    return Fail("oidc: key type does not match the algorithm");
   if (family == "ES" && key.kty != "EC") return Fail("oidc: key type does not match the algorithm");
   if (alg == "EdDSA" && key.kty != "OKP") return Fail("oidc: key type does not match the algorithm");
   auto* pkey = static_cast<EVP_PKEY*>(key.key.get());

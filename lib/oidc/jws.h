@@ -18,8 +18,8 @@ Result<std::string> Base64URLDecode(std::string_view in);
 std::string Base64URLEncode(std::string_view in);
 
 struct JWS {
-  nlohmann::json header;  // "alg", "kid", ...
-  nlohmann::json payload; // the claims (a JSON object)
+  nlohmann::json header;      // "alg", "kid", ...
+  nlohmann::json payload;     // the claims (a JSON object)
   std::string signing_input;  // header.payload as sent
   std::string signature;      // raw bytes
 };
@@ -30,9 +30,9 @@ Result<JWS> ParseJWS(std::string_view compact);
 // One public key of a key set.
 struct JWK {
   std::string kid;
-  std::string kty;  // RSA, EC, OKP
-  std::string alg;  // may be empty
-  std::string use;  // may be empty
+  std::string kty;            // RSA, EC, OKP
+  std::string alg;            // may be empty
+  std::string use;            // may be empty
   std::shared_ptr<void> key;  // EVP_PKEY*
 };
 

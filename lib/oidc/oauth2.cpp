@@ -34,8 +34,7 @@ Result<oauth2::Token> ParseTokenAnswer(const http::Response& resp) {
   std::string ct = resp.headers.Get("Content-Type");
   std::optional<int64_t> expires_in;
   std::string error, description;
-  if (ct.find("application/x-www-form-urlencoded") != std::string::npos ||
-      ct.find("text/plain") != std::string::npos) {
+  if (ct.find("application/x-www-form-urlencoded") != std::string::npos || ct.find("text/plain") != std::string::npos) {
     auto vals = http::Values::Parse(resp.body);
     if (!vals) return Fail(vals.error().Wrap("oauth2: cannot parse token answer"));
     for (const auto& [k, v] : vals->Items()) {
@@ -79,8 +78,7 @@ Result<oauth2::Token> ParseTokenAnswer(const http::Response& resp) {
     return Fail(Error(msg).WithStatus(resp.status).WithCode(error));
   }
   if (t.access_token.empty()) return Fail("oauth2: server response missing access_token");
-  if (expires_in && *expires_in > 0)
-    t.expiry = std::chrono::system_clock::now() + std::chrono::seconds(*expires_in);
+  if (expires_in && *expires_in > 0) t.expiry = std::chrono::system_clock::now() + std::chrono::seconds(*expires_in);
   return t;
 }
 
@@ -162,10 +160,8 @@ Result<oauth2::Token> RefreshTokenSource::Token() {
   v.Add("refresh_token", refresh_token_);
   auto t = RetrieveToken(ctx_, *http_, cfg_, std::move(v));
   if (!t) return t;
-  if (t->refresh_token.empty())
-    t->refresh_token = refresh_token_;
-  else
-    refresh_token_ = t->refresh_token;
+  if (t->refresh_token.empty()) t->refresh_token = refresh_token_;
+  else refresh_token_ = t->refresh_token;
   return t;
 }
 

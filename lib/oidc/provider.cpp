@@ -123,7 +123,8 @@ Result<IDToken> IDTokenVerifier::Verify(const Context& ctx, const std::string& r
     else t.audience = Strs(c, "aud");
   }
   if (t.issuer != issuer_)
-    return Fail(fmt::format("oidc: id token issued by a different provider, expected \"{}\" got \"{}\"", issuer_, t.issuer));
+    return Fail(
+        fmt::format("oidc: id token issued by a different provider, expected \"{}\" got \"{}\"", issuer_, t.issuer));
   if (std::find(t.audience.begin(), t.audience.end(), cfg_.client_id) == t.audience.end())
     return Fail(fmt::format("oidc: expected audience \"{}\" got [{}]", cfg_.client_id, fmt::join(t.audience, " ")));
   Clock& clock = cfg_.clock ? *cfg_.clock : SystemClock();
@@ -135,7 +136,8 @@ Result<IDToken> IDTokenVerifier::Verify(const Context& ctx, const std::string& r
   if (auto iat = NumericDate(c, "iat")) {
     t.issued_at = *iat;
     if (t.issued_at > now + cfg_.issued_at_skew)
-      return Fail(fmt::format("oidc: current time {} before the issued-at time {}", FormatUTC(now), FormatUTC(t.issued_at)));
+      return Fail(
+          fmt::format("oidc: current time {} before the issued-at time {}", FormatUTC(now), FormatUTC(t.issued_at)));
   }
   if (auto st = keys_->Verify(ctx, *jws); !st) return Fail(st.error());
   return t;
@@ -162,8 +164,7 @@ Result<std::shared_ptr<RelyingParty>> RelyingParty::New(const Context& ctx, Rely
   auto supports = [&](const char* m) { return std::find(methods.begin(), methods.end(), m) != methods.end(); };
   if (!methods.empty() && !supports("client_secret_basic") && supports("client_secret_post"))
     rp->oauth_.endpoint.auth_style = AuthStyle::InParams;
-  else
-    rp->oauth_.endpoint.auth_style = AuthStyle::AutoDetect;
+  else rp->oauth_.endpoint.auth_style = AuthStyle::AutoDetect;
   auto keys = std::make_shared<KeySet>(rp->http_, rp->meta_.jwks_uri, cfg.request_timeout);
   VerifierConfig vc;
   vc.client_id = cfg.client_id;

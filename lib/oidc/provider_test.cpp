@@ -19,7 +19,8 @@ int64_t Now() {
 class FakeProvider {
  public:
   FakeProvider() : key_(testing::Key::RSA("k1")) {
-    server_ = std::make_unique<http::Server>([this](const http::ServerRequest& r, http::ServerResponse& w) { Handle(r, w); });
+    server_ =
+        std::make_unique<http::Server>([this](const http::ServerRequest& r, http::ServerResponse& w) { Handle(r, w); });
     EXPECT_TRUE(server_->Listen({"127.0.0.1:0"}));
     base_ = "http://" + server_->Addresses().at(0);
     issuer_ = base_ + "/";
@@ -105,8 +106,9 @@ TEST(RelyingParty, AuthURLCarriesTheParameters) {
   http::Values extra;
   extra.Add("prompt", "Welcome back!");
   EXPECT_EQ((*rp)->AuthURL("st", extra),
-            p.base_ + "/auth?client_id=velmora_cli&prompt=Welcome+back%21&redirect_uri=http%3A%2F%2Flocalhost%3A18900"
-                      "%2Fauth%2Fcallback&response_type=code&scope=openid+email&state=st");
+            p.base_ +
+                "/auth?client_id=velmora_cli&prompt=Welcome+back%21&redirect_uri=http%3A%2F%2Flocalhost%3A18900"
+                "%2Fauth%2Fcallback&response_type=code&scope=openid+email&state=st");
 }
 
 TEST(RelyingParty, CodeExchangeChecksTheIDToken) {
@@ -120,12 +122,48 @@ TEST(RelyingParty, CodeExchangeChecksTheIDToken) {
     const char* want_error;  // nullptr: success
   } cases[] = {
       {"good", good, nullptr},
-      {"audience list", [&] { auto c = good; c["aud"] = {"other", "velmora_cli"}; return c; }(), nullptr},
-      {"iat 3s ahead", [&] { auto c = good; c["iat"] = Now() + 3; return c; }(), nullptr},
-      {"iat 30s ahead", [&] { auto c = good; c["iat"] = Now() + 30; return c; }(), "before the issued-at time"},
-      {"wrong audience", [&] { auto c = good; c["aud"] = "other"; return c; }(), "expected audience"},
-      {"expired", [&] { auto c = good; c["exp"] = Now() - 5; return c; }(), "token is expired"},
-      {"other issuer", [&] { auto c = good; c["iss"] = p.base_; return c; }(), "different provider"},
+      {"audience list",
+       [&] {
+         auto c = good;
+         c["aud"] = {"other", "velmora_cli"};
+         return c;
+       }(),
+       nullptr},
+      {"iat 3s ahead",
+       [&] {
+         auto c = good;
+         c["iat"] = Now() + 3;
+         return c;
+       }(),
+       nullptr},
+      {"iat 30s ahead",
+       [&] {
+         auto c = good;
+         c["iat"] = Now() + 30;
+         return c;
+       }(),
+       "before the issued-at time"},
+      {"wrong audience",
+       [&] {
+         auto c = good;
+         c["aud"] = "other";
+         return c;
+       }(),
+       "expected audience"},
+      {"expired",
+       [&] {
+         auto c = good;
+         c["exp"] = Now() - 5;
+         return c;
+       }(),
+       "token is expired"},
+      {"other issuer",
+       [&] {
+         auto c = good;
+         c["iss"] = p.base_;
+         return c;
+       }(),
+       "different provider"},
   };
   for (const auto& c : cases) {
     p.claims_ = c.claims;

@@ -58,15 +58,21 @@ struct Key {
       unsigned char raw[32];
       size_t len = sizeof raw;
       EVP_PKEY_get_raw_public_key(pkey, raw, &len);
-      return {{"kty", "OKP"}, {"crv", "Ed25519"}, {"kid", kid},
+      return {{"kty", "OKP"},
+              {"crv", "Ed25519"},
+              {"kid", kid},
               {"x", Base64URLEncode(std::string(reinterpret_cast<char*>(raw), len))}};
     }
     if (alg == "RS256" || alg == "PS256") {
       BIGNUM *n = nullptr, *e = nullptr;
       EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n);
       EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &e);
-      nlohmann::json j = {{"kty", "RSA"}, {"kid", kid}, {"use", "sig"}, {"alg", alg},
-                          {"n", Base64URLEncode(BNBytes(n))}, {"e", Base64URLEncode(BNBytes(e))}};
+      nlohmann::json j = {{"kty", "RSA"},
+                          {"kid", kid},
+                          {"use", "sig"},
+                          {"alg", alg},
+                          {"n", Base64URLEncode(BNBytes(n))},
+                          {"e", Base64URLEncode(BNBytes(e))}};
       BN_free(n);
       BN_free(e);
       return j;
@@ -74,8 +80,11 @@ struct Key {
     BIGNUM *x = nullptr, *y = nullptr;
     EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_EC_PUB_X, &x);
     EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
-    nlohmann::json j = {{"kty", "EC"}, {"kid", kid}, {"crv", "P-256"},
-                        {"x", Base64URLEncode(BNBytes(x, 32))}, {"y", Base64URLEncode(BNBytes(y, 32))}};
+    nlohmann::json j = {{"kty", "EC"},
+                        {"kid", kid},
+                        {"crv", "P-256"},
+                        {"x", Base64URLEncode(BNBytes(x, 32))},
+                        {"y", Base64URLEncode(BNBytes(y, 32))}};
     BN_free(x);
     BN_free(y);
     return j;

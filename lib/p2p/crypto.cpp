@@ -74,14 +74,10 @@ Result<Bytes> SignWith(EVP_PKEY* pkey, bool plain, const Bytes& msg) {
 
 const char* KeyTypeName(KeyType t) {
   switch (t) {
-    case KeyType::RSA:
-      return "RSA";
-    case KeyType::Ed25519:
-      return "Ed25519";
-    case KeyType::Secp256k1:
-      return "Secp256k1";
-    case KeyType::ECDSA:
-      return "ECDSA";
+    case KeyType::RSA: return "RSA";
+    case KeyType::Ed25519: return "Ed25519";
+    case KeyType::Secp256k1: return "Secp256k1";
+    case KeyType::ECDSA: return "ECDSA";
   }
   return "unknown";
 }
@@ -94,12 +90,9 @@ Result<PkeyPtr> ToEvp(KeyType type, const Bytes& data) {
       if (!k) return Fail("invalid Ed25519 public key");
       return PkeyPtr(k);
     }
-    case KeyType::Secp256k1:
-      return Secp256k1FromCompressed(data);
-    case KeyType::ECDSA:
-      return FromSpki(data, EVP_PKEY_EC);
-    case KeyType::RSA:
-      return FromSpki(data, EVP_PKEY_RSA);
+    case KeyType::Secp256k1: return Secp256k1FromCompressed(data);
+    case KeyType::ECDSA: return FromSpki(data, EVP_PKEY_EC);
+    case KeyType::RSA: return FromSpki(data, EVP_PKEY_RSA);
   }
   return Fail("unknown key type");
 }
@@ -213,8 +206,7 @@ Result<PrivateKey> PrivateKey::Unmarshal(const Bytes& proto) {
     case static_cast<int>(KeyType::RSA):
       k = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(data.size()));
       break;
-    default:
-      return Fail("private key: unsupported key type");
+    default: return Fail("private key: unsupported key type");
   }
   if (!k) return Fail("private key: invalid key data");
   PrivateKey out;

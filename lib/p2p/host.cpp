@@ -86,7 +86,8 @@ struct Connection {
 class Deadline {
  public:
   Deadline(const asio::any_io_executor& ex, std::chrono::milliseconds d)
-      : timer_(std::make_shared<asio::steady_timer>(ex, d)), abort_(std::make_shared<std::function<void()>>()),
+      : timer_(std::make_shared<asio::steady_timer>(ex, d)),
+        abort_(std::make_shared<std::function<void()>>()),
         expired_(std::make_shared<bool>(false)) {
     timer_->async_wait([abort = abort_, expired = expired_](boost::system::error_code ec) {
       if (ec) return;
@@ -107,7 +108,10 @@ class Deadline {
 class HostImpl : public Host {
  public:
   HostImpl(asio::any_io_executor ex, PrivateKey key, HostOptions opts, std::shared_ptr<TlsConfig> tls)
-      : ex_(ex), key_(std::move(key)), id_(PeerId::FromPublicKey(key_.Public())), opts_(std::move(opts)),
+      : ex_(ex),
+        key_(std::move(key)),
+        id_(PeerId::FromPublicKey(key_.Public())),
+        opts_(std::move(opts)),
         tls_(std::move(tls)) {}
 
   Status StartListening() {
@@ -152,7 +156,7 @@ class HostImpl : public Host {
   // temporaries that end before the coroutine body runs.
   asio::awaitable<Status> Connect(const PeerInfo& peer) override { return DoConnect(peer); }
   asio::awaitable<Result<std::shared_ptr<Stream>>> NewStream(const PeerId& peer,
-                                                            std::vector<std::string> protocols) override {
+                                                             std::vector<std::string> protocols) override {
     return DoNewStream(peer, std::move(protocols));
   }
 
@@ -318,8 +322,8 @@ class HostImpl : public Host {
       auto resolver = std::make_shared<tcp::resolver>(ex_);
       deadline.OnExpiry([resolver]() { resolver->cancel(); });
       boost::system::error_code ec;
-      auto results = co_await resolver->async_resolve(parts[0].value, port,
-                                                      asio::redirect_error(asio::use_awaitable, ec));
+      auto results =
+          co_await resolver->async_resolve(parts[0].value, port, asio::redirect_error(asio::use_awaitable, ec));
       if (deadline.expired()) co_return Fail("p2p: dial timeout");
       if (ec) co_return Fail("p2p: resolving " + parts[0].value + ": " + ec.message());
       for (const auto& r : results) {
@@ -355,8 +359,8 @@ class HostImpl : public Host {
   }
 
   asio::awaitable<Result<std::shared_ptr<Connection>>> Upgrade(std::shared_ptr<Stream> raw, bool outbound,
-                                                              std::optional<PeerId> expected, Multiaddr remote_addr,
-                                                              bool relayed, uint64_t gate) {
+                                                               std::optional<PeerId> expected, Multiaddr remote_addr,
+                                                               bool relayed, uint64_t gate) {
     auto self = shared_from_this();
     Result<std::string> sec = std::string();
     if (outbound) {
@@ -389,7 +393,7 @@ class HostImpl : public Host {
     // registered: the gate may have changed while it was set up.
     if ((!outbound || gate != gate_generation_) && !Admits(tls->remote_peer)) {
       Logf(LogLevel::Warn, "p2p: refused connection {} {}: peer not allowed", outbound ? "to" : "from",
-                  tls->remote_peer.ToString());
+           tls->remote_peer.ToString());
       tls->conn->Reset();
       co_return Fail(ErrPeerRefused);
     }
@@ -592,7 +596,7 @@ class HostImpl : public Host {
       status = kRelayMalformed;
     } else if (!Admits(stop->peer)) {
       Logf(LogLevel::Warn, "p2p: refused relayed connection from {} via {}: peer not allowed", stop->peer.ToString(),
-                  relay->peer.ToString());
+           relay->peer.ToString());
       status = kRelayPermissionDenied;
     }
     Bytes answer = LengthPrefixed(EncodeStopStatus(status));
@@ -609,8 +613,8 @@ class HostImpl : public Host {
     auto conn = co_await Upgrade(s, false, stop->peer, addr, true, gate_generation_);
     if (!conn) {
       if (!conn.error().Is(ErrPeerRefused))
-        Logf(LogLevel::Error, "p2p: relayed connection from {} via {}: {}", stop->peer.ToString(), relay->peer.ToString(),
-                     conn.error().Text());
+        Logf(LogLevel::Error, "p2p: relayed connection from {} via {}: {}", stop->peer.ToString(),
+             relay->peer.ToString(), conn.error().Text());
       s->Reset();
     }
   }
@@ -624,13 +628,18 @@ class HostImpl : public Host {
       if (closed_ || ec == asio::error::operation_aborted) co_return;
       if (ec) continue;
       auto raw = std::make_shared<TcpConn>(std::move(sock));
-      asio::co_spawn(ex_, [self, raw]() -> asio::awaitable<void> {
-        Deadline deadline(self->ex_, self->opts_.dial_timeout);
-        deadline.OnExpiry([raw]() { raw->Close(); });
-        auto conn = co_await self->Upgrade(raw, false, std::nullopt, raw->RemoteAddr(), false, self->gate_generation_);
-        if (!conn && !conn.error().Is(ErrPeerRefused))
-          self->Logf(LogLevel::Error, "p2p: inbound connection from {}: {}", raw->RemoteAddr().ToString(), conn.error().Text());
-      }, asio::detached);
+      asio::co_spawn(
+          ex_,
+          [self, raw]() -> asio::awaitable<void> {
+            Deadline deadline(self->ex_, self->opts_.dial_timeout);
+            deadline.OnExpiry([raw]() { raw->Close(); });
+            auto conn =
+                co_await self->Upgrade(raw, false, std::nullopt, raw->RemoteAddr(), false, self->gate_generation_);
+            if (!conn && !conn.error().Is(ErrPeerRefused))
+              self->Logf(LogLevel::Error, "p2p: inbound connection from {}: {}", raw->RemoteAddr().ToString(),
+                         conn.error().Text());
+          },
+          asio::detached);
     }
   }
 

@@ -116,7 +116,7 @@ class Host : public std::enable_shared_from_this<Host> {
   // Opens a stream to a connected (or dialable) peer, negotiating the first
   // protocol of the list the remote supports.
   virtual asio::awaitable<Result<std::shared_ptr<Stream>>> NewStream(const PeerId& peer,
-                                                                    std::vector<std::string> protocols) = 0;
+                                                                     std::vector<std::string> protocols) = 0;
   // The same for one protocol. (g++ 12 miscompiles a braced list such as
   // {"/proto"} inside a co_await expression: use this or a named vector.)
   asio::awaitable<Result<std::shared_ptr<Stream>>> NewStream(const PeerId& peer, const std::string& protocol) {

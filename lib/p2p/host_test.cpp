@@ -27,16 +27,19 @@ template <class F>
 void RunHosts(F body, HostOptions listening = {}) {
   asio::io_context io;
   bool done = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    listening.listen_addrs.push_back(Multiaddr::Parse("/ip4/127.0.0.1/tcp/0").value());
-    auto server = Host::Create(ex, PrivateKey::GenerateEd25519().value(), listening).value();
-    auto client = Host::Create(ex, PrivateKey::GenerateECDSAP256().value()).value();
-    co_await body(server, client);
-    client->Close();
-    server->Close();
-    done = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        listening.listen_addrs.push_back(Multiaddr::Parse("/ip4/127.0.0.1/tcp/0").value());
+        auto server = Host::Create(ex, PrivateKey::GenerateEd25519().value(), listening).value();
+        auto client = Host::Create(ex, PrivateKey::GenerateECDSAP256().value()).value();
+        co_await body(server, client);
+        client->Close();
+        server->Close();
+        done = true;
+      },
+      asio::detached);
   io.run_for(std::chrono::seconds(30));
   EXPECT_TRUE(done);
 }
@@ -132,12 +135,13 @@ TEST(Host, HostilePeersAreDisconnected) {
     auto ex = co_await asio::this_coro::executor;
     auto listen_addr = server->ListenAddrs().at(0);
     const auto& parts = listen_addr.Components();
-    asio::ip::tcp::endpoint ep(asio::ip::make_address(parts[0].value), static_cast<uint16_t>(std::stoi(parts[1].value)));
+    asio::ip::tcp::endpoint ep(asio::ip::make_address(parts[0].value),
+                               static_cast<uint16_t>(std::stoi(parts[1].value)));
     std::string tls_then_junk = "\x13/multistream/1.0.0\n\x0b/tls/1.0.0\n" + std::string(64, '\xff');
     std::string inputs[] = {
-        std::string(300, 'x'),                             // no multistream header
-        "\x13/multistream/1.0.0\n\x0b/tls/9.9.9\n",        // unknown security protocol
-        tls_then_junk,                                     // not a TLS record
+        std::string(300, 'x'),                       // no multistream header
+        "\x13/multistream/1.0.0\n\x0b/tls/9.9.9\n",  // unknown security protocol
+        tls_then_junk,                               // not a TLS record
     };
     for (const auto& input : inputs) {
       asio::ip::tcp::socket sock(ex);
@@ -173,7 +177,8 @@ TEST(Host, PeerGateCoversConnectionsInSetup) {
     auto ex = co_await asio::this_coro::executor;
     PeerInfo info{server->ID(), server->ListenAddrs()};
     std::optional<Status> dialled;
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> { dialled = co_await client->Connect(info); }, asio::detached);
+    asio::co_spawn(
+        ex, [&]() -> asio::awaitable<void> { dialled = co_await client->Connect(info); }, asio::detached);
     co_await asio::post(ex, asio::use_awaitable);  // the dial is under way
     EXPECT_FALSE(dialled.has_value());
     auto refused = server->ID();
@@ -195,38 +200,43 @@ TEST(Host, PeerGateCoversConnectionsInSetup) {
 TEST(Host, StreamsThePeerCannotTakeAreRefused) {
   HostOptions small;
   small.max_streams_per_connection = 2;
-  RunHosts([](std::shared_ptr<Host> server, std::shared_ptr<Host> client) -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto listener = server->Listen("/hold/1.0.0").value();  // holds every stream it gets
-    PeerInfo info{server->ID(), server->ListenAddrs()};
-    co_await client->Connect(info);
-    int opened = 0, refused = 0, other = 0, left = 6;
-    std::vector<std::shared_ptr<Stream>> keep;
-    for (int i = 0; i < 6; ++i) {
-      asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-        auto s = co_await client->NewStream(server->ID(), std::string("/hold/1.0.0"));
-        if (s) {
-          ++opened;
-          keep.push_back(*s);
-        } else if (s.error().Text() == "stream refused by peer" && s.error().Is(ErrStreamRefused)) {
-          ++refused;
-        } else {
-          ++other;
-          ADD_FAILURE() << s.error().Text();
+  RunHosts(
+      [](std::shared_ptr<Host> server, std::shared_ptr<Host> client) -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto listener = server->Listen("/hold/1.0.0").value();  // holds every stream it gets
+        PeerInfo info{server->ID(), server->ListenAddrs()};
+        co_await client->Connect(info);
+        int opened = 0, refused = 0, other = 0, left = 6;
+        std::vector<std::shared_ptr<Stream>> keep;
+        for (int i = 0; i < 6; ++i) {
+          asio::co_spawn(
+              ex,
+              [&]() -> asio::awaitable<void> {
+                auto s = co_await client->NewStream(server->ID(), std::string("/hold/1.0.0"));
+                if (s) {
+                  ++opened;
+                  keep.push_back(*s);
+                } else if (s.error().Text() == "stream refused by peer" && s.error().Is(ErrStreamRefused)) {
+                  ++refused;
+                } else {
+                  ++other;
+                  ADD_FAILURE() << s.error().Text();
+                }
+                --left;
+              },
+              asio::detached);
         }
-        --left;
-      }, asio::detached);
-    }
-    asio::steady_timer t(ex);
-    for (int i = 0; i < 300 && left > 0; ++i) {
-      t.expires_after(std::chrono::milliseconds(10));
-      co_await t.async_wait(asio::use_awaitable);
-    }
-    EXPECT_EQ(left, 0);
-    EXPECT_EQ(opened, 2);
-    EXPECT_EQ(refused, 4);
-    EXPECT_EQ(other, 0);
-  }, small);
+        asio::steady_timer t(ex);
+        for (int i = 0; i < 300 && left > 0; ++i) {
+          t.expires_after(std::chrono::milliseconds(10));
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        EXPECT_EQ(left, 0);
+        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(refused, 4);
+        EXPECT_EQ(other, 0);
+      },
+      small);
 }
 
 }  // namespace

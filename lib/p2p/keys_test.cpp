@@ -25,7 +25,7 @@ TEST(Varint, RoundTripAndRejects) {
   } cases[] = {
       {{}, VarintStatus::Incomplete},
       {{0x80}, VarintStatus::Incomplete},
-      {{0x80, 0x00}, VarintStatus::Invalid},  // not minimal
+      {{0x80, 0x00}, VarintStatus::Invalid},                                                  // not minimal
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, VarintStatus::Invalid},  // too long
       {{0xac, 0x02}, VarintStatus::Ok},
   };
@@ -103,13 +103,13 @@ TEST(Keys, GeneratedSignAndVerify) {
 
 TEST(Keys, RejectsMalformed) {
   const char* bad[] = {
-      "",                                          // nothing
-      "0801",                                      // no data
-      "08051200",                                  // unknown type
-      "08011203010203",                            // Ed25519 of 3 bytes
+      "",                                                                          // nothing
+      "0801",                                                                      // no data
+      "08051200",                                                                  // unknown type
+      "08011203010203",                                                            // Ed25519 of 3 bytes
       "080212210300000000000000000000000000000000000000000000000000000000000000",  // not on curve
-      "08031203300100",                            // bad DER
-      "0801122",                                   // odd hex is caught earlier; truncated field below
+      "08031203300100",                                                            // bad DER
+      "0801122",  // odd hex is caught earlier; truncated field below
   };
   for (const char* h : bad) {
     auto b = HexDecode(h);
@@ -120,7 +120,8 @@ TEST(Keys, RejectsMalformed) {
 }
 
 TEST(PeerId, TextFormsAndVectors) {
-  auto ed = PublicKey::Unmarshal(Hex("080112201ed1e8fae2c4a144b8be8fd4b47bf3d3b34b871c3cacf6010f0e42d474fce27e")).value();
+  auto ed =
+      PublicKey::Unmarshal(Hex("080112201ed1e8fae2c4a144b8be8fd4b47bf3d3b34b871c3cacf6010f0e42d474fce27e")).value();
   PeerId id = PeerId::FromPublicKey(ed);
   EXPECT_TRUE(id.ToString().starts_with("12D3KooW"));
   EXPECT_EQ(PeerId::Parse(id.ToString()).value(), id);
@@ -150,8 +151,7 @@ TEST(PeerId, TextFormsAndVectors) {
 
 TEST(PeerId, RejectsInvalid) {
   for (const char* s : {"", "Qm", "QmYyQSo1c1Ym7orWxLYvCrM2EmxFTANf8wXmmE7DWjhx5", "hello", "12D3KooW0",
-                        "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi" /* a dag-pb CID */,
-                        "x123"}) {
+                        "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi" /* a dag-pb CID */, "x123"}) {
     EXPECT_FALSE(PeerId::Parse(s).has_value()) << s;
   }
   EXPECT_FALSE(PeerId::FromBytes(Bytes{0x12, 0x20, 1, 2}).has_value());

@@ -15,10 +15,13 @@ template <class F>
 void RunCoro(F f) {
   asio::io_context io;
   bool done = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    co_await f(io.get_executor());
-    done = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await f(io.get_executor());
+        done = true;
+      },
+      asio::detached);
   io.run();
   EXPECT_TRUE(done);
 }
@@ -30,12 +33,15 @@ TEST(MemStream, TransfersClosesAndResets) {
     auto [a, b] = MakeStreamPair(ex, o);
     std::string got;
     // The writer blocks on the small buffer until the reader drains it.
-    asio::co_spawn(ex, [a = a]() -> asio::awaitable<void> {
-      std::string msg(100, 'x');
-      auto st = co_await a->Write(asio::buffer(msg));
-      EXPECT_TRUE(st.has_value());
-      co_await a->CloseWrite();
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [a = a]() -> asio::awaitable<void> {
+          std::string msg(100, 'x');
+          auto st = co_await a->Write(asio::buffer(msg));
+          EXPECT_TRUE(st.has_value());
+          co_await a->CloseWrite();
+        },
+        asio::detached);
     char buf[16];
     while (true) {
       auto n = co_await b->ReadSome(asio::buffer(buf));

@@ -64,8 +64,7 @@ const Proto* ByCode(uint64_t code) {
 
 Result<Bytes> ValueToBytes(const Proto& p, const std::string& text) {
   switch (p.kind) {
-    case Kind::None:
-      return Bytes{};
+    case Kind::None: return Bytes{};
     case Kind::Ip4: {
       in_addr a{};
       if (inet_pton(AF_INET, text.c_str(), &a) != 1) return Fail("invalid ip4 address \"" + text + "\"");
@@ -104,8 +103,7 @@ Result<Bytes> ValueToBytes(const Proto& p, const std::string& text) {
 
 Result<std::string> ValueToText(const Proto& p, const Bytes& raw) {
   switch (p.kind) {
-    case Kind::None:
-      return std::string();
+    case Kind::None: return std::string();
     case Kind::Ip4: {
       if (raw.size() != 4) return Fail("invalid ip4 address length");
       char buf[INET_ADDRSTRLEN];
@@ -158,16 +156,11 @@ Result<std::string> ValueToText(const Proto& p, const Bytes& raw) {
 
 size_t FixedSize(Kind k) {
   switch (k) {
-    case Kind::None:
-      return 0;
-    case Kind::Ip4:
-      return 4;
-    case Kind::Ip6:
-      return 16;
-    case Kind::Port:
-      return 2;
-    default:
-      return SIZE_MAX;  // length-prefixed
+    case Kind::None: return 0;
+    case Kind::Ip4: return 4;
+    case Kind::Ip6: return 16;
+    case Kind::Port: return 2;
+    default: return SIZE_MAX;  // length-prefixed
   }
 }
 

@@ -13,8 +13,8 @@ class Multiaddr {
   struct Component {
     std::string protocol;  // "ip4", "tcp", "p2p", ...
     int code = 0;
-    std::string value;     // text form of the value ("" for value-less protocols)
-    Bytes raw;             // binary form of the value
+    std::string value;  // text form of the value ("" for value-less protocols)
+    Bytes raw;          // binary form of the value
   };
   Multiaddr() = default;
   static Result<Multiaddr> Parse(const std::string& text);

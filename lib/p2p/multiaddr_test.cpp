@@ -13,7 +13,9 @@ TEST(Multiaddr, TextBinaryRoundTrips) {
   } cases[] = {
       {"/ip4/127.0.0.1/tcp/4001", "047f000001060fa1"},
       {"/ip4/1.2.3.4/udp/443/quic-v1", "0401020304910201bbcd03"},
-      {"/ip6/::1/tcp/80", "29000000000000000000000000000000010600" "50"},
+      {"/ip6/::1/tcp/80",
+       "29000000000000000000000000000000010600"
+       "50"},
       {"/dns/example.com/tcp/443/tls/ws", "350b6578616d706c652e636f6d0601bbc003dd03"},
       {"/dns4/relay.local/tcp/1", ""},
       {"/dns6/relay.local/tcp/1/wss", ""},

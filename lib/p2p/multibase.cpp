@@ -18,7 +18,8 @@ Result<Bytes> DecodeBits(std::string_view text, std::string_view alphabet, int b
   idx.fill(-1);
   for (size_t i = 0; i < alphabet.size(); ++i) {
     idx[static_cast<uint8_t>(alphabet[i])] = static_cast<int>(i);
-    if (fold_case) idx[static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(alphabet[i])))] = static_cast<int>(i);
+    if (fold_case)
+      idx[static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(alphabet[i])))] = static_cast<int>(i);
   }
   Bytes out;
   out.reserve(text.size() * bits / 8);
@@ -119,19 +120,13 @@ Result<Bytes> MultibaseDecode(std::string_view text) {
   std::string_view rest = text.substr(1);
   switch (text[0]) {
     case 'b':
-    case 'B':
-      return Base32Decode(rest);
-    case 'z':
-      return Base58Decode(rest);
+    case 'B': return Base32Decode(rest);
+    case 'z': return Base58Decode(rest);
     case 'f':
-    case 'F':
-      return HexDecode(rest);
-    case 'm':
-      return DecodeBits(rest, kBase64, 6, false);
-    case 'u':
-      return DecodeBits(rest, kBase64Url, 6, false);
-    default:
-      return Fail("unsupported multibase prefix");
+    case 'F': return HexDecode(rest);
+    case 'm': return DecodeBits(rest, kBase64, 6, false);
+    case 'u': return DecodeBits(rest, kBase64Url, 6, false);
+    default: return Fail("unsupported multibase prefix");
   }
 }
 

@@ -61,7 +61,7 @@ asio::awaitable<Result<std::string>> SelectAsDialer(Stream& s, const std::vector
 }
 
 asio::awaitable<Result<std::string>> SelectAsListener(Stream& s,
-                                                       const std::function<bool(const std::string&)>& supported) {
+                                                      const std::function<bool(const std::string&)>& supported) {
   auto header = co_await ReadMessage(s);
   if (!header) co_return Fail(header.error());
   if (*header != kMultistreamProtocol) co_return Fail("multistream: unexpected header \"" + *header + "\"");

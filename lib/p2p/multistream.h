@@ -16,7 +16,8 @@ inline constexpr const char* kMultistreamProtocol = "/multistream/1.0.0";
 asio::awaitable<Result<std::string>> SelectAsDialer(Stream& s, const std::vector<std::string>& protocols);
 
 // Answers proposals until one is supported ("na" to the others).
-asio::awaitable<Result<std::string>> SelectAsListener(Stream& s, const std::function<bool(const std::string&)>& supported);
+asio::awaitable<Result<std::string>> SelectAsListener(Stream& s,
+                                                      const std::function<bool(const std::string&)>& supported);
 
 // One multistream message: varint length, text, "\n".
 Bytes MultistreamMessage(const std::string& text);

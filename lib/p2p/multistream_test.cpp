@@ -22,21 +22,28 @@ struct Outcome {
 Outcome Negotiate(std::vector<std::string> offer, std::set<std::string> supported) {
   asio::io_context io;
   Outcome out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto [a, b] = MakeStreamPair(ex);
-    asio::co_spawn(ex, [&, b = b]() -> asio::awaitable<void> {
-      out.listener = co_await SelectAsListener(*b, [&](const std::string& p) { return supported.count(p) > 0; });
-      if (out.listener) {
-        char buf[4];
-        if (co_await ReadExact(*b, asio::buffer(buf))) out.after.assign(buf, 4);
-      }
-      b->Close();
-    }, asio::detached);
-    out.dialer = co_await SelectAsDialer(*a, offer);
-    if (out.dialer) co_await a->Write(asio::buffer("data", 4));
-    a->Close();
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = MakeStreamPair(ex);
+        asio::co_spawn(
+            ex,
+            [&, b = b]() -> asio::awaitable<void> {
+              out.listener =
+                  co_await SelectAsListener(*b, [&](const std::string& p) { return supported.count(p) > 0; });
+              if (out.listener) {
+                char buf[4];
+                if (co_await ReadExact(*b, asio::buffer(buf))) out.after.assign(buf, 4);
+              }
+              b->Close();
+            },
+            asio::detached);
+        out.dialer = co_await SelectAsDialer(*a, offer);
+        if (out.dialer) co_await a->Write(asio::buffer("data", 4));
+        a->Close();
+      },
+      asio::detached);
   io.run();
   return out;
 }
@@ -64,13 +71,16 @@ TEST(Multistream, NegotiationCases) {
 Result<std::string> ListenOn(const std::string& raw) {
   asio::io_context io;
   Result<std::string> got = Fail("not run");
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto [a, b] = MakeStreamPair(ex);
-    co_await a->Write(asio::buffer(raw));
-    co_await a->CloseWrite();
-    got = co_await SelectAsListener(*b, [](const std::string&) { return true; });
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = MakeStreamPair(ex);
+        co_await a->Write(asio::buffer(raw));
+        co_await a->CloseWrite();
+        got = co_await SelectAsListener(*b, [](const std::string&) { return true; });
+      },
+      asio::detached);
   io.run();
   return got;
 }

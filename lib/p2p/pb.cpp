@@ -50,8 +50,7 @@ Result<bool> PbReader::Next() {
       rest_ = rest_.subspan(*len);
       return true;
     }
-    default:
-      return Fail("unsupported protobuf wire type");
+    default: return Fail("unsupported protobuf wire type");
   }
 }
 

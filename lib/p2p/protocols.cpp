@@ -24,26 +24,13 @@ Result<IdentifyInfo> DecodeIdentify(const Bytes& msg) {
     if (!*more) break;
     if (r.wire_type() != 2) continue;
     switch (r.field()) {
-      case 1:
-        info.public_key = r.bytes_copy();
-        break;
-      case 2:
-        info.listen_addrs.push_back(r.bytes_copy());
-        break;
-      case 3:
-        info.protocols.push_back(r.string());
-        break;
-      case 4:
-        info.observed_addr = r.bytes_copy();
-        break;
-      case 5:
-        info.protocol_version = r.string();
-        break;
-      case 6:
-        info.agent_version = r.string();
-        break;
-      default:
-        break;
+      case 1: info.public_key = r.bytes_copy(); break;
+      case 2: info.listen_addrs.push_back(r.bytes_copy()); break;
+      case 3: info.protocols.push_back(r.string()); break;
+      case 4: info.observed_addr = r.bytes_copy(); break;
+      case 5: info.protocol_version = r.string(); break;
+      case 6: info.agent_version = r.string(); break;
+      default: break;
     }
   }
   return info;

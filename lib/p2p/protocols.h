@@ -31,7 +31,13 @@ Bytes EncodeIdentify(const IdentifyInfo& info);
 Result<IdentifyInfo> DecodeIdentify(const Bytes& msg);
 
 enum class StopType { Connect = 0, Status = 1 };
-enum RelayStatus : int { kRelayOk = 100, kRelayPermissionDenied = 202, kRelayConnectionFailed = 203, kRelayMalformed = 400, kRelayUnexpected = 401 };
+enum RelayStatus : int {
+  kRelayOk = 100,
+  kRelayPermissionDenied = 202,
+  kRelayConnectionFailed = 203,
+  kRelayMalformed = 400,
+  kRelayUnexpected = 401
+};
 
 struct StopMessage {
   StopType type = StopType::Connect;

@@ -265,7 +265,8 @@ class TlsConn : public Stream, public std::enable_shared_from_this<TlsConn> {
       bufs_.out.erase(bufs_.out.begin(), bufs_.out.begin() + static_cast<std::ptrdiff_t>(sent));
       if (!bufs_.out.empty()) {
         auto self = shared_from_this();
-        asio::co_spawn(ex_, [self]() -> asio::awaitable<void> { co_await self->Flush(); }, asio::detached);
+        asio::co_spawn(
+            ex_, [self]() -> asio::awaitable<void> { co_await self->Flush(); }, asio::detached);
       }
     }
     return buf.size() - left;

@@ -56,10 +56,8 @@ bool Understood(int nid) {
     case NID_ext_key_usage:
     case NID_subject_key_identifier:
     case NID_authority_key_identifier:
-    case NID_subject_alt_name:
-      return true;
-    default:
-      return false;
+    case NID_subject_alt_name: return true;
+    default: return false;
   }
 }
 
@@ -116,8 +114,8 @@ Result<TlsCertificate> MakeTlsCertificate(const PrivateKey& host_key) {
   X509_time_adj_ex(X509_getm_notAfter(x.get()), 365 * 100, 0, nullptr);
   X509_NAME* name = X509_get_subject_name(x.get());
   std::string sn = std::to_string(serial[1] * 256 + serial[2]);
-  X509_NAME_add_entry_by_txt(name, "serialNumber", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(sn.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "serialNumber", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(sn.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(x.get(), name);
   X509_set_pubkey(x.get(), key.get());
 

@@ -126,43 +126,49 @@ TEST(Tls, HandshakeOverMemoryPipe) {
   auto cb = TlsConfig::Create(kb).value();
   PeerId ida = PeerId::FromPublicKey(ka.Public()), idb = PeerId::FromPublicKey(kb.Public());
   bool done = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto [a, b] = MakeStreamPair(ex);
-    std::optional<Result<TlsResult>> server;
-    asio::co_spawn(ex, [&, b = b]() -> asio::awaitable<void> {
-      server = co_await TlsHandshake(b, cb, false, std::nullopt);
-      if (*server) {
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = MakeStreamPair(ex);
+        std::optional<Result<TlsResult>> server;
+        asio::co_spawn(
+            ex,
+            [&, b = b]() -> asio::awaitable<void> {
+              server = co_await TlsHandshake(b, cb, false, std::nullopt);
+              if (*server) {
+                char buf[5];
+                auto n = co_await (*server)->conn->ReadSome(asio::buffer(buf));
+                if (n) co_await (*server)->conn->Write(asio::buffer(buf, *n));
+              }
+            },
+            asio::detached);
+        auto client = co_await TlsHandshake(a, ca, true, idb);
+        EXPECT_TRUE(client.has_value()) << client.error().Text();
+        if (!client) co_return;
+        EXPECT_EQ(client->remote_peer, idb);
+        EXPECT_EQ(client->early_muxer, kYamuxProtocol);
+        co_await client->conn->Write(asio::buffer("hello", 5));
         char buf[5];
-        auto n = co_await (*server)->conn->ReadSome(asio::buffer(buf));
-        if (n) co_await (*server)->conn->Write(asio::buffer(buf, *n));
-      }
-    }, asio::detached);
-    auto client = co_await TlsHandshake(a, ca, true, idb);
-    EXPECT_TRUE(client.has_value()) << client.error().Text();
-    if (!client) co_return;
-    EXPECT_EQ(client->remote_peer, idb);
-    EXPECT_EQ(client->early_muxer, kYamuxProtocol);
-    co_await client->conn->Write(asio::buffer("hello", 5));
-    char buf[5];
-    auto n = co_await client->conn->ReadSome(asio::buffer(buf));
-    EXPECT_EQ(n.value_or(0), 5u);
-    EXPECT_TRUE(server && *server);
-    if (server && *server) {
-      EXPECT_EQ((*server)->remote_peer, ida);
-    }
+        auto n = co_await client->conn->ReadSome(asio::buffer(buf));
+        EXPECT_EQ(n.value_or(0), 5u);
+        EXPECT_TRUE(server && *server);
+        if (server && *server) {
+          EXPECT_EQ((*server)->remote_peer, ida);
+        }
 
-    auto [c, d] = MakeStreamPair(ex);
-    asio::co_spawn(ex, [&, d = d]() -> asio::awaitable<void> {
-      co_await TlsHandshake(d, cb, false, std::nullopt);
-    }, asio::detached);
-    auto wrong = co_await TlsHandshake(c, ca, true, ida);
-    EXPECT_FALSE(wrong.has_value());
-    if (!wrong) {
-      EXPECT_NE(wrong.error().Text().find("peer ID mismatch"), std::string::npos);
-    }
-    done = true;
-  }, asio::detached);
+        auto [c, d] = MakeStreamPair(ex);
+        asio::co_spawn(
+            ex, [&, d = d]() -> asio::awaitable<void> { co_await TlsHandshake(d, cb, false, std::nullopt); },
+            asio::detached);
+        auto wrong = co_await TlsHandshake(c, ca, true, ida);
+        EXPECT_FALSE(wrong.has_value());
+        if (!wrong) {
+          EXPECT_NE(wrong.error().Text().find("peer ID mismatch"), std::string::npos);
+        }
+        done = true;
+      },
+      asio::detached);
   io.run();
   EXPECT_TRUE(done);
 }
@@ -175,33 +181,39 @@ TEST(Tls, ClosingSessionEndsTheConnectionCleanly) {
   auto cb = TlsConfig::Create(PrivateKey::GenerateEd25519().value()).value();
   std::optional<Result<size_t>> last_read;
   size_t received = 0;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto [a, b] = MakeStreamPair(ex);
-    asio::co_spawn(ex, [&, b = b]() -> asio::awaitable<void> {
-      auto server = co_await TlsHandshake(b, cb, false, std::nullopt);
-      if (!server) co_return;
-      std::vector<uint8_t> buf(4096);
-      while (true) {  // the session's frames, then the end
-        auto n = co_await server->conn->ReadSome(asio::buffer(buf));
-        if (!n || *n == 0) {
-          last_read = n;
-          break;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = MakeStreamPair(ex);
+        asio::co_spawn(
+            ex,
+            [&, b = b]() -> asio::awaitable<void> {
+              auto server = co_await TlsHandshake(b, cb, false, std::nullopt);
+              if (!server) co_return;
+              std::vector<uint8_t> buf(4096);
+              while (true) {  // the session's frames, then the end
+                auto n = co_await server->conn->ReadSome(asio::buffer(buf));
+                if (!n || *n == 0) {
+                  last_read = n;
+                  break;
+                }
+                received += *n;
+              }
+            },
+            asio::detached);
+        auto client = co_await TlsHandshake(a, ca, true, std::nullopt);
+        if (!client) {
+          ADD_FAILURE() << client.error().Text();
+          co_return;
         }
-        received += *n;
-      }
-    }, asio::detached);
-    auto client = co_await TlsHandshake(a, ca, true, std::nullopt);
-    if (!client) {
-      ADD_FAILURE() << client.error().Text();
-      co_return;
-    }
-    auto session = std::make_shared<yamux::Session>(ex, client->conn, yamux::Options{}, client->remote_peer);
-    session->Start();
-    auto st = co_await session->Open();
-    EXPECT_TRUE(st.has_value());
-    session->Close();
-  }, asio::detached);
+        auto session = std::make_shared<yamux::Session>(ex, client->conn, yamux::Options{}, client->remote_peer);
+        session->Start();
+        auto st = co_await session->Open();
+        EXPECT_TRUE(st.has_value());
+        session->Close();
+      },
+      asio::detached);
   io.run_for(std::chrono::seconds(10));
   ASSERT_TRUE(last_read.has_value());
   EXPECT_TRUE(last_read->has_value()) << last_read->error().Text();
@@ -215,35 +227,38 @@ TEST(Tls, TryWriteTakesNothingWhileCiphertextWaits) {
   auto ca = TlsConfig::Create(PrivateKey::GenerateECDSAP256().value()).value();
   auto cb = TlsConfig::Create(PrivateKey::GenerateEd25519().value()).value();
   size_t first = 0, second = 99, received = 0;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    MemStreamOptions mo;
-    mo.capacity = 16 * 1024;
-    auto [a, b] = MakeStreamPair(ex, mo);
-    std::optional<Result<TlsResult>> server;
-    asio::co_spawn(ex, [&, b = b]() -> asio::awaitable<void> {
-      server = co_await TlsHandshake(b, cb, false, std::nullopt);
-    }, asio::detached);
-    auto client = co_await TlsHandshake(a, ca, true, std::nullopt);
-    asio::steady_timer t(ex);
-    for (int i = 0; i < 100 && !server; ++i) {
-      t.expires_after(std::chrono::milliseconds(10));
-      co_await t.async_wait(asio::use_awaitable);
-    }
-    if (!client || !server || !*server) {
-      ADD_FAILURE() << "handshake failed";
-      co_return;
-    }
-    std::vector<uint8_t> data(200 * 1024, 7);
-    first = client->conn->TryWrite(asio::buffer(data));
-    second = client->conn->TryWrite(asio::buffer(data));
-    std::vector<uint8_t> buf(64 * 1024);
-    while (received < first) {
-      auto n = co_await (*server)->conn->ReadSome(asio::buffer(buf));
-      if (!n || *n == 0) break;
-      received += *n;
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        MemStreamOptions mo;
+        mo.capacity = 16 * 1024;
+        auto [a, b] = MakeStreamPair(ex, mo);
+        std::optional<Result<TlsResult>> server;
+        asio::co_spawn(
+            ex, [&, b = b]() -> asio::awaitable<void> { server = co_await TlsHandshake(b, cb, false, std::nullopt); },
+            asio::detached);
+        auto client = co_await TlsHandshake(a, ca, true, std::nullopt);
+        asio::steady_timer t(ex);
+        for (int i = 0; i < 100 && !server; ++i) {
+          t.expires_after(std::chrono::milliseconds(10));
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        if (!client || !server || !*server) {
+          ADD_FAILURE() << "handshake failed";
+          co_return;
+        }
+        std::vector<uint8_t> data(200 * 1024, 7);
+        first = client->conn->TryWrite(asio::buffer(data));
+        second = client->conn->TryWrite(asio::buffer(data));
+        std::vector<uint8_t> buf(64 * 1024);
+        while (received < first) {
+          auto n = co_await (*server)->conn->ReadSome(asio::buffer(buf));
+          if (!n || *n == 0) break;
+          received += *n;
+        }
+      },
+      asio::detached);
   io.run_for(std::chrono::seconds(10));
   EXPECT_EQ(first, 200u * 1024);
   EXPECT_EQ(second, 0u);

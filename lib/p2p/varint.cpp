@@ -40,13 +40,9 @@ Result<uint64_t> ReadUvarint(std::span<const uint8_t>& data) {
   uint64_t v = 0;
   size_t n = 0;
   switch (DecodeUvarint(data, v, n)) {
-    case VarintStatus::Ok:
-      data = data.subspan(n);
-      return v;
-    case VarintStatus::Incomplete:
-      return Fail("truncated varint");
-    case VarintStatus::Invalid:
-      break;
+    case VarintStatus::Ok: data = data.subspan(n); return v;
+    case VarintStatus::Incomplete: return Fail("truncated varint");
+    case VarintStatus::Invalid: break;
   }
   return Fail("invalid varint");
 }

@@ -5,7 +5,6 @@
 #include <boost/asio/post.hpp>
 #include <cstring>
 
-
 namespace vx::p2p::yamux {
 
 namespace {
@@ -24,7 +23,12 @@ constexpr std::chrono::seconds kCloseGrace{2};
 
 struct StreamState {
   StreamState(const asio::any_io_executor& ex, uint32_t id_, uint32_t window)
-      : id(id_), readable(ex), writable(ex), send_window(window), recv_window(window), recv_avail(window),
+      : id(id_),
+        readable(ex),
+        writable(ex),
+        send_window(window),
+        recv_window(window),
+        recv_avail(window),
         last_grant(std::chrono::steady_clock::now()) {}
   uint32_t id;
   Notifier readable;
@@ -36,9 +40,9 @@ struct StreamState {
   size_t pending_cap = 0, pending_got = 0;
   bool wake_counted = false;  // counted in Session::woken_readers_
   uint64_t send_window;
-  uint32_t recv_window;  // the window we currently grant
-  uint32_t recv_avail;   // bytes the remote may still send
-  uint32_t consumed = 0; // bytes read since the last grant
+  uint32_t recv_window;   // the window we currently grant
+  uint32_t recv_avail;    // bytes the remote may still send
+  uint32_t consumed = 0;  // bytes read since the last grant
   std::chrono::steady_clock::time_point last_grant;
   std::chrono::steady_clock::time_point closed_at{};
   bool outbound_unacked = false;  // opened by us, no ACK yet
@@ -101,8 +105,10 @@ Session::~Session() { conn_->Close(); }
 
 void Session::Start() {
   auto self = shared_from_this();
-  asio::co_spawn(ex_, [self]() { return self->ReadLoop(); }, asio::detached);
-  asio::co_spawn(ex_, [self]() { return self->KeepAlive(); }, asio::detached);
+  asio::co_spawn(
+      ex_, [self]() { return self->ReadLoop(); }, asio::detached);
+  asio::co_spawn(
+      ex_, [self]() { return self->KeepAlive(); }, asio::detached);
 }
 
 asio::awaitable<void> Session::ReadLoop() {
@@ -506,7 +512,8 @@ void Session::KickNow() {
 void Session::Kick() {
   if (writing_ || out_.empty() || closed_) return;
   auto self = shared_from_this();
-  asio::co_spawn(ex_, [self]() { return self->Flush(); }, asio::detached);
+  asio::co_spawn(
+      ex_, [self]() { return self->Flush(); }, asio::detached);
 }
 
 asio::awaitable<void> Session::Flush() {
@@ -584,7 +591,8 @@ void Session::Shutdown(const Error& why, bool goaway, uint32_t code) {
   if (goaway) {
     Enqueue(Header{Type::GoAway, 0, 0, code});
     auto self = shared_from_this();
-    asio::co_spawn(ex_, [self]() { return self->GracefulClose(); }, asio::detached);
+    asio::co_spawn(
+        ex_, [self]() { return self->GracefulClose(); }, asio::detached);
   } else {
     out_.clear();
     conn_->Close();

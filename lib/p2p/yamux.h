@@ -119,7 +119,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint32_t next_id_;
   size_t unacked_ = 0;
   size_t window_growth_ = 0;
-  size_t buffered_ = 0;  // received, not yet read, over all streams
+  size_t buffered_ = 0;       // received, not yet read, over all streams
   size_t woken_readers_ = 0;  // readers given data that have not run yet
   bool closed_ = false;
   bool remote_goaway_ = false;

@@ -67,20 +67,23 @@ template <class F>
 void WithSession(F body, Options opts = {}, size_t pipe_capacity = 4 << 20) {
   asio::io_context io;
   bool done = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    MemStreamOptions mo;
-    mo.capacity = pipe_capacity;
-    auto [a, b] = MakeStreamPair(ex, mo);
-    auto session = std::make_shared<Session>(ex, a, opts, PeerId{});
-    std::vector<std::shared_ptr<YamuxStream>> inbound;
-    session->on_stream = [&](std::shared_ptr<YamuxStream> s) { inbound.push_back(s); };
-    session->Start();
-    Script script(b);
-    co_await body(*session, script, inbound);
-    session->Close();
-    done = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        MemStreamOptions mo;
+        mo.capacity = pipe_capacity;
+        auto [a, b] = MakeStreamPair(ex, mo);
+        auto session = std::make_shared<Session>(ex, a, opts, PeerId{});
+        std::vector<std::shared_ptr<YamuxStream>> inbound;
+        session->on_stream = [&](std::shared_ptr<YamuxStream> s) { inbound.push_back(s); };
+        session->Start();
+        Script script(b);
+        co_await body(*session, script, inbound);
+        session->Close();
+        done = true;
+      },
+      asio::detached);
   io.run_for(std::chrono::seconds(20));
   EXPECT_TRUE(done);
 }
@@ -102,10 +105,13 @@ asio::awaitable<bool> Eventually(P pred, int ms = 2000) {
 std::shared_ptr<std::optional<Status>> StartWriter(const std::shared_ptr<YamuxStream>& st, size_t bytes,
                                                    const asio::any_io_executor& ex) {
   auto result = std::make_shared<std::optional<Status>>();
-  asio::co_spawn(ex, [st, bytes, result]() -> asio::awaitable<void> {
-    Bytes data(bytes, 7);
-    *result = co_await st->Write(asio::buffer(data));
-  }, asio::detached);
+  asio::co_spawn(
+      ex,
+      [st, bytes, result]() -> asio::awaitable<void> {
+        Bytes data(bytes, 7);
+        *result = co_await st->Write(asio::buffer(data));
+      },
+      asio::detached);
   return result;
 }
 
@@ -155,11 +161,14 @@ TEST(Yamux, SendWindowLimitsTheWriter) {
     co_await peer.Next();  // SYN
     auto ex = co_await asio::this_coro::executor;
     auto written = std::make_shared<bool>(false);
-    asio::co_spawn(ex, [st, written]() -> asio::awaitable<void> {
-      Bytes big(300 * 1024, 7);
-      auto r = co_await st->Write(asio::buffer(big));
-      *written = r.has_value();
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [st, written]() -> asio::awaitable<void> {
+          Bytes big(300 * 1024, 7);
+          auto r = co_await st->Write(asio::buffer(big));
+          *written = r.has_value();
+        },
+        asio::detached);
     size_t got = 0;
     while (got < kInitialWindow) {
       auto f = co_await peer.Next();
@@ -199,7 +208,8 @@ TEST(Yamux, BlockedWriterEndsWithItsStream) {
          st->Close();
          co_return;
        }},
-      {"peer resets", [](Session&, Script& peer, std::shared_ptr<YamuxStream>) -> asio::awaitable<void> {
+      {"peer resets",
+       [](Session&, Script& peer, std::shared_ptr<YamuxStream>) -> asio::awaitable<void> {
          co_await peer.Send(H(Type::WindowUpdate, kRst, 1, 0));
        }},
       {"we reset",
@@ -239,18 +249,20 @@ TEST(Yamux, BlockedWriterEndsWithItsStream) {
 
 TEST(Yamux, WriterWaitingForTheQueueEndsWhenReset) {
   // A pipe the peer does not read: the session's queue fills, the writer waits for it.
-  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto st = (co_await s.Open()).value();
-    co_await peer.Send(H(Type::WindowUpdate, kAck, 1, 8 << 20));
-    auto result = StartWriter(st, 8 << 20, ex);
-    EXPECT_FALSE(co_await Eventually([&] { return result->has_value(); }, 100));
-    co_await peer.Send(H(Type::WindowUpdate, kRst, 1, 0));
-    EXPECT_TRUE(co_await Eventually([&] { return result->has_value(); }));
-    if (result->has_value()) {
-      EXPECT_TRUE(!result->value() && result->value().error().Is(ErrStreamReset));
-    }
-  }, {}, 64 * 1024);
+  WithSession(
+      [](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto st = (co_await s.Open()).value();
+        co_await peer.Send(H(Type::WindowUpdate, kAck, 1, 8 << 20));
+        auto result = StartWriter(st, 8 << 20, ex);
+        EXPECT_FALSE(co_await Eventually([&] { return result->has_value(); }, 100));
+        co_await peer.Send(H(Type::WindowUpdate, kRst, 1, 0));
+        EXPECT_TRUE(co_await Eventually([&] { return result->has_value(); }));
+        if (result->has_value()) {
+          EXPECT_TRUE(!result->value() && result->value().error().Is(ErrStreamReset));
+        }
+      },
+      {}, 64 * 1024);
 }
 
 TEST(Yamux, BlockedReaderEndsWhenWeClose) {
@@ -259,10 +271,13 @@ TEST(Yamux, BlockedReaderEndsWhenWeClose) {
     auto st = (co_await s.Open()).value();
     co_await peer.Next();  // SYN
     auto result = std::make_shared<std::optional<Result<size_t>>>();
-    asio::co_spawn(ex, [st, result]() -> asio::awaitable<void> {
-      char buf[16];
-      *result = co_await st->ReadSome(asio::buffer(buf));
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [st, result]() -> asio::awaitable<void> {
+          char buf[16];
+          *result = co_await st->ReadSome(asio::buffer(buf));
+        },
+        asio::detached);
     EXPECT_FALSE(co_await Eventually([&] { return result->has_value(); }, 100));
     st->Close();
     EXPECT_TRUE(co_await Eventually([&] { return result->has_value(); }));
@@ -292,24 +307,26 @@ TEST(Yamux, ResetBeforeAckIsARefusal) {
 // Closing while a write is in flight still sends what was queued, then the
 // GoAway, then ends the connection cleanly.
 TEST(Yamux, CloseWithAWriteInFlightSendsEverythingThenGoAway) {
-  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto st = (co_await s.Open()).value();
-    auto result = StartWriter(st, 200 * 1024, ex);
-    EXPECT_TRUE(co_await Eventually([&] { return result->has_value(); }));  // queued, pipe full
-    s.Close();
-    size_t data = 0;
-    bool goaway = false;
-    while (true) {
-      auto f = co_await peer.Next();
-      if (!f) break;  // end of the connection
-      EXPECT_FALSE(goaway) << "frame after the GoAway";
-      if (f->h.type == Type::Data) data += f->payload.size();
-      if (f->h.type == Type::GoAway) goaway = true;
-    }
-    EXPECT_EQ(data, 200u * 1024);
-    EXPECT_TRUE(goaway);
-  }, {}, 16 * 1024);
+  WithSession(
+      [](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto st = (co_await s.Open()).value();
+        auto result = StartWriter(st, 200 * 1024, ex);
+        EXPECT_TRUE(co_await Eventually([&] { return result->has_value(); }));  // queued, pipe full
+        s.Close();
+        size_t data = 0;
+        bool goaway = false;
+        while (true) {
+          auto f = co_await peer.Next();
+          if (!f) break;  // end of the connection
+          EXPECT_FALSE(goaway) << "frame after the GoAway";
+          if (f->h.type == Type::Data) data += f->payload.size();
+          if (f->h.type == Type::GoAway) goaway = true;
+        }
+        EXPECT_EQ(data, 200u * 1024);
+        EXPECT_TRUE(goaway);
+      },
+      {}, 16 * 1024);
 }
 
 // Unread data is bounded per connection, not only per stream: the stream
@@ -317,32 +334,34 @@ TEST(Yamux, CloseWithAWriteInFlightSendsEverythingThenGoAway) {
 TEST(Yamux, UnreadDataOfAConnectionIsBounded) {
   Options o;
   o.max_buffered = kInitialWindow + 1000;
-  WithSession([](Session&, Script& peer, Inbound& in) -> asio::awaitable<void> {
-    co_await peer.Send(H(Type::WindowUpdate, kSyn, 2, 0));
-    co_await peer.Send(H(Type::WindowUpdate, kSyn, 4, 0));
-    co_await peer.Next();  // ACK 2
-    co_await peer.Next();  // ACK 4
-    co_await peer.Send(H(Type::Data, 0, 2, 0), Bytes(kInitialWindow, 1));
-    co_await peer.Send(H(Type::Data, 0, 4, 0), Bytes(2000, 2));
-    auto rst = co_await peer.Next();
-    EXPECT_EQ(rst->h.stream_id, 4u);
-    EXPECT_TRUE(rst->h.flags & kRst);
-    if (in.size() != 2) co_return;
-    std::vector<uint8_t> buf(kInitialWindow);
-    auto st = co_await ReadExact(*in[0], asio::buffer(buf));
-    EXPECT_TRUE(st.has_value());
-    char one[1];
-    auto r = co_await in[1]->ReadSome(asio::buffer(one));
-    EXPECT_TRUE(!r && r.error().Is(ErrStreamReset));
-    // Read data no longer counts: a new stream may fill its window.
-    co_await peer.Send(H(Type::WindowUpdate, kSyn, 6, 0));
-    co_await peer.Send(H(Type::Data, 0, 6, 0), Bytes(kInitialWindow, 3));
-    co_await peer.Send(H(Type::Ping, kSyn, 0, 7));
-    auto f = co_await peer.Next();  // the ACK of 6, not a reset
-    while (f && f->h.type == Type::WindowUpdate && f->h.stream_id == 2) f = co_await peer.Next();
-    EXPECT_EQ(f->h.stream_id, 6u);
-    EXPECT_EQ(f->h.flags, kAck);
-  }, o);
+  WithSession(
+      [](Session&, Script& peer, Inbound& in) -> asio::awaitable<void> {
+        co_await peer.Send(H(Type::WindowUpdate, kSyn, 2, 0));
+        co_await peer.Send(H(Type::WindowUpdate, kSyn, 4, 0));
+        co_await peer.Next();  // ACK 2
+        co_await peer.Next();  // ACK 4
+        co_await peer.Send(H(Type::Data, 0, 2, 0), Bytes(kInitialWindow, 1));
+        co_await peer.Send(H(Type::Data, 0, 4, 0), Bytes(2000, 2));
+        auto rst = co_await peer.Next();
+        EXPECT_EQ(rst->h.stream_id, 4u);
+        EXPECT_TRUE(rst->h.flags & kRst);
+        if (in.size() != 2) co_return;
+        std::vector<uint8_t> buf(kInitialWindow);
+        auto st = co_await ReadExact(*in[0], asio::buffer(buf));
+        EXPECT_TRUE(st.has_value());
+        char one[1];
+        auto r = co_await in[1]->ReadSome(asio::buffer(one));
+        EXPECT_TRUE(!r && r.error().Is(ErrStreamReset));
+        // Read data no longer counts: a new stream may fill its window.
+        co_await peer.Send(H(Type::WindowUpdate, kSyn, 6, 0));
+        co_await peer.Send(H(Type::Data, 0, 6, 0), Bytes(kInitialWindow, 3));
+        co_await peer.Send(H(Type::Ping, kSyn, 0, 7));
+        auto f = co_await peer.Next();  // the ACK of 6, not a reset
+        while (f && f->h.type == Type::WindowUpdate && f->h.stream_id == 2) f = co_await peer.Next();
+        EXPECT_EQ(f->h.stream_id, 6u);
+        EXPECT_EQ(f->h.flags, kAck);
+      },
+      o);
 }
 
 TEST(Yamux, ReadingGrantsWindowAndGrowsIt) {
@@ -399,117 +418,135 @@ TEST(Yamux, ProtocolViolationsCloseTheSession) {
 TEST(Yamux, PingResetGoAwayAndStreamLimit) {
   Options o;
   o.max_streams = 1;
-  WithSession([](Session& s, Script& peer, Inbound& in) -> asio::awaitable<void> {
-    co_await peer.Send(H(Type::Ping, kSyn, 0, 42));
-    auto pong = co_await peer.Next();
-    EXPECT_EQ(pong->h.type, Type::Ping);
-    EXPECT_EQ(pong->h.flags, kAck);
-    EXPECT_EQ(pong->h.length, 42u);
+  WithSession(
+      [](Session& s, Script& peer, Inbound& in) -> asio::awaitable<void> {
+        co_await peer.Send(H(Type::Ping, kSyn, 0, 42));
+        auto pong = co_await peer.Next();
+        EXPECT_EQ(pong->h.type, Type::Ping);
+        EXPECT_EQ(pong->h.flags, kAck);
+        EXPECT_EQ(pong->h.length, 42u);
 
-    co_await peer.Send(H(Type::WindowUpdate, kSyn, 2, 0));
-    co_await peer.Next();  // ACK
-    co_await peer.Send(H(Type::WindowUpdate, kSyn, 4, 0));
-    auto rst = co_await peer.Next();
-    EXPECT_EQ(rst->h.stream_id, 4u);
-    EXPECT_EQ(rst->h.flags, kRst);
-    EXPECT_EQ(in.size(), 1u);
+        co_await peer.Send(H(Type::WindowUpdate, kSyn, 2, 0));
+        co_await peer.Next();  // ACK
+        co_await peer.Send(H(Type::WindowUpdate, kSyn, 4, 0));
+        auto rst = co_await peer.Next();
+        EXPECT_EQ(rst->h.stream_id, 4u);
+        EXPECT_EQ(rst->h.flags, kRst);
+        EXPECT_EQ(in.size(), 1u);
 
-    co_await peer.Send(H(Type::WindowUpdate, kRst, 2, 0));
-    char buf[1];
-    auto r = co_await in[0]->ReadSome(asio::buffer(buf));
-    EXPECT_TRUE(!r && r.error().Is(ErrStreamReset));
-    auto w = co_await in[0]->Write(asio::buffer("x", 1));
-    EXPECT_FALSE(w.has_value());
+        co_await peer.Send(H(Type::WindowUpdate, kRst, 2, 0));
+        char buf[1];
+        auto r = co_await in[0]->ReadSome(asio::buffer(buf));
+        EXPECT_TRUE(!r && r.error().Is(ErrStreamReset));
+        auto w = co_await in[0]->Write(asio::buffer("x", 1));
+        EXPECT_FALSE(w.has_value());
 
-    co_await peer.Send(H(Type::GoAway, 0, 0, kNormal));
-    co_await peer.Send(H(Type::Ping, kSyn, 0, 43));
-    co_await peer.Next();  // the pong shows the GoAway was read
-    auto open = co_await s.Open();
-    EXPECT_FALSE(open.has_value());
-  }, o);
+        co_await peer.Send(H(Type::GoAway, 0, 0, kNormal));
+        co_await peer.Send(H(Type::Ping, kSyn, 0, 43));
+        co_await peer.Next();  // the pong shows the GoAway was read
+        auto open = co_await s.Open();
+        EXPECT_FALSE(open.has_value());
+      },
+      o);
 }
 
 TEST(Yamux, SilentPeerFailsKeepAliveAndAbandonedStreamsAreReset) {
   Options o;
   o.keepalive = std::chrono::milliseconds(50);
   o.close_timeout = std::chrono::milliseconds(1);
-  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
-    auto st = (co_await s.Open()).value();
-    st->Close();  // the peer never answers with its FIN
-    bool reset = false;
-    while (true) {
-      auto f = co_await peer.Next();  // pings are skipped, never answered
-      if (!f) break;
-      if (f->h.stream_id == 1 && (f->h.flags & kRst)) reset = true;
-      if (f->h.type == Type::GoAway) break;
-    }
-    EXPECT_TRUE(reset);
-    EXPECT_TRUE(s.closed());
-  }, o);
+  WithSession(
+      [](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+        auto st = (co_await s.Open()).value();
+        st->Close();  // the peer never answers with its FIN
+        bool reset = false;
+        while (true) {
+          auto f = co_await peer.Next();  // pings are skipped, never answered
+          if (!f) break;
+          if (f->h.stream_id == 1 && (f->h.flags & kRst)) reset = true;
+          if (f->h.type == Type::GoAway) break;
+        }
+        EXPECT_TRUE(reset);
+        EXPECT_TRUE(s.closed());
+      },
+      o);
 }
 
 TEST(Yamux, RefusedStreamsLeaveTheAckBacklog) {
   Options o;
   o.max_ack_backlog = 2;
-  WithSession([](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
-    for (uint32_t id : {1u, 3u}) {
-      auto st = co_await s.Open();
-      EXPECT_TRUE(st.has_value());
-      co_await peer.Next();  // SYN
-      co_await peer.Send(H(Type::WindowUpdate, kRst, id, 0));
-    }
-    // Both were refused: a third may be opened although none was acknowledged.
-    auto third = co_await s.Open();
-    EXPECT_TRUE(third.has_value());
-  }, o);
+  WithSession(
+      [](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+        for (uint32_t id : {1u, 3u}) {
+          auto st = co_await s.Open();
+          EXPECT_TRUE(st.has_value());
+          co_await peer.Next();  // SYN
+          co_await peer.Send(H(Type::WindowUpdate, kRst, id, 0));
+        }
+        // Both were refused: a third may be opened although none was acknowledged.
+        auto third = co_await s.Open();
+        EXPECT_TRUE(third.has_value());
+      },
+      o);
 }
 
 TEST(Yamux, TwoSessionsCarryManyStreams) {
   asio::io_context io;
   int finished = 0;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto [a, b] = MakeStreamPair(ex);
-    Options co, so;
-    so.client = false;
-    auto client = std::make_shared<Session>(ex, a, co, PeerId{});
-    auto server = std::make_shared<Session>(ex, b, so, PeerId{});
-    server->on_stream = [ex](std::shared_ptr<YamuxStream> s) {
-      asio::co_spawn(ex, [s]() -> asio::awaitable<void> {
-        std::vector<uint8_t> buf(4096);
-        while (true) {
-          auto n = co_await s->ReadSome(asio::buffer(buf));
-          if (!n || *n == 0) break;
-          co_await s->Write(asio::buffer(buf.data(), *n));
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = MakeStreamPair(ex);
+        Options co, so;
+        so.client = false;
+        auto client = std::make_shared<Session>(ex, a, co, PeerId{});
+        auto server = std::make_shared<Session>(ex, b, so, PeerId{});
+        server->on_stream = [ex](std::shared_ptr<YamuxStream> s) {
+          asio::co_spawn(
+              ex,
+              [s]() -> asio::awaitable<void> {
+                std::vector<uint8_t> buf(4096);
+                while (true) {
+                  auto n = co_await s->ReadSome(asio::buffer(buf));
+                  if (!n || *n == 0) break;
+                  co_await s->Write(asio::buffer(buf.data(), *n));
+                }
+                co_await s->CloseWrite();
+              },
+              asio::detached);
+        };
+        client->Start();
+        server->Start();
+        for (int i = 0; i < 50; ++i) {
+          asio::co_spawn(
+              ex,
+              [&finished, ex, client, server]() -> asio::awaitable<void> {
+                auto s = (co_await client->Open()).value();
+                Bytes data(1 << 20, static_cast<uint8_t>(finished));
+                asio::co_spawn(
+                    ex,
+                    [s, data]() -> asio::awaitable<void> {
+                      co_await s->Write(asio::buffer(data));
+                      co_await s->CloseWrite();
+                    },
+                    asio::detached);
+                Bytes got;
+                std::vector<uint8_t> buf(65536);
+                while (true) {
+                  auto n = co_await s->ReadSome(asio::buffer(buf));
+                  if (!n || *n == 0) break;
+                  got.insert(got.end(), buf.begin(), buf.begin() + static_cast<long>(*n));
+                }
+                EXPECT_EQ(got.size(), data.size());
+                if (++finished == 50) {
+                  client->Close();
+                  server->Close();
+                }
+              },
+              asio::detached);
         }
-        co_await s->CloseWrite();
-      }, asio::detached);
-    };
-    client->Start();
-    server->Start();
-    for (int i = 0; i < 50; ++i) {
-      asio::co_spawn(ex, [&finished, ex, client, server]() -> asio::awaitable<void> {
-        auto s = (co_await client->Open()).value();
-        Bytes data(1 << 20, static_cast<uint8_t>(finished));
-        asio::co_spawn(ex, [s, data]() -> asio::awaitable<void> {
-          co_await s->Write(asio::buffer(data));
-          co_await s->CloseWrite();
-        }, asio::detached);
-        Bytes got;
-        std::vector<uint8_t> buf(65536);
-        while (true) {
-          auto n = co_await s->ReadSome(asio::buffer(buf));
-          if (!n || *n == 0) break;
-          got.insert(got.end(), buf.begin(), buf.begin() + static_cast<long>(*n));
-        }
-        EXPECT_EQ(got.size(), data.size());
-        if (++finished == 50) {
-          client->Close();
-          server->Close();
-        }
-      }, asio::detached);
-    }
-  }, asio::detached);
+      },
+      asio::detached);
   io.run_for(std::chrono::seconds(30));
   EXPECT_EQ(finished, 50);
 }

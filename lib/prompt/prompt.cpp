@@ -78,13 +78,9 @@ Result<std::string> Select(const std::string& message, const std::vector<std::st
         if (visible.empty()) break;
         term.Finish("? " + message + ": " + options[visible[cursor]]);
         return options[visible[cursor]];
-      case Key::Up:
-        cursor = cursor == 0 ? (visible.empty() ? 0 : visible.size() - 1) : cursor - 1;
-        break;
+      case Key::Up: cursor = cursor == 0 ? (visible.empty() ? 0 : visible.size() - 1) : cursor - 1; break;
       case Key::Down:
-      case Key::Tab:
-        cursor = visible.empty() || cursor + 1 >= visible.size() ? 0 : cursor + 1;
-        break;
+      case Key::Tab: cursor = visible.empty() || cursor + 1 >= visible.size() ? 0 : cursor + 1; break;
       case Key::Backspace:
         if (!filter.empty()) {
           PopRune(filter);
@@ -95,8 +91,7 @@ Result<std::string> Select(const std::string& message, const std::vector<std::st
         filter += key->text;
         refilter();
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -142,8 +137,8 @@ Result<std::string> Input(const std::string& message, const InputOptions& opts) 
   auto opened = Terminal::Open();
   if (!opened) return Fail(opened.error());
   Terminal& term = **opened;
-  const std::string head =
-      "? " + message + " " + (opts.default_value && !opts.default_value->empty() ? "(" + *opts.default_value + ") " : "");
+  const std::string head = "? " + message + " " +
+                           (opts.default_value && !opts.default_value->empty() ? "(" + *opts.default_value + ") " : "");
   std::string typed, error;
   for (;;) {
     term.Render((error.empty() ? "" : error + "\n") + head + typed);

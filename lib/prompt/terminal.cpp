@@ -163,8 +163,7 @@ Result<Key> Terminal::ReadKey() {
       else if (seq == "D") k.kind = Key::Left;
       return k;
     }
-    default:
-      break;
+    default: break;
   }
   if (c < 0x20) return k;  // other control keys are ignored
   k.kind = Key::Rune;

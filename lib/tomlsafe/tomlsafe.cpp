@@ -139,8 +139,8 @@ Result<toml::table> Parse(const std::string& text, std::string_view source) {
   try {
     return toml::parse(*ascii, source);
   } catch (const toml::parse_error& e) {
-    return Fail(fmt::format("toml: line {}, column {}: {}", e.source().begin.line, e.source().begin.column,
-                            e.description()));
+    return Fail(
+        fmt::format("toml: line {}, column {}: {}", e.source().begin.line, e.source().begin.column, e.description()));
   }
 }
 

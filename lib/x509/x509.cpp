@@ -93,18 +93,21 @@ Result<std::string> CreateCSR(EVP_PKEY* key) {
     return Fail(OpenSSLError("reading public key"));
   }
   // AlgorithmIdentifier { id-ecPublicKey, prime256v1 }
-  static constexpr char kECP256[] = "\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07";
+  static constexpr char kECP256[] =
+      "\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07";
   // AlgorithmIdentifier { ecdsa-with-SHA256 }
   static constexpr char kECDSAWithSHA256[] = "\x30\x0a\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x02";
-  std::string spki = Tlv('\x30', std::string(kECP256, sizeof kECP256 - 1) +
-                                     Tlv('\x03', std::string(1, '\0') + std::string(reinterpret_cast<char*>(point), point_len)));
+  std::string spki =
+      Tlv('\x30', std::string(kECP256, sizeof kECP256 - 1) +
+                      Tlv('\x03', std::string(1, '\0') + std::string(reinterpret_cast<char*>(point), point_len)));
   // CertificationRequestInfo { version 0, subject (empty Name), subjectPKInfo, attributes [0] {} }
   std::string info = Tlv('\x30', std::string("\x02\x01\x00\x30\x00", 5) + spki + std::string("\xa0\x00", 2));
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   size_t sig_len = 0;
   if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-      EVP_DigestSign(md.get(), nullptr, &sig_len, reinterpret_cast<const unsigned char*>(info.data()), info.size()) != 1) {
+      EVP_DigestSign(md.get(), nullptr, &sig_len, reinterpret_cast<const unsigned char*>(info.data()), info.size()) !=
+          1) {
     return Fail(OpenSSLError("signing certificate request"));
   }
   std::string sig(sig_len, '\0');
@@ -113,7 +116,8 @@ Result<std::string> CreateCSR(EVP_PKEY* key) {
     return Fail(OpenSSLError("signing certificate request"));
   }
   sig.resize(sig_len);
-  return Tlv('\x30', info + std::string(kECDSAWithSHA256, sizeof kECDSAWithSHA256 - 1) + Tlv('\x03', std::string(1, '\0') + sig));
+  return Tlv('\x30', info + std::string(kECDSAWithSHA256, sizeof kECDSAWithSHA256 - 1) +
+                         Tlv('\x03', std::string(1, '\0') + sig));
 }
 
 Result<Certificate> ParseFirstCertificatePEM(std::string_view pem) {
@@ -137,7 +141,7 @@ Result<Certificate> ParseFirstCertificatePEM(std::string_view pem) {
 }
 
 Result<std::chrono::system_clock::time_point> NotAfter(X509* cert) {
-  struct tm t{};
+  struct tm t {};
   const ASN1_TIME* end = X509_get0_notAfter(cert);
   if (end == nullptr || ASN1_TIME_to_tm(end, &t) != 1) return Fail(OpenSSLError("reading the certificate's expiry"));
   return std::chrono::system_clock::from_time_t(timegm(&t));
@@ -161,7 +165,8 @@ Result<std::string> Base64Decode(std::string_view text) {
   auto is_alpha = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
   };
-  if (text.size() % 4 != 0) return Fail("illegal base64 data: length " + std::to_string(text.size()) + " is not a multiple of 4");
+  if (text.size() % 4 != 0)
+    return Fail("illegal base64 data: length " + std::to_string(text.size()) + " is not a multiple of 4");
   size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
   for (size_t i = 0; i < text.size() - pad; ++i) {

@@ -10,7 +10,7 @@ namespace {
 
 int ColorIndex(std::string_view name) {
   static constexpr std::pair<std::string_view, int> kColors[] = {
-      {"black", 0}, {"red", 1},     {"green", 2}, {"yellow", 3}, {"blue", 4},
+      {"black", 0},   {"red", 1},  {"green", 2}, {"yellow", 3},  {"blue", 4},
       {"magenta", 5}, {"cyan", 6}, {"white", 7}, {"default", 9},
   };
   for (auto& [n, i] : kColors)

@@ -57,11 +57,11 @@ TEST_F(ClierrTest, WrappedErrorIsPlain) {
 
 TEST_F(ClierrTest, EveryKind) {
   std::vector<Msg> msgs = {
-      Msg(0, "plain %d", {1}),         clierr::Info("info ", 1),       clierr::Success("ok"),
-      clierr::Error("err"),            clierr::Warn("warn"),           clierr::Debug("dbg"),
-      clierr::Logf("logf %s", "x"),    clierr::Infof("infof %d", 2),   clierr::Successf("done %s", "y"),
-      clierr::Errorf("errorf %v", 3),  clierr::Warnf("warnf"),         clierr::Debugf("debugf %q", "z"),
-      Msg(42, "unknown %d", {4}),      Msg(0, "100%", {}),
+      Msg(0, "plain %d", {1}),        clierr::Info("info ", 1),     clierr::Success("ok"),
+      clierr::Error("err"),           clierr::Warn("warn"),         clierr::Debug("dbg"),
+      clierr::Logf("logf %s", "x"),   clierr::Infof("infof %d", 2), clierr::Successf("done %s", "y"),
+      clierr::Errorf("errorf %v", 3), clierr::Warnf("warnf"),       clierr::Debugf("debugf %q", "z"),
+      Msg(42, "unknown %d", {4}),     Msg(0, "100%", {}),
   };
   for (auto& m : msgs) m.Print();
   EXPECT_EQ(capture_->All(),
@@ -82,8 +82,8 @@ TEST_F(ClierrTest, EveryKind) {
 }
 
 TEST_F(ClierrTest, TextRunsOnToSecondLine) {
-  vx::Error e = clierr::New(Sprintf("%s.\nTo get started with Velmora Cloud, please run: '%s'",
-                                    {"auth token not found", "vx login"}));
+  vx::Error e = clierr::New(
+      Sprintf("%s.\nTo get started with Velmora Cloud, please run: '%s'", {"auth token not found", "vx login"}));
   PrintCLIError(e);
   EXPECT_EQ(capture_->All(), "[✘] auth token not found.\nTo get started with Velmora Cloud, please run: 'vx login'\n");
 }

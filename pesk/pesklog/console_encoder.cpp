@@ -86,11 +86,8 @@ void LtsvEncoder::SafeAddString(std::string_view s) {
           buf_ += r == '\n' ? "\\n" : "\\r";
         }
         break;
-      case '\t':
-        buf_ += allow_tabs_ ? "\t" : "\\t";
-        break;
-      default:
-        buf_.append(s.substr(i, sz));
+      case '\t': buf_ += allow_tabs_ ? "\t" : "\\t"; break;
+      default: buf_.append(s.substr(i, sz));
     }
   }
 }

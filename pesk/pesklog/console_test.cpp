@@ -109,13 +109,11 @@ TEST_F(ConsoleTest, DisabledEntriesAreNotFormatted) {
 
 TEST_F(ConsoleTest, FieldValues) {
   Use(true);
-  Infow("m", "int", -3, "uint", 7u, "float", 3.5, "big", 1e21, "small", 1e-7, "yes", true, "took", 90s,
-        "fast", 250ms);
+  Infow("m", "int", -3, "uint", 7u, "float", 3.5, "big", 1e21, "small", 1e-7, "yes", true, "took", 90s, "fast", 250ms);
   Infow("m", "nan", std::nan(""), "inf", std::numeric_limits<double>::infinity(), "ninf",
         -std::numeric_limits<double>::infinity());
   Infow("m", "at", std::chrono::system_clock::now(), "next", 1);
-  Infow("m", "list", std::vector<std::string>{"a", "b"}, "obj", ArgObject{{"x", 1}, {"y", "z"}}, "empty",
-        ArgList{});
+  Infow("m", "list", std::vector<std::string>{"a", "b"}, "obj", ArgObject{{"x", 1}, {"y", "z"}}, "empty", ArgList{});
   Infow("m", "err", vx::Error("boom"), "secret", Redacted{}, "nil", Arg());
   Infow("m", "a:b", 1, "", "x", "t\tk", 2, "n\nk", 3);
   Infow("m", "odd");
@@ -152,8 +150,7 @@ TEST_F(ConsoleTest, InvalidUTF8IsEscaped) {
 TEST_F(ConsoleTest, ByteArrayIsHexDump) {
   Use(true);
   Infow("m", "b", Bytes{{'h', 'i', 0x00, 0x7f}}, "n", 1);
-  EXPECT_EQ(Out(),
-            "[i] m  \tb:00000000  68 69 00 7f                                       |hi..|\nn:1\n");
+  EXPECT_EQ(Out(), "[i] m  \tb:00000000  68 69 00 7f                                       |hi..|\nn:1\n");
 }
 
 TEST(HexDump, MatchesCanonicalLayout) {

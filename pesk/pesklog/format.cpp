@@ -163,9 +163,7 @@ void FmtString(std::string& out, std::string_view s, char verb, const Spec& sp) 
         return;
       }
       [[fallthrough]];
-    case 's':
-      Pad(out, TruncateRunes(s, sp.prec), sp, true);
-      return;
+    case 's': Pad(out, TruncateRunes(s, sp.prec), sp, true); return;
     case 'q': {
       std::string t = TruncateRunes(s, sp.prec);
       if (sp.sharp && CanBackquote(t)) Pad(out, "`" + t + "`", sp);
@@ -173,11 +171,8 @@ void FmtString(std::string& out, std::string_view s, char verb, const Spec& sp) 
       return;
     }
     case 'x':
-    case 'X':
-      FmtHexBytes(out, s, sp, verb == 'X');
-      return;
-    default:
-      break;
+    case 'X': FmtHexBytes(out, s, sp, verb == 'X'); return;
+    default: break;
   }
 }
 

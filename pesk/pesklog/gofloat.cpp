@@ -79,8 +79,7 @@ std::string FormatFloat(double v, char fmt, int prec) {
     Digits g = Shortest(v);
     switch (fmt) {
       case 'e':
-      case 'E':
-        return ExpForm(g, neg, fmt);
+      case 'E': return ExpForm(g, neg, fmt);
       case 'f': {
         char buf[400];
         auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);

@@ -59,9 +59,11 @@ class Arg {
   Arg(std::string s) : v_(std::move(s)) {}
   Arg(std::string_view s) : v_(std::string(s)) {}
   Arg(bool b) : v_(b) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
   Arg(T i) : v_(static_cast<int64_t>(i)) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
   Arg(T i) : v_(static_cast<uint64_t>(i)) {}
   template <class T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
   Arg(T d) : v_(static_cast<double>(d)) {}
@@ -228,19 +230,19 @@ void LogArgs(Level l, std::string_view logger, const std::vector<Arg>& args,
 void LogFormat(Level l, std::string_view logger, std::string_view format, const std::vector<Arg>& args,
                std::source_location where = std::source_location::current());
 
-#define VX_PESK_PLAIN(NAME, LEVEL, LOGGER)                                                                    \
-  inline void NAME(std::source_location where = std::source_location::current()) {                           \
-    if (Enabled(LEVEL)) detail::Emit(LEVEL, LOGGER, std::string(), {}, where);                                \
-  }                                                                                                           \
-  template <class... A>                                                                                       \
-  void NAME(detail::FirstArg first, const A&... a) {                                                          \
-    if (Enabled(LEVEL)) detail::Emit(LEVEL, LOGGER, Sprint(detail::ArgsWithFirst(first, a...)), {}, first.where);      \
-  }                                                                                                           \
-  template <class... A>                                                                                       \
-  void NAME##f(detail::Text format, const A&... a) {                                                          \
-    if (!Enabled(LEVEL)) return;                                                                              \
-    if constexpr (sizeof...(A) == 0) detail::Emit(LEVEL, LOGGER, std::string(format.text), {}, format.where); \
-    else detail::Emit(LEVEL, LOGGER, Sprintf(format.text, detail::Args(a...)), {}, format.where);             \
+#define VX_PESK_PLAIN(NAME, LEVEL, LOGGER)                                                                        \
+  inline void NAME(std::source_location where = std::source_location::current()) {                                \
+    if (Enabled(LEVEL)) detail::Emit(LEVEL, LOGGER, std::string(), {}, where);                                    \
+  }                                                                                                               \
+  template <class... A>                                                                                           \
+  void NAME(detail::FirstArg first, const A&... a) {                                                              \
+    if (Enabled(LEVEL)) detail::Emit(LEVEL, LOGGER, Sprint(detail::ArgsWithFirst(first, a...)), {}, first.where); \
+  }                                                                                                               \
+  template <class... A>                                                                                           \
+  void NAME##f(detail::Text format, const A&... a) {                                                              \
+    if (!Enabled(LEVEL)) return;                                                                                  \
+    if constexpr (sizeof...(A) == 0) detail::Emit(LEVEL, LOGGER, std::string(format.text), {}, format.where);     \
+    else detail::Emit(LEVEL, LOGGER, Sprintf(format.text, detail::Args(a...)), {}, format.where);                 \
   }
 
 VX_PESK_PLAIN(Info, Level::Info, "")
@@ -256,12 +258,13 @@ inline void Logln(std::source_location where = std::source_location::current()) 
 }
 template <class... A>
 void Logln(detail::FirstArg first, const A&... a) {
-  if (Enabled(Level::Info)) detail::Emit(Level::Info, kNoPrefix, Sprintln(detail::ArgsWithFirst(first, a...)), {}, first.where);
+  if (Enabled(Level::Info))
+    detail::Emit(Level::Info, kNoPrefix, Sprintln(detail::ArgsWithFirst(first, a...)), {}, first.where);
 }
 
-#define VX_PESK_W(NAME, LEVEL)                                                                       \
-  template <class... A>                                                                              \
-  void NAME(detail::Text msg, const A&... kv) {                                                      \
+#define VX_PESK_W(NAME, LEVEL)                                                                            \
+  template <class... A>                                                                                   \
+  void NAME(detail::Text msg, const A&... kv) {                                                           \
     if (Enabled(LEVEL)) detail::Emit(LEVEL, "", std::string(msg.text), detail::Fields(kv...), msg.where); \
   }
 VX_PESK_W(Infow, Level::Info)

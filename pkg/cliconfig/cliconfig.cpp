@@ -47,7 +47,8 @@ Result<Context> Config::Current() const {
   if (!Contexts) return Fail(pesk::clierr::New("No contexts were found in Velmora Cloud config file."));
   auto it = Contexts->find(CurrentContext);
   if (it == Contexts->end())
-    return Fail(pesk::clierr::New(fmt::format("Could not find context '{}' in Velmora Cloud config file", CurrentContext)));
+    return Fail(
+        pesk::clierr::New(fmt::format("Could not find context '{}' in Velmora Cloud config file", CurrentContext)));
   return it->second;
 }
 
@@ -122,7 +123,8 @@ Result<Config> LoadFrom(const std::string& path, bool* undecodable) {
 // Bytes outside printable ASCII as \xNN, so the message itself stays readable.
 std::string EscapeBytes(const std::string& s) {
   std::string out;
-  for (unsigned char c : s) out += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : fmt::format("\\x{:02x}", c);
+  for (unsigned char c : s)
+    out += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : fmt::format("\\x{:02x}", c);
   return out;
 }
 

@@ -57,7 +57,7 @@ TEST_F(ConfigFile, WritesTheLayoutForTwoContexts) {
             "    org = \"acme\"\n"
             "  [context.globex]\n"
             "    org = \"globex\"\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(DefaultPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((home_ + "/.velmora-cloud").c_str(), &st), 0);
@@ -78,7 +78,8 @@ TEST_F(ConfigFile, ReadsHandWrittenTOML) {
   for (auto c : {
            Case{"inline tables", "current_context = 'acme'\ncontext = { acme = { org = \"acme-inc\" } }\n"},
            Case{"dotted keys", "# mine\ncontext.acme.org = \"acme-inc\"\ncurrent_context = \"acme\"\n"},
-           Case{"tables and extras", "current_context = \"acme\"\nother = 1\n[context.acme]\norg = '''acme-inc'''\nx = true\n"},
+           Case{"tables and extras",
+                "current_context = \"acme\"\nother = 1\n[context.acme]\norg = '''acme-inc'''\nx = true\n"},
        }) {
     Write(DefaultPath(), c.text);
     auto cfg = Load();
@@ -117,7 +118,8 @@ TEST_F(ConfigFile, MissingFiles) {
 }
 
 TEST_F(ConfigFile, CurrentNamesAContextThatIsNotThere) {
-  for (auto text : {"current_context = \"acme\"\n", "current_context = \"acme\"\n[context.globex]\norg = \"globex\"\n"}) {
+  for (auto text :
+       {"current_context = \"acme\"\n", "current_context = \"acme\"\n[context.globex]\norg = \"globex\"\n"}) {
     Write(DefaultPath(), text);
     EXPECT_EQ(Current().error().Text(),
               "your config file is invalid because the current organization is set, but it does not exist in the "
@@ -187,7 +189,7 @@ TEST_F(ConfigFile, FailedWriteLeavesTheOldFile) {
   Config big = TwoContexts();
   for (int i = 0; i < 200; ++i) (*big.Contexts)["org" + std::to_string(i)] = {"org" + std::to_string(i)};
   // A file size limit makes the write fail part-way, also for root.
-  struct rlimit old{};
+  struct rlimit old {};
   ::getrlimit(RLIMIT_FSIZE, &old);
   auto prev = ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
@@ -204,15 +206,27 @@ TEST_F(ConfigFile, FailedWriteLeavesTheOldFile) {
 TEST_F(ConfigFile, NamesThatAreNotUTF8AreRefusedBeforeWriting) {
   ASSERT_TRUE(Save(TwoContexts()));
   auto before = *ReadFile(DefaultPath());
-  for (auto edit : {+[](Config& c) { c.CurrentContext = "ab\xff" "cd"; },
-                    +[](Config& c) { (*c.Contexts)["ab\xff" "cd"] = {"x"}; },
-                    +[](Config& c) { (*c.Contexts)["x"] = {"ab\xff" "cd"}; }}) {
+  for (auto edit : {+[](Config& c) {
+                      c.CurrentContext =
+                          "ab\xff"
+                          "cd";
+                    },
+                    +[](Config& c) {
+                      (*c.Contexts)
+                          ["ab\xff"
+                           "cd"] = {"x"};
+                    },
+                    +[](Config& c) {
+                      (*c.Contexts)["x"] = {
+                          "ab\xff"
+                          "cd"};
+                    }}) {
     Config cfg = TwoContexts();
     edit(cfg);
     auto st = Save(cfg);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), "writing config file " + DefaultPath() +
-                                     ": the organization name \"ab\\xffcd\" is not valid UTF-8");
+    EXPECT_EQ(st.error().Text(),
+              "writing config file " + DefaultPath() + ": the organization name \"ab\\xffcd\" is not valid UTF-8");
     EXPECT_EQ(*ReadFile(DefaultPath()), before);
   }
   EXPECT_TRUE(Load());
@@ -245,7 +259,7 @@ TEST_F(ConfigFile, SaveKeepsTheModeOfAnExistingFileAndFollowsLinks) {
   ASSERT_TRUE(Save(cfg));
   EXPECT_TRUE(fs::is_symlink(DefaultPath()));
   EXPECT_EQ(Load()->CurrentContext, "acme");
-  struct stat st{};
+  struct stat st {};
   ::stat(real.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }

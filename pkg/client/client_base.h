@@ -23,8 +23,8 @@ using RequestEditors = std::vector<RequestEditor>;
 
 // Common part of every operation's response record.
 struct ResponseBase {
-  std::string Body;            // the raw answer bytes
-  http::Response HTTPResponse; // status and headers
+  std::string Body;             // the raw answer bytes
+  http::Response HTTPResponse;  // status and headers
   int StatusCode() const { return HTTPResponse.status; }
 };
 

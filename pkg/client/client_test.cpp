@@ -164,7 +164,8 @@ TEST(Client, DecodesOnlyDocumentedJSONAnswers) {
   ASSERT_TRUE(l);
   ASSERT_TRUE(l->JSON200);
   EXPECT_EQ(l->JSON200->at(0).name, "a");
-  api.Answer("GET /v1/org/acme/admin/resources/aws-idc/organizations", 200, R"({"organizations":[{"id":"2","name":"b"}]})");
+  api.Answer("GET /v1/org/acme/admin/resources/aws-idc/organizations", 200,
+             R"({"organizations":[{"id":"2","name":"b"}]})");
   l = (*c)->AdminListAwsIdcOrgsWithResponse(Context::Background(), "acme");
   ASSERT_TRUE(l);
   EXPECT_EQ(l->JSON200->at(0).name, "b");
@@ -175,7 +176,8 @@ TEST(Client, AuthorizationHeaderAndTokenTypes) {
   api.Answer("GET /v1/org", 200, R"({"organizations":[]})");
   struct Case {
     std::string type, want;
-  } cases[] = {{"", "Bearer"}, {"bearer", "Bearer"}, {"BEARER", "Bearer"}, {"mac", "MAC"}, {"basic", "Basic"}, {"DPoP", "DPoP"}};
+  } cases[] = {{"", "Bearer"}, {"bearer", "Bearer"}, {"BEARER", "Bearer"},
+               {"mac", "MAC"}, {"basic", "Basic"},   {"DPoP", "DPoP"}};
   for (const auto& k : cases) {
     auto store = std::make_shared<MemoryStore>();
     store->token = Tok("abc", k.type);
@@ -246,8 +248,9 @@ TEST(Client, MissingTokenAtRequestTimeGetsTheLoginHint) {
   store->token.reset();
   auto r = (*c)->ListOrganizations(Context::Background());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "Get \"" + api.url_ + "/v1/org\": auth token not found.\nTo get started with Velmora "
-                              "Cloud, please run: 'vx login'");
+  EXPECT_EQ(r.error().Text(), "Get \"" + api.url_ +
+                                  "/v1/org\": auth token not found.\nTo get started with Velmora "
+                                  "Cloud, please run: 'vx login'");
 }
 
 TEST(Client, ErrorAnswerWhoseBodyBreaksOff) {
@@ -256,9 +259,11 @@ TEST(Client, ErrorAnswerWhoseBodyBreaksOff) {
     std::string answer;
     bool read_error;  // "reading error response body: ..." rather than the send error
   } cases[] = {
-      {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"e", true},
+      {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"e",
+       true},
       {"401 gets no log-in hint then", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 40\r\n\r\n{", true},
-      {"200 stays a send error", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{", false},
+      {"200 stays a send error", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{",
+       false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -290,8 +295,12 @@ TEST(RequestTimeout, SettingValues) {
   struct Case {
     std::string value;
     std::optional<std::chrono::seconds> want;
-  } cases[] = {{"30", std::chrono::seconds(30)}, {"0", std::chrono::seconds(0)}, {"5s", std::nullopt},
-               {"", std::nullopt},               {"-1", std::nullopt},              {"1.5", std::nullopt}};
+  } cases[] = {{"30", std::chrono::seconds(30)},
+               {"0", std::chrono::seconds(0)},
+               {"5s", std::nullopt},
+               {"", std::nullopt},
+               {"-1", std::nullopt},
+               {"1.5", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(ParseRequestTimeout(c.value), c.want) << c.value;
 }
 

@@ -32,10 +32,8 @@ Result<R> ParseAnswer(http::Response resp, Answer<R, T>... answers) {
   auto one = [&](const auto& a) {
     if (r.HTTPResponse.status != a.status) return;
     auto v = a.decode(r.Body);
-    if (!v)
-      decoded = Fail(v.error());
-    else
-      r.*a.field = std::move(*v);
+    if (!v) decoded = Fail(v.error());
+    else r.*a.field = std::move(*v);
   };
   (one(answers), ...);
   if (!decoded) return Fail(decoded.error());

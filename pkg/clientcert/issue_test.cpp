@@ -54,8 +54,8 @@ TEST(Issue, FreshKeyAndCertificatePerCall) {
   EXPECT_EQ(X509_check_private_key(cert->get(), a->key.get()), 1);
   auto text = x509::CertificateText(cert->get());
   ASSERT_TRUE(text);
-  for (const char* field : {"Version:", "Serial Number:", "Signature Algorithm: ecdsa-with-SHA256", "Issuer: CN=test ca",
-                            "Validity", "Subject:", "Public Key Algorithm: id-ecPublicKey"}) {
+  for (const char* field : {"Version:", "Serial Number:", "Signature Algorithm: ecdsa-with-SHA256",
+                            "Issuer: CN=test ca", "Validity", "Subject:", "Public Key Algorithm: id-ecPublicKey"}) {
     EXPECT_NE(text->find(field), std::string::npos) << field;
   }
 }

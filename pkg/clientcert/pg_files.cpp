@@ -15,7 +15,7 @@ Result<std::string> PostgresCredentialDir(const std::string& config_dir_name) {
 Result<PostgresCredentialPaths> StorePostgresCredentials(const std::string& dir, const std::string& cert_pem,
                                                          const std::string& key_pem, const std::string& ca_pem) {
   PostgresCredentialPaths paths{dir + "/cert.pem", dir + "/key.pem", dir + "/ca.pem"};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     if (auto s = MakeDirs(dir, 0755); !s) return Fail(s.error());
   }

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 mode_t ModeOf(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }

@@ -22,9 +22,9 @@ struct ConvertError {
 bool IsQuoted(const YAML::Node& n) { return n.Tag() == "!" || n.Tag() == "tag:yaml.org,2002:str"; }
 
 std::optional<bool> ResolveBool(const std::string& s) {
-  static constexpr std::array<std::string_view, 11> kTrue = {"y", "Y", "yes", "Yes", "YES", "true",
-                                                             "True", "TRUE", "on", "On", "ON"};
-  static constexpr std::array<std::string_view, 11> kFalse = {"n", "N", "no", "No", "NO", "false",
+  static constexpr std::array<std::string_view, 11> kTrue = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                                             "True", "TRUE", "on",  "On",  "ON"};
+  static constexpr std::array<std::string_view, 11> kFalse = {"n",     "N",     "no",  "No",  "NO", "false",
                                                               "False", "FALSE", "off", "Off", "OFF"};
   for (auto w : kTrue) {
     if (s == w) return true;
@@ -69,8 +69,7 @@ class Decoder {
   Value ToValue(const YAML::Node& n, int depth) {
     Enter(depth);
     switch (n.Type()) {
-      case YAML::NodeType::Scalar:
-        return IsQuoted(n) ? Value::String(n.Scalar()) : Value::Plain(n.Scalar());
+      case YAML::NodeType::Scalar: return IsQuoted(n) ? Value::String(n.Scalar()) : Value::Plain(n.Scalar());
       case YAML::NodeType::Sequence: {
         Value v = Value::Sequence();
         for (const auto& item : n) v.items.push_back(ToValue(item, depth + 1));
@@ -81,8 +80,7 @@ class Decoder {
         for (const auto& kv : n) v.Set(KeyText(kv.first), ToValue(kv.second, depth + 1));
         return v;
       }
-      default:
-        return Value::Null();
+      default: return Value::Null();
     }
   }
 
@@ -215,7 +213,8 @@ class Decoder {
     Record(n, d, "users.user.auth-provider", a.extra, [&](const std::string& k, const YAML::Node& v) {
       const std::string f = "users.user.auth-provider." + k;
       if (k == "name") Text(v, f, a.Name);
-      else if (k == "config") Map(v, d + 1, f, a.Config, [&](const YAML::Node& item, std::string& s) { Text(item, f, s); });
+      else if (k == "config")
+        Map(v, d + 1, f, a.Config, [&](const YAML::Node& item, std::string& s) { Text(item, f, s); });
       else return false;
       return true;
     });

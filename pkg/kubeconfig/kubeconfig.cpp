@@ -83,7 +83,7 @@ std::string Quote(std::string_view s) {
 }
 
 Result<Config> Load(const std::string& path, const std::vector<Validator>& validators) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       return LoadFail(LoadFailure::Missing, "load kubeconfig: file " + Quote(path) + " does not exist");

@@ -50,13 +50,11 @@ TEST(Load, Messages) {
       {"empty", "", "config is empty"},
       {"kind-and-version-only", "kind: Config\napiVersion: v1\n", "config is empty"},
       {"empty-lists", "clusters: []\nusers: []\ncontexts: []\npreferences: {}\n", "config is empty"},
-      {"no-contexts",
-       "clusters:\n- name: c\n  cluster:\n    server: s\nusers:\n- name: u\n  user:\n    token: t\n",
+      {"no-contexts", "clusters:\n- name: c\n  cluster:\n    server: s\nusers:\n- name: u\n  user:\n    token: t\n",
        "no contexts defined"},
       {"contexts-only", "contexts:\n- name: x\n  context:\n    cluster: c\n    user: u\n",
        "no users defined + no clusters defined"},
-      {"current-context-only", "current-context: x\n",
-       "no contexts defined + no users defined + no clusters defined"},
+      {"current-context-only", "current-context: x\n", "no contexts defined + no users defined + no clusters defined"},
   };
   for (const auto& c : cases) {
     std::string p = dir.Write(c.name, c.content);
@@ -140,10 +138,10 @@ TEST(Load, ValidatorsRunInOrderAndFail) {
 
 TEST(Load, JsonFileAndScalarTypesForTextFields) {
   TempDir dir;
-  std::string p = dir.Write("config.json",
-                            R"({"clusters":[{"name":"c","cluster":{"server":"s","insecure-skip-tls-verify":true}}],)"
-                            R"("users":[{"name":"u","user":{"token":"t"}}],)"
-                            R"("contexts":[{"name":123,"context":{"cluster":"c","user":"u","namespace":0123}}]})");
+  std::string p =
+      dir.Write("config.json", R"({"clusters":[{"name":"c","cluster":{"server":"s","insecure-skip-tls-verify":true}}],)"
+                               R"("users":[{"name":"u","user":{"token":"t"}}],)"
+                               R"("contexts":[{"name":123,"context":{"cluster":"c","user":"u","namespace":0123}}]})");
   auto r = Load(p);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_TRUE(r->Clusters[0].Cluster.InsecureSkipTLSVerify);
@@ -243,14 +241,15 @@ TEST(Marshal, KeepsUnknownKeysAndQuoting) {
   ASSERT_TRUE(r) << r.error().Text();
   auto out = Marshal(*r);
   ASSERT_TRUE(out);
-  for (const char* line : {"extensions:\n- extension:\n    build: 0123\n    \"on\": yes\n    version: \"1.20\"\n  name: mine\n",
-                           "x-top: \"yes\"\n", "  x-entry: 1.20\n", "    x-inner: \"0123\"\n",
-                           "    extensions:\n    - a\n    - \"true\"\n", "    act-as-uid: \"42\"\n",
-                           "    act-as-groups:\n    - g1\n    - \"007\"\n", "    act-as-user-extra:\n      scopes:\n",
-                           "    x-impersonate-extra:\n      k:\n      - v\n",
-                           "      env:\n      - name: A\n        value: \"1\"\n        x-env: z\n",
-                           "      Config:\n        deep:\n          \"n\": 1\n", "    x-ctx: null\n",
-                           "preferences:\n  x-pref: \"no\"\n"}) {
+  for (const char* line :
+       {"extensions:\n- extension:\n    build: 0123\n    \"on\": yes\n    version: \"1.20\"\n  name: mine\n",
+        "x-top: \"yes\"\n", "  x-entry: 1.20\n", "    x-inner: \"0123\"\n",
+        "    extensions:\n    - a\n    - \"true\"\n", "    act-as-uid: \"42\"\n",
+        "    act-as-groups:\n    - g1\n    - \"007\"\n", "    act-as-user-extra:\n      scopes:\n",
+        "    x-impersonate-extra:\n      k:\n      - v\n",
+        "      env:\n      - name: A\n        value: \"1\"\n        x-env: z\n",
+        "      Config:\n        deep:\n          \"n\": 1\n", "    x-ctx: null\n",
+        "preferences:\n  x-pref: \"no\"\n"}) {
     EXPECT_NE(out->find(line), std::string::npos) << "missing:\n" << line << "\nin:\n" << *out;
   }
   // Reading what was written gives the same model and the same text.
@@ -303,7 +302,7 @@ class HomeOverride {
 };
 
 mode_t ModeOf(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -355,7 +354,6 @@ TEST(SaveConfig, HeldLockStopsTheWrite) {
   EXPECT_EQ(*ReadFile(p), "original");
   EXPECT_TRUE(fs::exists(p + ".lock"));  // someone else's lock stays
 }
-
 
 // What another program wrote between our first read and our write survives:
 // the change is applied to the file as it is once the lock is held.

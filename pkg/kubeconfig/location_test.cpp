@@ -94,7 +94,7 @@ TEST(LoadMerged, FirstFileWinsAndMissingOrEmptyFilesAreSkipped) {
   EXPECT_EQ(merged->Contexts[1].Context.Cluster, "c-shared");
   ASSERT_EQ(merged->Clusters.size(), 2u);
   EXPECT_EQ(merged->Clusters[1].Cluster.Server, "https://shared");  // a's, not b's
-  EXPECT_EQ(merged->CurrentContext, "from-b");                     // the first one set
+  EXPECT_EQ(merged->CurrentContext, "from-b");                      // the first one set
 
   // A file that is broken otherwise is an error, not skipped.
   const std::string broken = dir.Write("broken", "contexts:\n- name: x\n  context:\n    cluster: c\n    user: u\n");

@@ -10,8 +10,8 @@ namespace vx::kubeconfig {
 namespace {
 
 // Words YAML 1.1 resolves to booleans or null (kubectl's YAML reader does).
-constexpr std::array<std::string_view, 13> kReservedWords = {
-    "y", "n", "yes", "no", "on", "off", "true", "false", "null", "~", ".inf", ".nan", "<<"};
+constexpr std::array<std::string_view, 13> kReservedWords = {"y",     "n",    "yes", "no",   "on",   "off", "true",
+                                                             "false", "null", "~",   ".inf", ".nan", "<<"};
 
 bool EqualsFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -64,17 +64,10 @@ void Indent(std::string& out, int n) { out.append(static_cast<size_t>(n), ' '); 
 
 void EmitScalarText(const Value& v, std::string& out) {
   switch (v.kind) {
-    case Value::Kind::Null:
-      out += "null";
-      return;
-    case Value::Kind::Sequence:
-      out += "[]";
-      return;
-    case Value::Kind::Mapping:
-      out += "{}";
-      return;
-    case Value::Kind::Scalar:
-      break;
+    case Value::Kind::Null: out += "null"; return;
+    case Value::Kind::Sequence: out += "[]"; return;
+    case Value::Kind::Mapping: out += "{}"; return;
+    case Value::Kind::Scalar: break;
   }
   bool plain = v.style == Value::Style::Plain ? PlainSyntaxAllowed(v.text) : !NeedsQuotes(v.text);
   out += plain ? v.text : DoubleQuoted(v.text);

@@ -17,17 +17,49 @@ TEST(NeedsQuotes, StringsThatReadBackAsOtherTypesOrBreakPlainStyle) {
     bool quoted;
   };
   const Case cases[] = {
-      {"vx:prod", false},      {"https://prod.k8s.example:8443", false}, {"velmora-admin", false},
-      {"ReadOnly", false},     {"", true},           {"0123", true},      {"1.20", true},
-      {"123", true},           {"-1", true},         {".5", true},        {"1e3", true},
-      {"yes", true},           {"No", true},         {"ON", true},        {"off", true},
-      {"y", true},             {"true", true},       {"False", true},     {"null", true},
-      {"~", true},             {".inf", true},       {"-.INF", true},     {".nan", true},
-      {"a: b", true},          {"a #b", true},       {"trailing:", true}, {" lead", true},
-      {"trail ", true},        {"-dash", true},      {"*star", true},     {"&anchor", true},
-      {"!tag", true},          {"'q", true},         {"\"q", true},       {"{x", true},
-      {"[x", true},            {"line\nbreak", true}, {"tab\there", true}, {"%p", true},
-      {"@at", true},           {"`bt", true},        {"<<", true},        {"a#b", false},
+      {"vx:prod", false},
+      {"https://prod.k8s.example:8443", false},
+      {"velmora-admin", false},
+      {"ReadOnly", false},
+      {"", true},
+      {"0123", true},
+      {"1.20", true},
+      {"123", true},
+      {"-1", true},
+      {".5", true},
+      {"1e3", true},
+      {"yes", true},
+      {"No", true},
+      {"ON", true},
+      {"off", true},
+      {"y", true},
+      {"true", true},
+      {"False", true},
+      {"null", true},
+      {"~", true},
+      {".inf", true},
+      {"-.INF", true},
+      {".nan", true},
+      {"a: b", true},
+      {"a #b", true},
+      {"trailing:", true},
+      {" lead", true},
+      {"trail ", true},
+      {"-dash", true},
+      {"*star", true},
+      {"&anchor", true},
+      {"!tag", true},
+      {"'q", true},
+      {"\"q", true},
+      {"{x", true},
+      {"[x", true},
+      {"line\nbreak", true},
+      {"tab\there", true},
+      {"%p", true},
+      {"@at", true},
+      {"`bt", true},
+      {"<<", true},
+      {"a#b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(NeedsQuotes(c.text), c.quoted) << "text: " << c.text;
 }
@@ -38,9 +70,14 @@ TEST(DoubleQuoted, EscapesQuotesBackslashesAndControls) {
 }
 
 TEST(DoubleQuoted, UnicodeLineBreaksAreEscapedOtherTextKept) {
-  EXPECT_TRUE(NeedsQuotes("a\xe2\x80\xa8" "b"));
+  EXPECT_TRUE(
+      NeedsQuotes("a\xe2\x80\xa8"
+                  "b"));
   EXPECT_FALSE(NeedsQuotes("na\xc3\xafve"));
-  EXPECT_EQ(DoubleQuoted("a\xc2\x85" "b\xe2\x80\xa9" "c\xef\xbb\xbf\xc3\xaf"), "\"a\\u0085b\\u2029c\\ufeff\xc3\xaf\"");
+  EXPECT_EQ(DoubleQuoted("a\xc2\x85"
+                         "b\xe2\x80\xa9"
+                         "c\xef\xbb\xbf\xc3\xaf"),
+            "\"a\\u0085b\\u2029c\\ufeff\xc3\xaf\"");
 }
 
 TEST(EmitYAML, BlockLayoutWithSortedKeys) {

@@ -47,9 +47,7 @@ TEST(Table, TabInCellStartsNewColumn) {
 
 TEST(Table, HeaderOnly) { EXPECT_EQ(Render({}, {"Name", "Value"}), "NAME      VALUE\n"); }
 
-TEST(Table, UnicodeCountsRunes) {
-  EXPECT_EQ(Render({{"héllo", "x"}}, {}), "héllo     x\n");
-}
+TEST(Table, UnicodeCountsRunes) { EXPECT_EQ(Render({{"héllo", "x"}}, {}), "héllo     x\n"); }
 
 // Lines without a cell in a column end that column's block, as in Go's
 // text/tabwriter.

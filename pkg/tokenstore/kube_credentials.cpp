@@ -75,9 +75,8 @@ KubeCredentials DecodeKubeCredentials(std::string_view text) {
   return out;
 }
 
-const KubeCredential* ReusableKubeCredential(const KubeCredentials& c, const std::string& key,
-                                             const std::string& login, const std::string& caller,
-                                             std::chrono::system_clock::time_point now) {
+const KubeCredential* ReusableKubeCredential(const KubeCredentials& c, const std::string& key, const std::string& login,
+                                             const std::string& caller, std::chrono::system_clock::time_point now) {
   auto it = c.find(key);
   if (it == c.end()) return nullptr;
   const KubeCredential& e = it->second;
@@ -103,7 +102,8 @@ void PruneKubeCredentials(KubeCredentials& c, std::chrono::system_clock::time_po
 KubeCredentials KubeCredentialStore::Load() {
   auto item = kr_->Get(std::string(kKubeCredentialsKey));
   if (!item) {
-    if (!item.error().Is(keyring::ErrKeyNotFound)) pesk::Debugf("reading cached kube credentials: %s", item.error().Text());
+    if (!item.error().Is(keyring::ErrKeyNotFound))
+      pesk::Debugf("reading cached kube credentials: %s", item.error().Text());
     return {};
   }
   return DecodeKubeCredentials(item->data);

@@ -50,9 +50,8 @@ KubeCredentials DecodeKubeCredentials(std::string_view json);
 
 // The entry to hand to `caller` (empty: a caller that is not kubectl), or
 // nullptr when a new certificate is needed.
-const KubeCredential* ReusableKubeCredential(const KubeCredentials& c, const std::string& key,
-                                             const std::string& login, const std::string& caller,
-                                             std::chrono::system_clock::time_point now);
+const KubeCredential* ReusableKubeCredential(const KubeCredentials& c, const std::string& key, const std::string& login,
+                                             const std::string& caller, std::chrono::system_clock::time_point now);
 
 // Records that `caller` was handed the entry.
 void NoteServed(KubeCredential& e, const std::string& caller);

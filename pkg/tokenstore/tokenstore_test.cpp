@@ -73,7 +73,9 @@ class Env {
 };
 
 oauth2::Token Sample() {
-  return {.access_token = "at-123", .token_type = "Bearer", .refresh_token = "rt-456",
+  return {.access_token = "at-123",
+          .token_type = "Bearer",
+          .refresh_token = "rt-456",
           .expiry = oauth2::Time{} + seconds{1735787045}};
 }
 
@@ -142,8 +144,9 @@ TEST(Storage, OverAnOpenStore) {
   ASSERT_TRUE(s.Save(Sample()));
   const auto& item = mem->items.at("authtoken");
   EXPECT_EQ(item.key, "authtoken");
-  EXPECT_EQ(item.data,
-            R"({"access_token":"at-123","token_type":"Bearer","refresh_token":"rt-456","expiry":"2025-01-02T03:04:05Z"})");
+  EXPECT_EQ(
+      item.data,
+      R"({"access_token":"at-123","token_type":"Bearer","refresh_token":"rt-456","expiry":"2025-01-02T03:04:05Z"})");
   EXPECT_EQ(item.label, "");
   EXPECT_EQ(item.description, "");
   EXPECT_EQ(*s.Token(), Sample());
@@ -161,8 +164,9 @@ TEST(Storage, OverAnOpenStore) {
 TEST(Storage, StoreThatCannotOpen) {
   Env env{{"VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS", " wincred , , "}};
   Storage s;
-  EXPECT_EQ(s.Token().error().Text(),
-            "keyring error: opening keyring: no keyring backend could be opened (wincred: not available on this platform)");
+  EXPECT_EQ(
+      s.Token().error().Text(),
+      "keyring error: opening keyring: no keyring backend could be opened (wincred: not available on this platform)");
   EXPECT_EQ(s.Save(Sample()).error().Text(),
             "opening keyring: no keyring backend could be opened (wincred: not available on this platform)");
   EXPECT_EQ(s.Clear().error().Text(),
@@ -235,7 +239,8 @@ TEST(NotifyRefreshTokenSource, CachedWhileExpiredRenewedWhileValid) {
   }
   EXPECT_EQ(src->calls, 0);
   EXPECT_TRUE(saved.empty());
-  EXPECT_EQ(logs.Lines(), (std::vector<std::string>{"returning cached in-memory token", "returning cached in-memory token"}));
+  EXPECT_EQ(logs.Lines(),
+            (std::vector<std::string>{"returning cached in-memory token", "returning cached in-memory token"}));
 
   oauth2::Token ahead{.access_token = "held", .expiry = clock.Now() + seconds{60}};
   src->next = oauth2::Token{.access_token = "fresh", .expiry = clock.Now() + hours{1}};
@@ -254,12 +259,19 @@ TEST(NotifyRefreshTokenSource, Errors) {
   auto src = std::make_shared<Source>();
   src->next = Fail("oauth2: refresh failed");
   int saves = 0;
-  NotifyRefreshTokenSource failing(src, ahead, [&](const oauth2::Token&) -> Status { ++saves; return Ok(); }, clock);
+  NotifyRefreshTokenSource failing(
+      src, ahead,
+      [&](const oauth2::Token&) -> Status {
+        ++saves;
+        return Ok();
+      },
+      clock);
   EXPECT_EQ(failing.Token().error().Text(), "oauth2: refresh failed");
   EXPECT_EQ(saves, 0);
 
   src->next = oauth2::Token{.access_token = "fresh", .expiry = clock.Now() + hours{1}};
-  NotifyRefreshTokenSource unsaved(src, ahead, [](const oauth2::Token&) -> Status { return Fail("keyring full"); }, clock);
+  NotifyRefreshTokenSource unsaved(
+      src, ahead, [](const oauth2::Token&) -> Status { return Fail("keyring full"); }, clock);
   EXPECT_EQ(unsaved.Token().error().Text(), "keyring full");
 }
 

@@ -18,7 +18,8 @@ TEST(Records, RequiredAlwaysWrittenOptionalOnlyWhenSet) {
   r.entitlements = {e};
   EXPECT_EQ(Encode(r), R"({"entitlements":[{"accountId":"1","permissionSetName":"Admin"}]})");
   r.requirements = AWSIDCRequestRequirements{"why"};
-  EXPECT_EQ(Encode(r), R"({"entitlements":[{"accountId":"1","permissionSetName":"Admin"}],"requirements":{"reason":"why"}})");
+  EXPECT_EQ(Encode(r),
+            R"({"entitlements":[{"accountId":"1","permissionSetName":"Admin"}],"requirements":{"reason":"why"}})");
 }
 
 TEST(Records, DecodeIgnoresUnknownAndKeepsNullLists) {
@@ -62,8 +63,7 @@ TEST(Records, DecodeErrorsNameThePathOfTheField) {
   }
   auto opt = Decode<AWSIDCAccessRequest>(R"({"requestEntitlements":[{"reviewer":{"email":false}}]})");
   ASSERT_FALSE(opt);
-  EXPECT_EQ(opt.error().Text(),
-            "decoding JSON: field \"requestEntitlements[0].reviewer.email\": expected a string");
+  EXPECT_EQ(opt.error().Text(), "decoding JSON: field \"requestEntitlements[0].reviewer.email\": expected a string");
 }
 
 TEST(Records, EncodeReplacesInvalidUTF8) {
@@ -71,7 +71,8 @@ TEST(Records, EncodeReplacesInvalidUTF8) {
 }
 
 TEST(Records, NestedGraph) {
-  auto g = Decode<ListAwsIdcOrgGraphsRequestResponse>(R"({"organizations":[{"id":"o","name":"Org","ssoRegion":"us-east-1",
+  auto g =
+      Decode<ListAwsIdcOrgGraphsRequestResponse>(R"({"organizations":[{"id":"o","name":"Org","ssoRegion":"us-east-1",
     "ssoStartURL":"https://x","rootOU":{"id":"r","name":"Root","arn":"a","accounts":[{"id":"1","name":"prod","arn":"a",
     "permissionSets":[{"arn":"p","name":"Admin","description":"","path":"/","request":{"durationSeconds":3600,"id":"e",
     "requestId":"q","status":"active","startedAt":"2025-01-01T00:00:00Z"}}]}],"childOrganizationalUnits":[]}}]})");

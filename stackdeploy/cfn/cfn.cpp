@@ -76,10 +76,8 @@ CreatedChangeSet Cfn::CreateChangeSet(const Context& ctx, const std::string& tmp
   if (!existing && !existing.error().Is(ErrStackNotExist)) return {"", Fail(existing.error())};
 
   cf::CreateChangeSetInput in;
-  if (IsTemplateURL(tmpl))
-    in.TemplateURL = SerializeTemplateURL(tmpl);
-  else
-    in.TemplateBody = tmpl;
+  if (IsTemplateURL(tmpl)) in.TemplateURL = SerializeTemplateURL(tmpl);
+  else in.TemplateBody = tmpl;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock().Now().time_since_epoch()).count();
   std::string name = stack + "-" + std::to_string(secs);
   in.ChangeSetType = existing && !existing->StackId.empty() ? "UPDATE" : "CREATE";

@@ -100,7 +100,8 @@ int CountLines(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t nl = plain.find('\n', start);
-    std::string_view piece = std::string_view(plain).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string_view piece =
+        std::string_view(plain).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     size_t chars = Chars(piece);
     rows += chars == 0 ? 1 : static_cast<int>((chars + width - 1) / width);
     if (nl == std::string::npos) break;
@@ -123,10 +124,8 @@ void Write(std::string_view s) {
 
 void ClearLine() {
   State s = CurrentState();
-  if (s.is_console && s.ansi)
-    Write("\x1b[G\x1b[K");
-  else
-    Write("\n");
+  if (s.is_console && s.ansi) Write("\x1b[G\x1b[K");
+  else Write("\n");
 }
 
 void ClearLines(int n) {

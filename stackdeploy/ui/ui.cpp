@@ -27,8 +27,8 @@ void Count(std::string_view stack_status, const std::map<std::string, std::strin
   std::vector<std::string_view> done_set, progress_set;
   if (In(stack_status, {"CREATE_IN_PROGRESS", "IMPORT_IN_PROGRESS", "REVIEW_IN_PROGRESS", "UPDATE_IN_PROGRESS",
                         "UPDATE_COMPLETE_CLEANUP_IN_PROGRESS"})) {
-    done_set = {"CREATE_COMPLETE", "IMPORT_COMPLETE", "UPDATE_COMPLETE", "CREATE_FAILED", "IMPORT_FAILED",
-                "UPDATE_FAILED"};
+    done_set = {"CREATE_COMPLETE", "IMPORT_COMPLETE", "UPDATE_COMPLETE",
+                "CREATE_FAILED",   "IMPORT_FAILED",   "UPDATE_FAILED"};
     progress_set = {"CREATE_IN_PROGRESS", "IMPORT_IN_PROGRESS", "UPDATE_IN_PROGRESS"};
   } else if (stack_status == "DELETE_IN_PROGRESS") {
     done_set = {"DELETE_COMPLETE", "DELETE_FAILED", "DELETE_SKIPPED"};
@@ -42,10 +42,8 @@ void Count(std::string_view stack_status, const std::map<std::string, std::strin
     return;
   }
   for (const auto& [id, st] : resources) {
-    if (In(st, done_set))
-      ++done;
-    else if (In(st, progress_set))
-      ++in_progress;
+    if (In(st, done_set)) ++done;
+    else if (In(st, progress_set)) ++in_progress;
   }
 }
 
@@ -118,8 +116,9 @@ StackOutput stackResourceStatuses(const cfn::Cfn& c, const Context& ctx, const c
   for (const auto& [id, value] : N)
     for (const auto& line : SplitLines(value)) text += "  - " + std::string(Trim(line)) + "\n";
 
-  return {std::string(Trim(console::Yellow("Stack " + s.StackName) + ": " + ColouriseStatus(s.StackStatus) + " " + text)),
-          std::move(M)};
+  return {
+      std::string(Trim(console::Yellow("Stack " + s.StackName) + ": " + ColouriseStatus(s.StackStatus) + " " + text)),
+      std::move(M)};
 }
 
 }  // namespace

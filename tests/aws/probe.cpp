@@ -39,9 +39,10 @@ std::string S(const json& in, const char* k) { return in.contains(k) ? in[k].get
 json StackJson(const cloudformation::Stack& s) {
   json outs = json::array(), params = json::array();
   for (auto& o : s.Outputs) outs.push_back({{"OutputKey", o.OutputKey}, {"OutputValue", o.OutputValue}});
-  for (auto& p : s.Parameters) params.push_back({{"ParameterKey", p.ParameterKey}, {"ParameterValue", p.ParameterValue}});
-  return {{"StackId", s.StackId}, {"StackName", s.StackName}, {"StackStatus", s.StackStatus},
-          {"ChangeSetId", s.ChangeSetId}, {"Outputs", outs}, {"Parameters", params}};
+  for (auto& p : s.Parameters)
+    params.push_back({{"ParameterKey", p.ParameterKey}, {"ParameterValue", p.ParameterValue}});
+  return {{"StackId", s.StackId},         {"StackName", s.StackName}, {"StackStatus", s.StackStatus},
+          {"ChangeSetId", s.ChangeSetId}, {"Outputs", outs},          {"Parameters", params}};
 }
 
 using Op = std::function<Result<json>(const Config&, const json&)>;
@@ -51,8 +52,10 @@ std::map<std::string, Op> Ops() {
   ops["credentials"] = [](const Config& c, const json&) -> Result<json> {
     auto cr = c.RetrieveCredentials(g_ctx);
     if (!cr) return Fail(cr.error());
-    return json{{"AccessKeyId", cr->access_key_id}, {"HasSessionToken", !cr->session_token.empty()},
-                {"Source", cr->source}, {"Region", c.region}};
+    return json{{"AccessKeyId", cr->access_key_id},
+                {"HasSessionToken", !cr->session_token.empty()},
+                {"Source", cr->source},
+                {"Region", c.region}};
   };
   // Many calls at once on one configuration, as a task group makes them.
   ops["concurrent"] = [](const Config& c, const json& in) -> Result<json> {
@@ -100,8 +103,10 @@ std::map<std::string, Op> Ops() {
     if (!r) return Fail(r.error());
     json res = json::array();
     for (auto& x : r->StackResources)
-      res.push_back({{"LogicalResourceId", x.LogicalResourceId}, {"PhysicalResourceId", x.PhysicalResourceId},
-                     {"ResourceType", x.ResourceType}, {"ResourceStatus", x.ResourceStatus},
+      res.push_back({{"LogicalResourceId", x.LogicalResourceId},
+                     {"PhysicalResourceId", x.PhysicalResourceId},
+                     {"ResourceType", x.ResourceType},
+                     {"ResourceStatus", x.ResourceStatus},
                      {"ResourceStatusReason", x.ResourceStatusReason}});
     return json{{"StackResources", res}};
   };
@@ -129,10 +134,15 @@ std::map<std::string, Op> Ops() {
     if (!r) return Fail(r.error());
     json changes = json::array();
     for (auto& ch : r->Changes)
-      changes.push_back({{"Action", ch.ResourceChange.Action}, {"LogicalResourceId", ch.ResourceChange.LogicalResourceId},
-                         {"ResourceType", ch.ResourceChange.ResourceType}, {"ChangeSetId", ch.ResourceChange.ChangeSetId}});
-    return json{{"Status", r->Status}, {"StatusReason", r->StatusReason}, {"StackName", r->StackName},
-                {"ChangeSetId", r->ChangeSetId}, {"Changes", changes}};
+      changes.push_back({{"Action", ch.ResourceChange.Action},
+                         {"LogicalResourceId", ch.ResourceChange.LogicalResourceId},
+                         {"ResourceType", ch.ResourceChange.ResourceType},
+                         {"ChangeSetId", ch.ResourceChange.ChangeSetId}});
+    return json{{"Status", r->Status},
+                {"StatusReason", r->StatusReason},
+                {"StackName", r->StackName},
+                {"ChangeSetId", r->ChangeSetId},
+                {"Changes", changes}};
   };
   ops["cfn.ExecuteChangeSet"] = [](const Config& c, const json& in) -> Result<json> {
     auto r = cloudformation::Client(c).ExecuteChangeSet(g_ctx, {S(in, "ChangeSetName"), S(in, "StackName")});
@@ -147,7 +157,8 @@ std::map<std::string, Op> Ops() {
   ops["iam.GetRole"] = [](const Config& c, const json& in) -> Result<json> {
     auto r = iam::Client(c).GetRole(g_ctx, {S(in, "RoleName")});
     if (!r) return Fail(r.error());
-    return json{{"RoleName", r->Role.RoleName}, {"Arn", r->Role.Arn},
+    return json{{"RoleName", r->Role.RoleName},
+                {"Arn", r->Role.Arn},
                 {"AssumeRolePolicyDocument", r->Role.AssumeRolePolicyDocument}};
   };
   ops["org.DescribeOrganization"] = [](const Config& c, const json&) -> Result<json> {
@@ -164,7 +175,8 @@ std::map<std::string, Op> Ops() {
     auto r = ssoadmin::Client(c).ListInstances(g_ctx);
     if (!r) return Fail(r.error());
     json list = json::array();
-    for (auto& i : r->Instances) list.push_back({{"InstanceArn", i.InstanceArn}, {"IdentityStoreId", i.IdentityStoreId}});
+    for (auto& i : r->Instances)
+      list.push_back({{"InstanceArn", i.InstanceArn}, {"IdentityStoreId", i.IdentityStoreId}});
     return json{{"Instances", list}};
   };
   ops["ssm.PutParameter"] = [](const Config& c, const json& in) -> Result<json> {
@@ -183,7 +195,9 @@ std::map<std::string, Op> Ops() {
     if (!r) return Fail(r.error());
     json ev = json::array();
     for (auto& e : r->events)
-      ev.push_back({{"eventId", e.eventId}, {"timestamp", e.timestamp}, {"message", e.message},
+      ev.push_back({{"eventId", e.eventId},
+                    {"timestamp", e.timestamp},
+                    {"message", e.message},
                     {"logStreamName", e.logStreamName}});
     return json{{"events", ev}, {"nextToken", r->nextToken}};
   };
@@ -225,7 +239,9 @@ std::map<std::string, Op> Ops() {
     x.Payload = S(in, "Payload");
     auto r = lambda::Client(c).Invoke(g_ctx, x);
     if (!r) return Fail(r.error());
-    return json{{"StatusCode", r->StatusCode}, {"FunctionError", r->FunctionError}, {"LogResult", r->LogResult},
+    return json{{"StatusCode", r->StatusCode},
+                {"FunctionError", r->FunctionError},
+                {"LogResult", r->LogResult},
                 {"Payload", r->Payload}};
   };
   return ops;
@@ -304,7 +320,9 @@ int main(int argc, char** argv) {
   }
   auto r = it->second(*cfg, in);
   if (!r) {
-    std::cout << json{{"error", r.error().Text()}, {"code", r.error().FindCode()}, {"status", r.error().FindStatus()},
+    std::cout << json{{"error", r.error().Text()},
+                      {"code", r.error().FindCode()},
+                      {"status", r.error().FindStatus()},
                       {"noCredentials", r.error().Is(ErrNoCredentials)}}
                      .dump()
               << "\n";

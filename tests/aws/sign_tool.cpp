@@ -22,8 +22,8 @@ int main() {
     for (const auto& kv : c.value("query", json::array())) q.emplace_back(kv[0], kv[1]);
     http::Request req;
     req.method = c.value("method", "GET");
-    req.url = c.value("protocol", "https") + std::string("://") + c["host"].get<std::string>() +
-              c.value("path", "/") + (q.empty() ? "" : "?" + BuildQuery(q));
+    req.url = c.value("protocol", "https") + std::string("://") + c["host"].get<std::string>() + c.value("path", "/") +
+              (q.empty() ? "" : "?" + BuildQuery(q));
     for (const auto& kv : c.value("headers", json::array())) req.headers.Add(kv[0], kv[1]);
     req.body = c.value("body", "");
     Credentials creds{c["accessKeyId"], c["secretAccessKey"], c.value("sessionToken", ""), std::nullopt, "test"};

@@ -46,11 +46,17 @@ class H2Peer : public ::testing::Test {
     fs::create_directories(*dir_);
     std::string d = *dir_;
     std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
-    Shell("cd " + d + " && openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -days 1 -subj /CN=test-ca 2>/dev/null"
-        " && openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null"
+    Shell(
+        "cd " + d + " && openssl req -x509 " + ec +
+        " -keyout ca.key -out ca.pem -days 1 -subj /CN=test-ca 2>/dev/null"
+        " && openssl req " +
+        ec +
+        " -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null"
         " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost' > san.ext"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 1 -extfile san.ext -out server.pem 2>/dev/null"
-        " && openssl req " + ec + " -keyout client.key -out client.csr -subj /CN=vx-client 2>/dev/null"
+        " && openssl req " +
+        ec +
+        " -keyout client.key -out client.csr -subj /CN=vx-client 2>/dev/null"
         " && openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -set_serial 3 -days 1 -out client.pem 2>/dev/null");
     std::string script = std::string(VX_SOURCE_DIR) + "/tests/http/h2peer.mjs";
     int fds[2];

@@ -149,18 +149,21 @@ TEST_F(GoInterop, ManyConcurrentStreams) {
     auto first_error = std::make_shared<Status>(Ok());
     Notifier done(ex);
     for (int i = 0; i < 200; ++i) {
-      asio::co_spawn(ex, [&, left, first_error]() -> asio::awaitable<void> {
-        auto s = co_await host_->NewStream(go.id, std::string(kEchoProtocol));
-        // Not a conditional expression with co_await in a branch: g++ 12 frees an invalid pointer there.
-        Status one = Ok();
-        if (s) {
-          one = co_await EchoThrough(*s, 100000);
-        } else {
-          one = Fail(s.error());
-        }
-        if (!one && *first_error) *first_error = one;
-        if (--*left == 0) done.NotifyAll();
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [&, left, first_error]() -> asio::awaitable<void> {
+            auto s = co_await host_->NewStream(go.id, std::string(kEchoProtocol));
+            // Not a conditional expression with co_await in a branch: g++ 12 frees an invalid pointer there.
+            Status one = Ok();
+            if (s) {
+              one = co_await EchoThrough(*s, 100000);
+            } else {
+              one = Fail(s.error());
+            }
+            if (!one && *first_error) *first_error = one;
+            if (--*left == 0) done.NotifyAll();
+          },
+          asio::detached);
     }
     while (*left > 0) co_await done.Wait();
     co_return *first_error;

@@ -31,9 +31,8 @@ class HostRunner {
     using T = typename decltype(f())::value_type;
     std::promise<T> p;
     auto fut = p.get_future();
-    asio::co_spawn(io_, [&p, f = std::move(f)]() mutable -> asio::awaitable<void> {
-      p.set_value(co_await f());
-    }, asio::detached);
+    asio::co_spawn(
+        io_, [&p, f = std::move(f)]() mutable -> asio::awaitable<void> { p.set_value(co_await f()); }, asio::detached);
     return fut.get();
   }
   // Runs a plain function on the loop.

@@ -57,22 +57,25 @@ inline asio::awaitable<Status> EchoThrough(std::shared_ptr<Stream> s, size_t siz
   auto sent = std::make_shared<std::string>();
   auto write_status = std::make_shared<std::optional<Status>>();
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, [s, size, sent, write_status]() -> asio::awaitable<void> {
-    Sha256 sum;
-    std::vector<uint8_t> buf(64 * 1024);
-    size_t left = size, counter = 0;
-    Status st = Ok();
-    while (left > 0 && st) {
-      size_t n = std::min(left, buf.size());
-      for (size_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>((counter++ * 2654435761u) >> 13);
-      sum.Update(buf.data(), n);
-      st = co_await s->Write(asio::buffer(buf.data(), n));
-      left -= n;
-    }
-    if (st) st = co_await s->CloseWrite();
-    *sent = sum.Hex();
-    *write_status = st;
-  }, asio::detached);
+  asio::co_spawn(
+      ex,
+      [s, size, sent, write_status]() -> asio::awaitable<void> {
+        Sha256 sum;
+        std::vector<uint8_t> buf(64 * 1024);
+        size_t left = size, counter = 0;
+        Status st = Ok();
+        while (left > 0 && st) {
+          size_t n = std::min(left, buf.size());
+          for (size_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>((counter++ * 2654435761u) >> 13);
+          sum.Update(buf.data(), n);
+          st = co_await s->Write(asio::buffer(buf.data(), n));
+          left -= n;
+        }
+        if (st) st = co_await s->CloseWrite();
+        *sent = sum.Hex();
+        *write_status = st;
+      },
+      asio::detached);
   Sha256 got;
   size_t total = 0;
   std::vector<uint8_t> buf(64 * 1024);
@@ -86,7 +89,8 @@ inline asio::awaitable<Status> EchoThrough(std::shared_ptr<Stream> s, size_t siz
   s->Close();
   if (!write_status->has_value()) co_return Fail("echo ended before the writer");
   if (!**write_status) co_return Fail((**write_status).error().Wrap("writing echo"));
-  if (total != size) co_return Fail("echo returned " + std::to_string(total) + " of " + std::to_string(size) + " bytes");
+  if (total != size)
+    co_return Fail("echo returned " + std::to_string(total) + " of " + std::to_string(size) + " bytes");
   if (got.Hex() != *sent) co_return Fail("echo returned different bytes");
   co_return Ok();
 }

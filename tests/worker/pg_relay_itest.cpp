@@ -32,9 +32,9 @@ std::string Env(const char* name) {
 
 struct Reply {
   std::vector<std::string> values;  // first column of every DataRow
-  size_t copy_bytes = 0;             // CopyData payload
-  std::string error;                 // ErrorResponse message
-  bool ready = false;                // ReadyForQuery seen
+  size_t copy_bytes = 0;            // CopyData payload
+  std::string error;                // ErrorResponse message
+  bool ready = false;               // ReadyForQuery seen
 };
 
 std::string Message(char type, const std::string& body) {
@@ -189,8 +189,8 @@ TEST_F(PgRelay, SlowClientSlowsTheDatabase) {
   asio::co_spawn(
       ioc,
       [&, client_end = client_end]() -> asio::awaitable<void> {
-        auto q = Message('Q', "COPY (SELECT repeat('z', 1000) FROM generate_series(1, 2000000)) TO STDOUT" +
-                                  std::string(1, '\0'));
+        auto q = Message(
+            'Q', "COPY (SELECT repeat('z', 1000) FROM generate_series(1, 2000000)) TO STDOUT" + std::string(1, '\0'));
         (void)co_await client_end->Write(asio::buffer(q));
         // Give the server time to fill every buffer on the way.
         for (int i = 0; i < 40 && wait_event != "ClientWrite"; ++i) {
@@ -245,12 +245,14 @@ TEST_F(PgRelay, UnreachableDatabaseLeavesOtherStreamsAlone) {
       ioc,
       [&, good, bad, bad_worker = bad_worker]() -> asio::awaitable<void> {
         // The good session is open before the failing one starts, and goes on after it.
-        if (auto r = co_await good->Query("select 'before'"); r) values.insert(values.end(), r->values.begin(), r->values.end());
+        if (auto r = co_await good->Query("select 'before'"); r)
+          values.insert(values.end(), r->values.begin(), r->values.end());
         asio::co_spawn(co_await asio::this_coro::executor,
                        RelayPostgresStream(bad_worker, "host=127.0.0.1 port=1 user=nobody", connects), asio::detached);
         co_await bad->DrainToEnd();
         bad_ended = true;
-        if (auto r = co_await good->Query("select 'after'"); r) values.insert(values.end(), r->values.begin(), r->values.end());
+        if (auto r = co_await good->Query("select 'after'"); r)
+          values.insert(values.end(), r->values.begin(), r->values.end());
         co_await good->Terminate();
       },
       asio::detached);
@@ -261,9 +263,8 @@ TEST_F(PgRelay, UnreachableDatabaseLeavesOtherStreamsAlone) {
 
 TEST_F(PgRelay, WrongPasswordIsAConnectFailure) {
   LogCapture logs;
-  WithRelay(plain_ + " password=wrong", [&](std::shared_ptr<Client> cl) -> asio::awaitable<void> {
-    co_await cl->DrainToEnd();
-  });
+  WithRelay(plain_ + " password=wrong",
+            [&](std::shared_ptr<Client> cl) -> asio::awaitable<void> { co_await cl->DrainToEnd(); });
   bool logged = false;
   for (const auto& l : logs.Lines())
     if (l.message == "failed to connect to postgres server") {

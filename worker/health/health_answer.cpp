@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-HealthAnswer Plain(int status, std::string body) { return HealthAnswer{status, std::string(kPlainText), std::move(body), {}}; }
+HealthAnswer Plain(int status, std::string body) {
+  return HealthAnswer{status, std::string(kPlainText), std::move(body), {}};
+}
 
 HealthAnswer FromStatus(const Status& st) { return st ? Plain(200, "ok") : Plain(503, st.error().Text()); }
 

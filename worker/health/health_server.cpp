@@ -59,8 +59,8 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const HealthEndpoints&
     if (ec) {
       // A request the parser refused gets an answer; a closed or timed-out
       // connection does not.
-      const bool refused = ec.category() == error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
-                           ec != http::error::partial_message;
+      const bool refused = ec.category() == error_code(http::error::bad_target).category() &&
+                           ec != http::error::end_of_stream && ec != http::error::partial_message;
       if (refused) {
         http::response<http::string_body> bad{http::status::bad_request, 11};
         bad.set(http::field::content_type, "text/plain; charset=utf-8");

@@ -72,22 +72,19 @@ Status RelayStatus::Ready() const {
   const auto now = clock_->Now();
   std::lock_guard lk(mu_);
   switch (phase_) {
-    case Phase::Starting:
-      return Fail("not connected to a relay: starting");
-    case Phase::Attempting:
-      return Fail(fmt::format("not connected to a relay: attempt {} in progress", attempt_));
+    case Phase::Starting: return Fail("not connected to a relay: starting");
+    case Phase::Attempting: return Fail(fmt::format("not connected to a relay: attempt {} in progress", attempt_));
     case Phase::Waiting:
-      return Fail(fmt::format("not connected to a relay: attempt {}, next try in {}s", attempt_,
-                              CeilSeconds(std::chrono::nanoseconds(next_try_ > now ? NanosOf(next_try_) - NanosOf(now) : 0))));
-    case Phase::Disconnected:
-      return Fail("not connected to a relay: connection closed, reconnecting");
-    case Phase::Stopping:
-      return Fail("stopping");
-    case Phase::Connected:
-      break;
+      return Fail(
+          fmt::format("not connected to a relay: attempt {}, next try in {}s", attempt_,
+                      CeilSeconds(std::chrono::nanoseconds(next_try_ > now ? NanosOf(next_try_) - NanosOf(now) : 0))));
+    case Phase::Disconnected: return Fail("not connected to a relay: connection closed, reconnecting");
+    case Phase::Stopping: return Fail("stopping");
+    case Phase::Connected: break;
   }
   if (relays_ == 0) return Fail("not connected to a relay: the service named no relay peer");
-  if (serving_ < listeners_) return Fail(fmt::format("listeners not serving yet: {} of {} started", serving_, listeners_));
+  if (serving_ < listeners_)
+    return Fail(fmt::format("listeners not serving yet: {} of {} started", serving_, listeners_));
   return Ok();
 }
 

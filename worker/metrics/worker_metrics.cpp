@@ -55,8 +55,7 @@ std::string WorkerMetrics::Render(TimePoint now) const {
   t.Sample("vx_worker_relay_connected", {}, int64_t{connected_.load(std::memory_order_relaxed)});
   t.Family("vx_worker_connection_attempts_total", MetricType::Counter, "Connection attempts to the relay.");
   t.Sample("vx_worker_connection_attempts_total", {}, Load(attempts_));
-  t.Family("vx_worker_restarts_total", MetricType::Counter,
-           "Restarts after a relay disconnect or a listener failure.");
+  t.Family("vx_worker_restarts_total", MetricType::Counter, "Restarts after a relay disconnect or a listener failure.");
   t.Sample("vx_worker_restarts_total", {}, Load(restarts_));
 
   // Before the first connection neither family has a sample.

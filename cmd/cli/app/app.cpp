@@ -60,19 +60,17 @@ Status Run(const ActionRegistry& actions, const std::string& version, int argc, 
   const std::vector<CommandSpec> table = CommandTable(version == "dev");
   ParseOutcome p = Parse(table, version, argc, argv);
   switch (p.kind) {
-    case ParseOutcome::Kind::Version:
-      PrintOut("vx version " + version + "\n");
-      return Ok();
+    case ParseOutcome::Kind::Version: PrintOut("vx version " + version + "\n"); return Ok();
     case ParseOutcome::Kind::Help:
       if (!p.help_topic_error.empty()) return Fail(p.help_topic_error);
       PrintOut(HelpText(table, p.help_path, version));
       return Ok();
     case ParseOutcome::Kind::UsageError:
       if (p.show_usage) PrintOut("Incorrect Usage: " + p.error + "\n\n" + HelpText(table, p.help_path, version));
-      if (!p.suggestions.empty()) return Fail(pesk::clierr::New(p.error, pesk::clierr::Info(DidYouMean(p.suggestions))));
+      if (!p.suggestions.empty())
+        return Fail(pesk::clierr::New(p.error, pesk::clierr::Info(DidYouMean(p.suggestions))));
       return Fail(p.error);
-    case ParseOutcome::Kind::Run:
-      break;
+    case ParseOutcome::Kind::Run: break;
   }
 
   if (auto st = Before(p.chain.front()); !st) return st;
@@ -104,7 +102,8 @@ Status Run(const ActionRegistry& actions, const std::string& version, int argc, 
 int Main(int argc, char** argv) {
   pesk::NoColor();  // decided from the environment the process started with
   for (auto& [name, value] : dotenv::LoadDotEnv(".env"))
-    if (name == "VX_API_URL" || name == "VX_AUTH_URL" || name == "VX_RELAY_URL") DotEnvEndpoints().emplace_back(name, value);
+    if (name == "VX_API_URL" || name == "VX_AUTH_URL" || name == "VX_RELAY_URL")
+      DotEnvEndpoints().emplace_back(name, value);
   pesk::SetLevelFromEnv({"VX_LOG"});
   ActionRegistry actions;
   RegisterAllActions(actions);

@@ -238,8 +238,9 @@ TEST_F(RunTest, HelpAndVersion) {
 
 TEST(CommandTree, HelpListsCommandsInOrder) {
   std::string help = HelpText(CommandTable(false), "", "0.11.0");
-  std::vector<std::string> order = {"worker", "login", "logout", "organization, org", "kube, kubernetes",
-                                    "settings", "pg, postgres", "aws-idc", "oss", "help, h"};
+  std::vector<std::string> order = {
+      "worker",  "login", "logout", "organization, org", "kube, kubernetes", "settings", "pg, postgres",
+      "aws-idc", "oss",   "help, h"};
   size_t pos = help.find("COMMANDS:");
   ASSERT_NE(pos, std::string::npos);
   for (const auto& name : order) {

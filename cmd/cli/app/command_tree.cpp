@@ -108,12 +108,13 @@ FlagSpec NoBrowser() {
 
 void AddOss(std::vector<CommandSpec>& t) {
   t.push_back(Group("oss", "Actions for Zell providers"));
-  t.push_back(WithArgs(
-      Cmd("oss login", "Log in to Velmora",
-          {Switch("lazy", "the lazy flag lets tolvin decide whether a new login flow should be initiated based on the "
-                          "token expiry"),
-           NoBrowser()}),
-      "[dashboard url]"));
+  t.push_back(
+      WithArgs(Cmd("oss login", "Log in to Velmora",
+                   {Switch("lazy",
+                           "the lazy flag lets tolvin decide whether a new login flow should be initiated based on the "
+                           "token expiry"),
+                    NoBrowser()}),
+               "[dashboard url]"));
   t.push_back(Cmd("oss logout", "Log out of Velmora"));
   t.push_back(Group("oss config", "Manage Velmora CLI config"));
   t.push_back(WithArgs(Cmd("oss config set", "set a config variable in ~/.velmora/config"), "<key> <value>"));
@@ -130,14 +131,15 @@ void AddOss(std::vector<CommandSpec>& t) {
                         "files from the Provider Registry to your bootstrap bucket."));
   t.push_back(Cmd("oss provider list", "List providers", {Output()}, {"ls"}));
   t.push_back(Group("oss provider generate", "Generate deployment templates and commands for Providers"));
-  t.push_back(Cmd("oss provider generate cloudformation-create", "Generate an 'aws cloudformation create-stack' command",
-                  {Required(Text("provider-id", "publisher/name@version")),
-                   Required(Text("handler-id", "The ID of the Handler (for example, 'vx-handler-aws')")),
-                   Required(Text("bootstrap-bucket")),
-                   Text("velmora-aws-account", "The AWS account where Velmora is deployed"),
-                   Text("region", "The region to deploy the handler")},
-                  {"cfn-create"}));
-  t.push_back(Cmd("oss provider generate cloudformation-update", "Generate an 'aws cloudformation update-stack' command",
+  t.push_back(
+      Cmd("oss provider generate cloudformation-create", "Generate an 'aws cloudformation create-stack' command",
+          {Required(Text("provider-id", "publisher/name@version")),
+           Required(Text("handler-id", "The ID of the Handler (for example, 'vx-handler-aws')")),
+           Required(Text("bootstrap-bucket")), Text("velmora-aws-account", "The AWS account where Velmora is deployed"),
+           Text("region", "The region to deploy the handler")},
+          {"cfn-create"}));
+  t.push_back(Cmd("oss provider generate cloudformation-update",
+                  "Generate an 'aws cloudformation update-stack' command",
                   {Required(Text("handler-id", "The Handler ID and name of the CloudFormation stack")),
                    Required(Text("region", "The region to deploy the handler")),
                    Text("provider-id", "Update the provider-id for the current stack"),
@@ -146,12 +148,15 @@ void AddOss(std::vector<CommandSpec>& t) {
   t.push_back(Cmd(
       "oss provider deploy", "Quickstart command to deploy a provider",
       {Alias(Text("provider", "The provider to deploy (for example, 'velmora/aws@v0.4.0')"), "p"),
-       Text("handler-id", "The Handler ID and CloudFormation stack name to use (by convention, this is "
-                          "'vx-handler-[provider publisher]-[provider name]')"),
+       Text("handler-id",
+            "The Handler ID and CloudFormation stack name to use (by convention, this is "
+            "'vx-handler-[provider publisher]-[provider name]')"),
        Text("target-group-id", "Override the ID of the Target Group which will be created"),
-       Text("velmora-aws-account", "Override the Velmora AWS Account ID (by default the current AWS account ID is used)"),
-       Alias(Text("target", "The target kind to use with the provider (only required if the provider grants access to "
-                            "multiple kinds of targets)"),
+       Text("velmora-aws-account",
+            "Override the Velmora AWS Account ID (by default the current AWS account ID is used)"),
+       Alias(Text("target",
+                  "The target kind to use with the provider (only required if the provider grants access to "
+                  "multiple kinds of targets)"),
              "t"),
        Switch("confirm-bootstrap",
               "Confirm creating a bootstrap bucket if it doesn't exist in the account and region you are deploying to"),
@@ -173,15 +178,17 @@ void AddOss(std::vector<CommandSpec>& t) {
   t.push_back(Cmd("oss targetgroup list", "List target groups", {Output()}, {"ls"}));
   t.push_back(Cmd("oss targetgroup delete", "Delete a target group", {Text("id")}));
   t.push_back(Group("oss targetgroup routes", "Manage Target Groups Routes"));
-  t.push_back(Cmd("oss targetgroup routes list", "List target group routes", {Text("target-group-id"), Output()}, {"ls"}));
+  t.push_back(
+      Cmd("oss targetgroup routes list", "List target group routes", {Text("target-group-id"), Output()}, {"ls"}));
 
   t.push_back(Group("oss handler", "Manage handlers"));
   t.push_back(Cmd("oss handler register", "Register a handler in Velmora",
                   {Text("id"), Text("runtime", "", "aws-lambda"), Text("aws-region"), Text("aws-account")}));
   t.push_back(Described(
       Cmd("oss handler validate", "Validate a handler",
-          {Required(Text("id", "The ID of the handler, when deploying via CloudFormation this is the HandlerID "
-                               "parameter that you configured. e.g 'aws-sso'")),
+          {Required(Text("id",
+                         "The ID of the handler, when deploying via CloudFormation this is the HandlerID "
+                         "parameter that you configured. e.g 'aws-sso'")),
            Required(Text("aws-region")), Required(Text("runtime", "", "aws-lambda")),
            Text("cloudformation-stack-name",
                 "If CloudFormation was used to deploy the provider, use this flag to check the status of the stack")}),
@@ -247,8 +254,9 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(Cmd("worker list", "lists all velmora workers", {Output()}));
 
   t.push_back(Cmd("login", "Log in to Velmora Cloud",
-                  {Switch("lazy", "When the lazy flag is used, a login flow will only be started when the access "
-                                  "token is expired"),
+                  {Switch("lazy",
+                          "When the lazy flag is used, a login flow will only be started when the access "
+                          "token is expired"),
                    NoBrowser()}));
   t.push_back(Cmd("logout", "Log out of Velmora"));
   t.push_back(Cmd("status", "Show who is signed in, the current organization and the endpoints in use", {Output()}));
@@ -263,8 +271,9 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   const std::string k8s = S(build::DefaultK8sProxyServerAddress());
   t.push_back(Group("kube", "", {"kubernetes"}));
   t.push_back(Cmd("kube credentials", "",
-                  {Switch("cache", "keep the certificate in the credential store and reuse it until shortly before "
-                                   "it expires"),
+                  {Switch("cache",
+                          "keep the certificate in the credential store and reuse it until shortly before "
+                          "it expires"),
                    Text("cluster", "the cluster the cached certificate is kept for (with --cache)"),
                    Text("role", "the role the cached certificate is kept for (with --cache)")}));
   t.push_back(Group("kube cluster"));
@@ -279,8 +288,8 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(ukc);
   t.push_back(Group("kube config", "Manage kubeconfig files"));
   t.push_back(Cmd("kube config update", "Update ~/.kube/config with available Kubernetes clusters", update_flags));
-  t.push_back(WithArgs(Cmd("kube ctx", "Switch the current context of your kubeconfig", {kubeconfig_flag}),
-                       "[context name]"));
+  t.push_back(
+      WithArgs(Cmd("kube ctx", "Switch the current context of your kubeconfig", {kubeconfig_flag}), "[context name]"));
 
   t.push_back(Group("settings"));
   t.push_back(Cmd("settings list", "List CLI Settings"));
@@ -298,18 +307,18 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(Group("aws-idc"));
   t.push_back(Cmd("aws-idc register", "", {suffix}));
   t.push_back(Hidden(Cmd("aws-idc remove", "", {suffix})));
-  t.push_back(
-      Described(Cmd("aws-idc update-role", "", {suffix}), "Use this command to apply updates to your existing roles when required"));
+  t.push_back(Described(Cmd("aws-idc update-role", "", {suffix}),
+                        "Use this command to apply updates to your existing roles when required"));
   t.push_back(Cmd("aws-idc access"));
 
   AddOss(t);
 
-  t.push_back(Described(WithArgs(Cmd("completion", "Print a shell completion script for bash, zsh or fish"),
-                                 "bash|zsh|fish"),
-                        "Prints a script that completes vx commands, flags and flag values in the given shell.\n"
-                        "bash: source <(vx completion bash)\n"
-                        "zsh:  source <(vx completion zsh)\n"
-                        "fish: vx completion fish | source"));
+  t.push_back(
+      Described(WithArgs(Cmd("completion", "Print a shell completion script for bash, zsh or fish"), "bash|zsh|fish"),
+                "Prints a script that completes vx commands, flags and flag values in the given shell.\n"
+                "bash: source <(vx completion bash)\n"
+                "zsh:  source <(vx completion zsh)\n"
+                "fish: vx completion fish | source"));
 
   if (dev) {
     t.push_back(Group("cert"));

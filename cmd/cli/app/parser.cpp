@@ -221,7 +221,8 @@ std::vector<std::string> Suggestions(const std::vector<CommandSpec>& table, cons
                                      const std::string& typed) {
   std::vector<Candidate> children;
   for (const auto& c : table)
-    if (!c.path.empty() && !c.hidden && ParentPath(c.path) == path) children.push_back({CommandName(c.path), c.aliases});
+    if (!c.path.empty() && !c.hidden && ParentPath(c.path) == path)
+      children.push_back({CommandName(c.path), c.aliases});
   return SuggestNames(typed, children);
 }
 
@@ -275,8 +276,8 @@ std::optional<std::set<std::string>> SelectedPaths(const std::vector<CommandSpec
 
 }  // namespace
 
-ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc,
-                   const char* const* argv, TreeBuild build) {
+ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc, const char* const* argv,
+                   TreeBuild build) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   args = JoinDashedValues(table, std::move(args));
   std::optional<std::set<std::string>> selected;

@@ -20,11 +20,11 @@ struct ParsedCommand {
 struct ParseOutcome {
   enum class Kind { Run, Help, Version, UsageError };
   Kind kind = Kind::Run;
-  std::vector<ParsedCommand> chain;  // the application first, the chosen command last
-  std::string help_path;             // Help, UsageError: the command whose help to show
-  std::string help_topic_error;      // Help: the topic that names no command
-  std::string error;                 // UsageError: the message
-  bool show_usage = false;           // UsageError: print the help before the error
+  std::vector<ParsedCommand> chain;      // the application first, the chosen command last
+  std::string help_path;                 // Help, UsageError: the command whose help to show
+  std::string help_topic_error;          // Help: the topic that names no command
+  std::string error;                     // UsageError: the message
+  bool show_usage = false;               // UsageError: print the help before the error
   std::vector<std::string> suggestions;  // UsageError: commands close to an unknown one
 };
 

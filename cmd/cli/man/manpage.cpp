@@ -93,7 +93,9 @@ std::string Flags(const std::vector<FlagSpec>& flags) {
   for (const auto& f : flags) {
     s += ".TP\n" + FlagHead(f) + "\n";
     std::string text = f.usage.empty() ? "" : Sentence(f.usage);
-    if (f.kind == FlagKind::List) text += std::string(text.empty() ? "" : " ") + "May be repeated; one value may hold several items separated by commas.";
+    if (f.kind == FlagKind::List)
+      text += std::string(text.empty() ? "" : " ") +
+              "May be repeated; one value may hold several items separated by commas.";
     if (f.required) text += std::string(text.empty() ? "" : " ") + "Required.";
     if (!f.values.empty()) {
       std::string vals;
@@ -129,8 +131,11 @@ std::string Header(const std::string& name, const std::string& version, const st
   std::string upper;
   for (char c : name) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   return ".\\\" Generated from the vx command table; edit cmd/cli/app/command_tree.cpp instead.\n"
-         ".TH " + upper + " 1 " + date + " \"vx " + Escape(version) + "\" \"User Commands\"\n"
-         ".SH NAME\n" + Escape(name) + " \\- " + Escape(summary) + "\n";
+         ".TH " +
+         upper + " 1 " + date + " \"vx " + Escape(version) +
+         "\" \"User Commands\"\n"
+         ".SH NAME\n" +
+         Escape(name) + " \\- " + Escape(summary) + "\n";
 }
 
 const char* kExitStatus =
@@ -246,7 +251,8 @@ std::vector<Page> RenderPages(const std::vector<CommandSpec>& table, const std::
     s += ".SH DESCRIPTION\n";
     std::string own = CommandText(*top, ".PP\n", true);
     s += own.empty() ? Escape(Sentence(summary)) + "\n" : own;
-    if (!top->flags.empty()) s += ".PP\nOptions of " + Bold("vx " + top->path) + ", read by every command below it:\n" + Flags(top->flags);
+    if (!top->flags.empty())
+      s += ".PP\nOptions of " + Bold("vx " + top->path) + ", read by every command below it:\n" + Flags(top->flags);
     s += ".SH COMMANDS\n";
     for (const CommandSpec* c : all) {
       s += ".SS \"vx " + Escape(c->path) + "\"\n";
@@ -258,10 +264,12 @@ std::vector<Page> RenderPages(const std::vector<CommandSpec>& table, const std::
     std::string env;
     for (const CommandSpec* c : all)
       for (const auto& f : c->flags)
-        if (!f.env.empty()) env += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + " of " + Bold("vx " + c->path) + ".\n";
+        if (!f.env.empty())
+          env += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + " of " + Bold("vx " + c->path) + ".\n";
     for (const auto& f : top->flags)
       if (!f.env.empty()) env += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + ".\n";
-    if (!env.empty()) s += ".SH ENVIRONMENT\n" + env + ".PP\nSee \\fBvx\\fR(1) for the variables every command reads.\n";
+    if (!env.empty())
+      s += ".SH ENVIRONMENT\n" + env + ".PP\nSee \\fBvx\\fR(1) for the variables every command reads.\n";
     s += kExitStatus;
     s += ".SH SEE ALSO\n\\fBvx\\fR(1)\n";
     pages.push_back({name + ".1", WrapLines(s)});
@@ -275,7 +283,8 @@ std::vector<Page> RenderPages(const std::vector<CommandSpec>& table, const std::
        "integrates AWS IAM Identity Center.\n"
        ".PP\nLog lines go to standard error; tables and documents to standard output.\n"
        "With \\fB\\-\\-runtime\\fR other than local the log is one JSON object per line.\n"
-       ".PP\nProduct web site: " + Escape(app.usage) + "\n";
+       ".PP\nProduct web site: " +
+       Escape(app.usage) + "\n";
   s += ".SH COMMANDS\n";
   for (const CommandSpec* c : children[""]) {
     s += ".TP\n" + Bold(c->path);
@@ -294,7 +303,8 @@ std::vector<Page> RenderPages(const std::vector<CommandSpec>& table, const std::
   }
   s += ".TP\n" + Bold("help") + " [" + Italic("command") + "]\nShows a list of commands or help for one command.\n";
   s += ".SH OPTIONS\n" + Flags(app.flags);
-  s += ".TP\n\\fB\\-\\-help\\fR, \\fB\\-h\\fR\nShow help.\n.TP\n\\fB\\-\\-version\\fR, \\fB\\-v\\fR\nPrint the version.\n";
+  s +=
+      ".TP\n\\fB\\-\\-help\\fR, \\fB\\-h\\fR\nShow help.\n.TP\n\\fB\\-\\-version\\fR, \\fB\\-v\\fR\nPrint the version.\n";
   s += ".SH ENVIRONMENT\n";
   for (const auto& f : app.flags)
     if (!f.env.empty()) s += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + ".\n";

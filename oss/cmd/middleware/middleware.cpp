@@ -57,7 +57,8 @@ Result<aws::Config> ConfigFromContextOrDefault(const Context& ctx, const State& 
 
 Status RequireAWSCredentials(const cli::CommandContext& c, State& s) {
   auto cfg = ConfigFromContextOrDefault(c.Ctx(), s);
-  Result<aws::Credentials> creds = cfg ? cfg->RetrieveCredentials(c.Ctx()) : Result<aws::Credentials>(Fail(cfg.error()));
+  Result<aws::Credentials> creds =
+      cfg ? cfg->RetrieveCredentials(c.Ctx()) : Result<aws::Credentials>(Fail(cfg.error()));
   if (!creds)
     return Fail(clierr::New("Failed to load AWS credentials.",
                             clierr::Debugf("Encountered error while loading default aws config: %s", creds.error()),

@@ -91,8 +91,7 @@ void Routes::Login(http::ServerResponse& w) {
     return;
   }
   std::string state = NewState();
-  w.headers.Add("Set-Cookie",
-                "oauthstate=" + state + "; Expires=" + HTTPDate(clock_.Now() + std::chrono::minutes(20)));
+  w.headers.Add("Set-Cookie", "oauthstate=" + state + "; Expires=" + HTTPDate(clock_.Now() + std::chrono::minutes(20)));
   w.Redirect(oidc::AuthCodeURL(oauth_, state), 307);
 }
 
@@ -111,10 +110,8 @@ void Routes::Callback(const http::ServerRequest& r, http::ServerResponse& w) {
                                {"Scopes", oauth_.scopes}});
   auto fail = [&](const std::string& text) {
     PlainLog(text);
-    if (slot_.Post({Fail(text), dashboard_}))
-      w.Text(500, "there was a problem logging in to Velmora: " + text);
-    else
-      w.Text(409, "this login has already ended; run vx oss login again");
+    if (slot_.Post({Fail(text), dashboard_})) w.Text(500, "there was a problem logging in to Velmora: " + text);
+    else w.Text(409, "this login has already ended; run vx oss login again");
   };
   auto token = oidc::Exchange(ctx_, *http_, oauth_, FormValue(r, "code"));
   if (!token) return fail(fmt::format("code exchange error: {}", token.error().Text()));
@@ -123,8 +120,7 @@ void Routes::Callback(const http::ServerRequest& r, http::ServerResponse& w) {
   token->access_token = id;
   if (slot_.Post({std::move(*token), dashboard_}))
     w.Text(200, "logged in to Velmora successfully! You can close this window.");
-  else
-    w.Text(409, "this login has already ended; run vx oss login again");
+  else w.Text(409, "this login has already ended; run vx oss login again");
 }
 
 }  // namespace vx::oss::authflow

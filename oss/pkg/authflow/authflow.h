@@ -40,8 +40,12 @@ class Routes {
  public:
   Routes(oidc::Config oauth, std::string dashboard_url, Context ctx, Handover<LoginResult>& slot,
          std::shared_ptr<http::Doer> http = http::DefaultClient(), const Clock& clock = SystemClock())
-      : oauth_(std::move(oauth)), dashboard_(std::move(dashboard_url)), ctx_(std::move(ctx)), slot_(slot),
-        http_(std::move(http)), clock_(clock) {}
+      : oauth_(std::move(oauth)),
+        dashboard_(std::move(dashboard_url)),
+        ctx_(std::move(ctx)),
+        slot_(slot),
+        http_(std::move(http)),
+        clock_(clock) {}
 
   void Handle(const http::ServerRequest& r, http::ServerResponse& w);
 

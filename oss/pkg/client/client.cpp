@@ -79,8 +79,7 @@ Error APIError(int status, const std::string& body, const std::string& login_hin
   if (status == 401) {
     if (!dashboard_url.empty())
       e = clierr::New(text, clierr::Infof("To log in to Velmora, run: '%s %s'", login_hint, dashboard_url));
-    else
-      e = clierr::New(text, clierr::Infof("To log in to Velmora, run: '%s'", login_hint));
+    else e = clierr::New(text, clierr::Infof("To log in to Velmora, run: '%s'", login_hint));
   } else {
     e = clierr::New(text);
   }

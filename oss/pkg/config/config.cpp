@@ -29,8 +29,8 @@ std::string Describe(const Config& cfg) {
   std::string out = "{CurrentContext:" + cfg.CurrentContext + " Contexts:map[";
   bool first = true;
   for (const auto& [name, c] : cfg.Contexts) {
-    out += fmt::format("{}{}:{{DashboardURL:{} APIURL:{} RegistryAPIURL:{}}}", first ? "" : " ", name,
-                       c.DashboardURL, c.APIURL, c.RegistryAPIURL);
+    out += fmt::format("{}{}:{{DashboardURL:{} APIURL:{} RegistryAPIURL:{}}}", first ? "" : " ", name, c.DashboardURL,
+                       c.APIURL, c.RegistryAPIURL);
     first = false;
   }
   return out + "]}";

@@ -13,8 +13,8 @@
 namespace vx::oss::config {
 
 struct Context {
-  std::string DashboardURL{};  // dashboard_url, always written
-  std::string APIURL{};        // api_url, left out when empty; overrides the exports' API address
+  std::string DashboardURL{};    // dashboard_url, always written
+  std::string APIURL{};          // api_url, left out when empty; overrides the exports' API address
   std::string RegistryAPIURL{};  // registry_api_url, left out when empty; carried, read by nobody
 
   bool operator==(const Context&) const = default;

@@ -84,9 +84,11 @@ TEST(ConfigDecode, CurrentContextErrorsAndBadTypes) {
 
 TEST(ConfigDecode, TextOutsideASCIIAndHeadersTheParserCannotTakeSafely) {
   // Outside ASCII in double-quoted strings and comments is fine and survives a round trip.
-  auto cfg = Decode("# caf\xc3\xa9\ncurrent_context = \"d\\u00e9f\"\n[context.\"d\xc3\xa9" "f\"]\n"
-                    "dashboard_url = \"https://\xc6\x80.example/\xf0\x9f\x99\x82\"\n",
-                    "f");
+  auto cfg = Decode(
+      "# caf\xc3\xa9\ncurrent_context = \"d\\u00e9f\"\n[context.\"d\xc3\xa9"
+      "f\"]\n"
+      "dashboard_url = \"https://\xc6\x80.example/\xf0\x9f\x99\x82\"\n",
+      "f");
   ASSERT_TRUE(cfg) << cfg.error().Text();
   auto cur = cfg->Current();
   ASSERT_TRUE(cur) << cur.error().Text();
@@ -96,8 +98,7 @@ TEST(ConfigDecode, TextOutsideASCIIAndHeadersTheParserCannotTakeSafely) {
   EXPECT_EQ(again->Contexts, cfg->Contexts);
   // Refused before parsing: each of these sends toml++ 3.3 into undefined behaviour.
   for (const char* bad : {"[=context]\n", "[\n", "[[ =x]]\n", "a = 1\n[\x01]\n", "\xc6\x80 = \"x\"\n",
-                          "a = +\"\xc6\x80\"\n", "a = '\xc6\x80'\n", "a = \"\\\xc6\x80\"\n",
-                          "a = \"\xc6\"\n"}) {
+                          "a = +\"\xc6\x80\"\n", "a = '\xc6\x80'\n", "a = \"\\\xc6\x80\"\n", "a = \"\xc6\"\n"}) {
     EXPECT_FALSE(Decode(bad, "f")) << bad;
   }
   EXPECT_FALSE(Decode(std::string("a = \"\0\"\n", 8), "f"));

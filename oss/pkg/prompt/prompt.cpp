@@ -34,8 +34,7 @@ Result<client::TargetGroup> TargetGroup(const Context& ctx, const client::Client
   auto res = c.AdminListTargetGroupsWithResponse(ctx);
   if (!res) return Fail(res.error());
   if (!res->record) return Fail(NoRecord(res->status));
-  return Choose("Select a target group", res->record->targetGroups,
-                [](const client::TargetGroup& g) { return g.id; });
+  return Choose("Select a target group", res->record->targetGroups, [](const client::TargetGroup& g) { return g.id; });
 }
 
 }  // namespace vx::oss::prompt

@@ -39,7 +39,13 @@ TEST(NotifyRefreshTokenSource, CachedValidTokenIsReturnedAsIs) {
   auto inner = std::make_shared<Counting>(oauth2::Token{});
   int saves = 0;
   oauth2::Token held{.access_token = "held", .expiry = clock.Now() + 1h};
-  NotifyRefreshTokenSource src(inner, held, [&](const oauth2::Token&) { ++saves; return Ok(); }, clock);
+  NotifyRefreshTokenSource src(
+      inner, held,
+      [&](const oauth2::Token&) {
+        ++saves;
+        return Ok();
+      },
+      clock);
   auto t = src.Token();
   ASSERT_TRUE(t);
   EXPECT_EQ(t->access_token, "held");
@@ -54,7 +60,13 @@ TEST(NotifyRefreshTokenSource, ExpiredTokenIsRefreshedWithTheIDTokenAsAccessToke
   auto inner = std::make_shared<Counting>(fresh);
   std::vector<oauth2::Token> saved;
   oauth2::Token held{.access_token = "old", .refresh_token = "r1", .expiry = clock.Now() + 5s};  // within 10 s
-  NotifyRefreshTokenSource src(inner, held, [&](const oauth2::Token& t) { saved.push_back(t); return Ok(); }, clock);
+  NotifyRefreshTokenSource src(
+      inner, held,
+      [&](const oauth2::Token& t) {
+        saved.push_back(t);
+        return Ok();
+      },
+      clock);
   auto t = src.Token();
   ASSERT_TRUE(t);
   EXPECT_EQ(t->access_token, "id.jwt");
@@ -69,7 +81,13 @@ TEST(NotifyRefreshTokenSource, RefreshWithoutIDTokenFailsAndSavesNothing) {
   FakeClock clock(std::chrono::system_clock::now());
   auto inner = std::make_shared<Counting>(oauth2::Token{.access_token = "opaque"});
   int saves = 0;
-  NotifyRefreshTokenSource src(inner, oauth2::Token{}, [&](const oauth2::Token&) { ++saves; return Ok(); }, clock);
+  NotifyRefreshTokenSource src(
+      inner, oauth2::Token{},
+      [&](const oauth2::Token&) {
+        ++saves;
+        return Ok();
+      },
+      clock);
   auto t = src.Token();
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().Text(), "could not find id_token in authentication response");
@@ -81,8 +99,8 @@ TEST(NotifyRefreshTokenSource, SaveErrorIsReported) {
   oauth2::Token fresh{.access_token = "opaque"};
   fresh.extra["id_token"] = "id";
   auto inner = std::make_shared<Counting>(fresh);
-  NotifyRefreshTokenSource src(inner, oauth2::Token{}, [&](const oauth2::Token&) { return Status(Fail("disk full")); },
-                               clock);
+  NotifyRefreshTokenSource src(
+      inner, oauth2::Token{}, [&](const oauth2::Token&) { return Status(Fail("disk full")); }, clock);
   auto t = src.Token();
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().Text(), "disk full");

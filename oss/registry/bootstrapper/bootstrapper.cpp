@@ -26,10 +26,17 @@ namespace {
 namespace deployer = stackdeploy::deployer;
 
 std::string StatusLine(int code) {
-  static const std::map<int, const char*> reasons = {
-      {200, "OK"},          {301, "Moved Permanently"}, {302, "Found"},         {307, "Temporary Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"},      {403, "Forbidden"},     {404, "Not Found"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}};
+  static const std::map<int, const char*> reasons = {{200, "OK"},
+                                                     {301, "Moved Permanently"},
+                                                     {302, "Found"},
+                                                     {307, "Temporary Redirect"},
+                                                     {400, "Bad Request"},
+                                                     {401, "Unauthorized"},
+                                                     {403, "Forbidden"},
+                                                     {404, "Not Found"},
+                                                     {500, "Internal Server Error"},
+                                                     {502, "Bad Gateway"},
+                                                     {503, "Service Unavailable"}};
   auto it = reasons.find(code);
   return it == reasons.end() ? std::to_string(code) : fmt::format("{} {}", code, it->second);
 }
@@ -45,7 +52,10 @@ class TempFile {
     if (fd < 0) return Fail(fmt::format("creating temporary file: {}", std::strerror(errno)));
     return TempFile(fd, tmpl);
   }
-  TempFile(TempFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; o.path_.clear(); }
+  TempFile(TempFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) {
+    o.fd_ = -1;
+    o.path_.clear();
+  }
   ~TempFile() {
     Close();
     if (!path_.empty()) ::unlink(path_.c_str());
@@ -84,7 +94,8 @@ class SpinnerGuard {
  public:
   // Green frames; the text brings its own leading blank.
   explicit SpinnerGuard(std::string text)
-      : s_(std::move(text), {.frame_colour = *pesk::NoColor() ? "" : pesk::ansi::ColorCode("green"), .separator = false}) {
+      : s_(std::move(text),
+           {.frame_colour = *pesk::NoColor() ? "" : pesk::ansi::ColorCode("green"), .separator = false}) {
     s_.Start();
   }
   ~SpinnerGuard() { s_.Stop(); }
@@ -125,7 +136,8 @@ std::string BootstrapKey(const registry::Provider& p, const std::string& file) {
 
 std::string BootstrapStackOutput::CloudFormationURL(const std::string& publisher, const std::string& name,
                                                     const std::string& version) const {
-  return aws::s3::VirtualHostedUrl(AssetsBucket, Region, BootstrapKey({publisher, name, version}, "cloudformation.json"));
+  return aws::s3::VirtualHostedUrl(AssetsBucket, Region,
+                                   BootstrapKey({publisher, name, version}, "cloudformation.json"));
 }
 
 Bootstrapper::Bootstrapper(const aws::Config& cfg)
@@ -152,8 +164,8 @@ Result<BootstrapStackOutput> Bootstrapper::Detect(const Context& ctx, const Dete
       if (attempt >= opts.Retry.max_retries) return Fail(ErrNotDeployed);
       wait = opts.Retry.base;
     } else {
-      auto next = WaitWithinLimit(cfg_.clock->Now() - started, FibonacciWait(attempt, opts.Retry.base),
-                                  opts.Retry.max_total);
+      auto next =
+          WaitWithinLimit(cfg_.clock->Now() - started, FibonacciWait(attempt, opts.Retry.base), opts.Retry.max_total);
       if (!next) return Fail(ErrNotDeployed);
       wait = *next;
     }
@@ -168,8 +180,8 @@ Result<BootstrapStackOutput> Bootstrapper::Detect(const Context& ctx, const Dete
   return o;
 }
 
-Result<BootstrapStackOutput> Bootstrapper::GetOrDeployBootstrapBucket(
-    const Context& ctx, const std::vector<deployer::DeployOption>& opts) {
+Result<BootstrapStackOutput> Bootstrapper::GetOrDeployBootstrapBucket(const Context& ctx,
+                                                                      const std::vector<deployer::DeployOption>& opts) {
   auto found = Detect(ctx);
   if (found) return found;
   if (!found.error().Is(ErrNotDeployed)) return Fail(found.error());
@@ -185,14 +197,16 @@ Result<BootstrapStackOutput> Bootstrapper::GetOrDeployBootstrapBucket(
   pesk::Debug("the bootstrap stack was not detected");
   pesk::Warnf("To get started deploying providers, you need to bootstrap this AWS account and region (%s:%s)",
               id->Account, cfg_.region);
-  pesk::Infof("Bootstrapping will deploy a CloudFormation stack called '%s' which creates an S3 Bucket.\nProvider "
-              "assets will be copied from the Velmora Provider Registry into this bucket.\nThese assets can then be "
-              "deployed into your account.",
-              d.StackName);
+  pesk::Infof(
+      "Bootstrapping will deploy a CloudFormation stack called '%s' which creates an S3 Bucket.\nProvider "
+      "assets will be copied from the Velmora Provider Registry into this bucket.\nThese assets can then be "
+      "deployed into your account.",
+      d.StackName);
   if (!d.Confirm) {
     if (!::isatty(STDIN_FILENO))
-      return Fail("bootstrapping needs a confirmation but the terminal is non-interactive (you can try including a "
-                  "'--confirm' flag to resolve this)");
+      return Fail(
+          "bootstrapping needs a confirmation but the terminal is non-interactive (you can try including a "
+          "'--confirm' flag to resolve this)");
     auto yes = prompt::Confirm("Deploy bootstrap stack", true);
     if (!yes) return Fail(yes.error());
     if (!*yes) return Fail("cancelling deployment");
@@ -257,8 +271,8 @@ Status Bootstrapper::CopyFile(const Context& ctx, const CopyFileOpts& o) {
     return s3_.PutObject(ctx, {.Bucket = o.Bucket, .Key = o.Key, .FilePath = tmp->path()});
   }();
   if (!put) return Fail(put.error());
-  pesk::Debugf("s3 upload output: %v", fmt::format("{{ETag:{} VersionId:{} RequestId:{}}}", put->ETag, put->VersionId,
-                                                   put->RequestId));
+  pesk::Debugf("s3 upload output: %v",
+               fmt::format("{{ETag:{} VersionId:{} RequestId:{}}}", put->ETag, put->VersionId, put->RequestId));
   pesk::Infof("Copied %s", where);
   return Ok();
 }

@@ -30,7 +30,8 @@ struct BootstrapStackOutput {
   std::string Region;
 
   // The virtual-hosted address of the copied template.
-  std::string CloudFormationURL(const std::string& publisher, const std::string& name, const std::string& version) const;
+  std::string CloudFormationURL(const std::string& publisher, const std::string& name,
+                                const std::string& version) const;
 };
 
 // How often detection asks again: constant waits with a retry limit, or
@@ -41,7 +42,9 @@ struct RetryPolicy {
   int max_retries = 1;                         // Constant
   std::chrono::milliseconds max_total{20000};  // Fibonacci
   static RetryPolicy Default() { return {}; }
-  static RetryPolicy AfterDeploy() { return {Kind::Fibonacci, std::chrono::milliseconds(1000), 0, std::chrono::seconds(20)}; }
+  static RetryPolicy AfterDeploy() {
+    return {Kind::Fibonacci, std::chrono::milliseconds(1000), 0, std::chrono::seconds(20)};
+  }
 };
 
 // The n-th wait (from 0) of the Fibonacci policy: 1, 2, 3, 5, 8 ... times base.
@@ -77,8 +80,8 @@ class Bootstrapper {
   explicit Bootstrapper(const aws::Config& cfg);
 
   Result<BootstrapStackOutput> Detect(const Context& ctx, const DetectOpts& opts = {});
-  Result<BootstrapStackOutput> GetOrDeployBootstrapBucket(const Context& ctx,
-                                                          const std::vector<stackdeploy::deployer::DeployOption>& opts = {});
+  Result<BootstrapStackOutput> GetOrDeployBootstrapBucket(
+      const Context& ctx, const std::vector<stackdeploy::deployer::DeployOption>& opts = {});
   Status CopyProviderFiles(const Context& ctx, const CopyProviderFilesOpts& opts, const registry::ProviderDetail& p);
   Status CopyFile(const Context& ctx, const CopyFileOpts& opts);
 

@@ -31,9 +31,9 @@ TEST(WaitWithinLimit, TheLastAttemptFallsAtTheLimit) {
     now += std::chrono::duration_cast<milliseconds>(*wait);
     attempts.push_back(now);
   }
-  EXPECT_EQ(attempts, (std::vector<milliseconds>{milliseconds(0), milliseconds(1000), milliseconds(3000),
-                                                  milliseconds(6000), milliseconds(11000), milliseconds(19000),
-                                                  milliseconds(20000)}));
+  EXPECT_EQ(attempts,
+            (std::vector<milliseconds>{milliseconds(0), milliseconds(1000), milliseconds(3000), milliseconds(6000),
+                                       milliseconds(11000), milliseconds(19000), milliseconds(20000)}));
   // Time spent in the attempts counts: 5 s waits within 120 s, attempts of
   // 200 ms each, still end with an attempt that starts at 120 s.
   std::vector<milliseconds> starts;
@@ -70,8 +70,8 @@ TEST(Detect, AfterADeployTheLastAttemptFallsAtTheLimit) {
   EXPECT_TRUE(found.error().Is(ErrNotDeployed)) << found.error().Text();
   using std::chrono::seconds;
   // Attempts at 0, 1, 3, 6, 11, 19 and, after a shortened wait, 20 s.
-  EXPECT_EQ(clock.Sleeps(), (std::vector<Clock::Duration>{seconds(1), seconds(2), seconds(3), seconds(5), seconds(8),
-                                                          seconds(1)}));
+  EXPECT_EQ(clock.Sleeps(),
+            (std::vector<Clock::Duration>{seconds(1), seconds(2), seconds(3), seconds(5), seconds(8), seconds(1)}));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ Result<msg::Result> LambdaRuntime::Execute(const Context& ctx, const msg::Reques
   if (!out) return Fail(out.error());
   if (!out->FunctionError.empty()) {
     std::string tail;
-    if (auto d = DecodeLogTail(out->LogResult, &tail); !d) pesk::Errorw("error decoding lambda log", "error", d.error());
+    if (auto d = DecodeLogTail(out->LogResult, &tail); !d)
+      pesk::Errorw("error decoding lambda log", "error", d.error());
     return Fail(fmt::format("lambda execution error: {}: {}", out->FunctionError, tail));
   }
   return msg::DecodeResult(out->Payload);

@@ -22,8 +22,7 @@ class Executor {
 // The Lambda runtime: the function named after the handler.
 class LambdaRuntime : public Executor {
  public:
-  LambdaRuntime(std::string function_name, aws::Config cfg)
-      : function_(std::move(function_name)), lambda_(cfg) {}
+  LambdaRuntime(std::string function_name, aws::Config cfg) : function_(std::move(function_name)), lambda_(cfg) {}
   Result<msg::Result> Execute(const Context& ctx, const msg::Request& r) override;
 
  private:

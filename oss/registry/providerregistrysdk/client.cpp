@@ -113,8 +113,9 @@ Result<ProviderDetail> PromptForProviderVersion(const Context& ctx, const Client
 Result<std::string> PromptForTargetKind(const ProviderDetail& p, const SelectFunc& select) {
   auto kinds = p.schema.Kinds();
   if (kinds.empty())
-    return Fail(pesk::clierr::New("This Provider doesn't grant access to anything. This is a problem with the Provider "
-                                  "and should be reported to the Provider developers."));
+    return Fail(
+        pesk::clierr::New("This Provider doesn't grant access to anything. This is a problem with the Provider "
+                          "and should be reported to the Provider developers."));
   if (kinds.size() == 1) {
     pesk::Debugf("This Provider only implements one Kind of target:  %s", kinds[0]);
     return kinds[0];

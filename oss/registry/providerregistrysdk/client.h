@@ -52,8 +52,8 @@ Result<std::shared_ptr<Client>> NewClient(const Context& ctx);
 void SortVersionsDescending(std::vector<ProviderDetail>& versions);
 
 // The prompts the choices use; the terminal's by default (tests replace it).
-using SelectFunc = std::function<Result<std::string>(const std::string& message, const std::vector<std::string>& options,
-                                                     const std::optional<std::string>& def)>;
+using SelectFunc = std::function<Result<std::string>(
+    const std::string& message, const std::vector<std::string>& options, const std::optional<std::string>& def)>;
 SelectFunc TerminalSelect();
 
 // Lists the providers and lets the user pick one, then one of its versions.

@@ -179,7 +179,8 @@ std::string Schema::CompactJSON() const {
   if (const auto* m = Field(raw, "meta")) OptText(meta, *m, "framework");
   out["meta"] = meta;
   if (const auto* p = Field(raw, "provider"))
-    out["provider"] = {{"publisher", TextField(*p, "publisher")}, {"name", TextField(*p, "name")},
+    out["provider"] = {{"publisher", TextField(*p, "publisher")},
+                       {"name", TextField(*p, "name")},
                        {"version", TextField(*p, "version")}};
   if (const auto* r = Field(raw, "resources")) out["resources"] = ResourcesJSON(*r);
   if (const auto* t = Field(raw, "targets")) out["targets"] = SortedMap(*t, TargetJSON);

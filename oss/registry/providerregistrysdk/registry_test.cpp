@@ -160,12 +160,13 @@ TEST(Records, DescribeResponseAndCompactSchema) {
   ASSERT_EQ(d->diagnostics.size(), 1u);
   EXPECT_TRUE(d->schema.config->at("token").secret);
   // Nested records in their field order, maps sorted, unknown keys left out.
-  EXPECT_EQ(d->schema.CompactJSON(),
-            R"({"$id":"i","$schema":"s","config":{"api_url":{"type":"string"},)"
-            R"("token":{"type":"string","description":"d","secret":true}},"meta":{"framework":"0.1"},)"
-            R"("provider":{"publisher":"p","name":"n","version":"1"},)"
-            R"("resources":{"loaders":{"a":{"title":"A"},"z":{"title":"Z"}},"types":{"a":2,"b":1}},)"
-            R"("targets":{"Account":{"type":"object","properties":{"id":{"type":"string","title":"ID","resource":"r"}}}}})");
+  EXPECT_EQ(
+      d->schema.CompactJSON(),
+      R"({"$id":"i","$schema":"s","config":{"api_url":{"type":"string"},)"
+      R"("token":{"type":"string","description":"d","secret":true}},"meta":{"framework":"0.1"},)"
+      R"("provider":{"publisher":"p","name":"n","version":"1"},)"
+      R"("resources":{"loaders":{"a":{"title":"A"},"z":{"title":"Z"}},"types":{"a":2,"b":1}},)"
+      R"("targets":{"Account":{"type":"object","properties":{"id":{"type":"string","title":"ID","resource":"r"}}}}})");
   EXPECT_FALSE(DecodeDescribeResponse(nlohmann::json::parse(R"({"healthy":"yes"})")));
 }
 

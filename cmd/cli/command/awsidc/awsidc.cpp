@@ -134,10 +134,10 @@ Status Register(const cli::CommandContext& c) {
     return Ok();
   });
 
-  auto confirmed = ConfirmWithMessage(fmt::format(
-      "Please confirm you wish to run the registration process with the following AWS Account, Role and "
-      "Region:\n\tAccount ID: {}\n\tPrincipal ARN: {}\n\tRegion: {}\n",
-      s->caller.Account, s->caller.Arn, cfg.region));
+  auto confirmed = ConfirmWithMessage(
+      fmt::format("Please confirm you wish to run the registration process with the following AWS Account, Role and "
+                  "Region:\n\tAccount ID: {}\n\tPrincipal ARN: {}\n\tRegion: {}\n",
+                  s->caller.Account, s->caller.Arn, cfg.region));
   if (!confirmed) return confirmed;
   if (auto st = g.Wait(); !st) return st;
 
@@ -155,7 +155,8 @@ Status Register(const cli::CommandContext& c) {
   } else {
     std::vector<std::string> arns;
     for (const auto& i : instances.Instances) arns.push_back(i.InstanceArn);
-    auto picked = prompt::Select("Select which AWS Identity Center Instance you want to register with Velmora Cloud", arns);
+    auto picked =
+        prompt::Select("Select which AWS Identity Center Instance you want to register with Velmora Cloud", arns);
     if (!picked) return Fail(picked.error());
     for (const auto& i : instances.Instances)
       if (i.InstanceArn == *picked) {
@@ -172,7 +173,8 @@ Status Register(const cli::CommandContext& c) {
       if (o.name == v) return "an organization with that name is already registered";
     return std::nullopt;
   };
-  auto name = prompt::Input("Please confirm or update the name of your AWS Organization to be displayed in Velmora Cloud", in);
+  auto name =
+      prompt::Input("Please confirm or update the name of your AWS Organization to be displayed in Velmora Cloud", in);
   if (!name) return Fail(name.error());
 
   if (auto st = ConfirmWithMessage(fmt::format(
@@ -190,10 +192,12 @@ Status Register(const cli::CommandContext& c) {
   {
     prompt::Spinner spin("validating access and registering AWS Organization");
     spin.Start();
-    reg = api->RegisterAwsidcOrganizationWithResponse(
-        c.Ctx(), org,
-        {.identityStoreId = idc.IdentityStoreId, .instanceArn = idc.InstanceARN, .instanceRegion = idc.Region,
-         .organizationName = *name, .roleArn = *role});
+    reg = api->RegisterAwsidcOrganizationWithResponse(c.Ctx(), org,
+                                                      {.identityStoreId = idc.IdentityStoreId,
+                                                       .instanceArn = idc.InstanceARN,
+                                                       .instanceRegion = idc.Region,
+                                                       .organizationName = *name,
+                                                       .roleArn = *role});
   }
   if (!reg) {
     pesk::Errorf("There was an error registering your organization with Velmora Cloud: %s", reg.error());
@@ -209,10 +213,10 @@ Status Register(const cli::CommandContext& c) {
 Status UpdateRole(const cli::CommandContext& c) {
   auto s = Start(c);
   if (!s) return Fail(s.error());
-  if (auto st = ConfirmWithMessage(fmt::format(
-          "Please confirm you wish to run the role update process with the following AWS Account, Role and "
-          "Region:\n\tAccount ID: {}\n\tPrincipal ARN: {}\n\tRegion: {}\n",
-          s->caller.Account, s->caller.Arn, s->cfg.region));
+  if (auto st = ConfirmWithMessage(
+          fmt::format("Please confirm you wish to run the role update process with the following AWS Account, Role and "
+                      "Region:\n\tAccount ID: {}\n\tPrincipal ARN: {}\n\tRegion: {}\n",
+                      s->caller.Account, s->caller.Arn, s->cfg.region));
       !st)
     return st;
 

@@ -73,8 +73,7 @@ Result<std::string> RenderTemplate(std::string_view name, std::string_view tmpl,
     out += tmpl.substr(pos, open - pos);
     size_t close = tmpl.find("}}", open + 2);
     auto [line, col] = Position(tmpl, open);
-    if (close == std::string_view::npos)
-      return Fail(fmt::format("template: {}:{}: unclosed action", name, line));
+    if (close == std::string_view::npos) return Fail(fmt::format("template: {}:{}: unclosed action", name, line));
     std::string action(Trim(tmpl.substr(open + 2, close - open - 2), " \t\r\n"));
     if (action.size() < 2 || action[0] != '.' || action.find_first_of(" .", 1) != std::string::npos)
       return Fail(fmt::format("template: {}:{}: unsupported action {{{{{}}}}}", name, line, action));

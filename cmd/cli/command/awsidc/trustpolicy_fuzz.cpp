@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!body) __builtin_trap();
   try {
     YAML::Node doc = YAML::Load(*body);
-    auto stmt = doc["Resources"]["VelmoraCloudIDCManagementRole"]["Properties"]["AssumeRolePolicyDocument"]["Statement"];
+    auto stmt =
+        doc["Resources"]["VelmoraCloudIDCManagementRole"]["Properties"]["AssumeRolePolicyDocument"]["Statement"];
     if (stmt.size() != 1) __builtin_trap();
     if (stmt[0]["Action"].as<std::string>() != "sts:AssumeRole") __builtin_trap();
     if (ValidUTF8(v) && stmt[0]["Principal"]["AWS"].as<std::string>() != v) __builtin_trap();

@@ -98,7 +98,8 @@ TEST(TrustPolicy, ValuesCannotChangeTheTemplateStructure) {
     auto body = t.getTemplate();
     ASSERT_TRUE(body);
     YAML::Node doc = YAML::Load(*body);
-    auto stmt = doc["Resources"]["VelmoraCloudIDCManagementRole"]["Properties"]["AssumeRolePolicyDocument"]["Statement"];
+    auto stmt =
+        doc["Resources"]["VelmoraCloudIDCManagementRole"]["Properties"]["AssumeRolePolicyDocument"]["Statement"];
     ASSERT_EQ(stmt.size(), 1u) << *body;
     EXPECT_EQ(stmt[0]["Principal"]["AWS"].as<std::string>(), v);
     EXPECT_EQ(stmt[0]["Condition"]["StringEquals"]["sts:ExternalId"].as<std::string>(), v);
@@ -123,7 +124,8 @@ TEST(TrustPolicy, GetRoleARN) {
     size_t sleeps;
   };
   cf::Stack with_output;
-  with_output.Outputs = {{.OutputKey = "Other", .OutputValue = "x"}, {.OutputKey = "RoleARN", .OutputValue = "arn:role"}};
+  with_output.Outputs = {{.OutputKey = "Other", .OutputValue = "x"},
+                         {.OutputKey = "RoleARN", .OutputValue = "arn:role"}};
   cf::Stack without_output;
   const std::string not_deployed =
       "error: Velmora Cloud Trust Policy IAM Role stack has not yet been deployed in this account and region";
@@ -132,9 +134,16 @@ TEST(TrustPolicy, GetRoleARN) {
       {"found on retry", {Fail(NotFound()), cf::DescribeStacksOutput{.Stacks = {with_output}}}, "arn:role", 2, 1},
       {"never deployed", {Fail(NotFound()), Fail(NotFound())}, not_deployed, 2, 1},
       {"other error", {Fail(Error("connection refused"))}, "error: connection refused", 1, 0},
-      {"two stacks", {cf::DescribeStacksOutput{.Stacks = {with_output, with_output}}}, "error: expected 1 stack but got 2", 1, 0},
-      {"no output", {cf::DescribeStacksOutput{.Stacks = {without_output}}},
-       "error: cloudformation describe stack output didn't return RoleARN", 1, 0},
+      {"two stacks",
+       {cf::DescribeStacksOutput{.Stacks = {with_output, with_output}}},
+       "error: expected 1 stack but got 2",
+       1,
+       0},
+      {"no output",
+       {cf::DescribeStacksOutput{.Stacks = {without_output}}},
+       "error: cloudformation describe stack output didn't return RoleARN",
+       1,
+       0},
   };
   for (auto& c : cases) {
     auto api = std::make_shared<StacksAPI>();

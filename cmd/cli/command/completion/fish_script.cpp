@@ -29,7 +29,8 @@ std::string FishScript(const std::vector<Node>& nodes) {
 
   s += "function __vx_child --argument-names path word\n    switch \"$path/$word\"\n";
   for (const auto& n : nodes)
-    for (const auto& r : n.routes) s += "        case " + FishQuote(n.path + "/" + r.word) + "\n            echo " + FishQuote(r.path) + "\n";
+    for (const auto& r : n.routes)
+      s += "        case " + FishQuote(n.path + "/" + r.word) + "\n            echo " + FishQuote(r.path) + "\n";
   s += "        case '*'\n            return 1\n    end\nend\n\n";
 
   s += "function __vx_value_flag --argument-names path flag\n    switch \"$path\"\n";
@@ -38,8 +39,8 @@ std::string FishScript(const std::vector<Node>& nodes) {
     for (const auto& f : n.flags)
       if (f.takes_value) names.insert(names.end(), f.names.begin(), f.names.end());
     if (names.empty()) continue;
-    s += "        case " + FishQuote(n.path) + "\n            contains -- $flag " + Alternatives(names, FishQuote, " ") +
-         "\n            return\n";
+    s += "        case " + FishQuote(n.path) + "\n            contains -- $flag " +
+         Alternatives(names, FishQuote, " ") + "\n            return\n";
   }
   s += "    end\n    return 1\nend\n\n";
 
@@ -48,12 +49,14 @@ std::string FishScript(const std::vector<Node>& nodes) {
   for (const auto& n : nodes) {
     std::string arms;
     for (const auto& f : n.flags) {
-      if (f.path) arms += "                case " + Alternatives(f.names, FishQuote, " ") + "\n                    return 2\n";
+      if (f.path)
+        arms += "                case " + Alternatives(f.names, FishQuote, " ") + "\n                    return 2\n";
       else if (!f.values.empty())
         arms += "                case " + Alternatives(f.names, FishQuote, " ") + "\n                    " +
                 PrintLines(f.values) + "\n";
     }
-    if (!arms.empty()) s += "        case " + FishQuote(n.path) + "\n            switch $flag\n" + arms + "            end\n";
+    if (!arms.empty())
+      s += "        case " + FishQuote(n.path) + "\n            switch $flag\n" + arms + "            end\n";
   }
   s += "    end\nend\n\n";
 

@@ -29,11 +29,11 @@ struct Route {
 };
 
 struct Node {
-  std::string path;              // "" for vx itself, "kube config", ...
-  std::vector<Entry> commands;   // listed subcommands, in help order
-  std::vector<Route> routes;     // every word that selects a subcommand
-  std::vector<Flag> flags;       // the command's own flags first, then its ancestors'
-  std::vector<std::string> args; // fixed positional values ("bash", "zsh", "fish")
+  std::string path;               // "" for vx itself, "kube config", ...
+  std::vector<Entry> commands;    // listed subcommands, in help order
+  std::vector<Route> routes;      // every word that selects a subcommand
+  std::vector<Flag> flags;        // the command's own flags first, then its ancestors'
+  std::vector<std::string> args;  // fixed positional values ("bash", "zsh", "fish")
 };
 
 // One node per command that completion offers; hidden commands and what is

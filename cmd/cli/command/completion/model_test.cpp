@@ -64,9 +64,9 @@ TEST(CompletionModel, FlagsIncludeAncestorsAndTheNearestDeclarationWins) {
   // `oss handler register` declares its own --runtime (a Lambda runtime).
   const Node& reg = *Find(nodes, "oss handler register");
   EXPECT_TRUE(FindFlag(reg, "--runtime")->values.empty());
-  EXPECT_EQ(std::count_if(reg.flags.begin(), reg.flags.end(),
-                          [](const Flag& f) { return f.names.front() == "--runtime"; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(reg.flags.begin(), reg.flags.end(), [](const Flag& f) { return f.names.front() == "--runtime"; }),
+      1);
 
   const Node& set = *Find(nodes, "organization set");
   EXPECT_EQ(FindFlag(set, "--org"), FindFlag(set, "--organization"));

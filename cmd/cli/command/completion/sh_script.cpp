@@ -28,7 +28,8 @@ std::string DataFunctions(const std::vector<Node>& nodes) {
   s += "# _vx_child PATH WORD: the subcommand that WORD selects below PATH, in _vx_next.\n";
   s += "_vx_child() {\n  case \"$1/$2\" in\n";
   for (const auto& n : nodes)
-    for (const auto& r : n.routes) s += "    " + ShQuote(n.path + "/" + r.word) + ") _vx_next=" + ShQuote(r.path) + " ;;\n";
+    for (const auto& r : n.routes)
+      s += "    " + ShQuote(n.path + "/" + r.word) + ") _vx_next=" + ShQuote(r.path) + " ;;\n";
   s += "    *) return 1 ;;\n  esac\n}\n\n";
 
   s += "# _vx_value_flag PATH FLAG: whether FLAG takes a value below PATH.\n";
@@ -69,8 +70,8 @@ std::string DataFunctions(const std::vector<Node>& nodes) {
       plain.push_back(a);
       described.push_back(a);
     }
-    s += "    " + ShQuote(n.path) + ") if [ -n \"$2\" ]; then " + PrintWords(described) + "; else " + PrintWords(plain) +
-         "; fi ;;\n";
+    s += "    " + ShQuote(n.path) + ") if [ -n \"$2\" ]; then " + PrintWords(described) + "; else " +
+         PrintWords(plain) + "; fi ;;\n";
   }
   s += "  esac\n}\n\n";
 
@@ -83,8 +84,8 @@ std::string DataFunctions(const std::vector<Node>& nodes) {
         plain.push_back(name);
         described.push_back(f.usage.empty() ? name : name + ":" + OneLine(f.usage));
       }
-    s += "    " + ShQuote(n.path) + ") if [ -n \"$2\" ]; then " + PrintWords(described) + "; else " + PrintWords(plain) +
-         "; fi ;;\n";
+    s += "    " + ShQuote(n.path) + ") if [ -n \"$2\" ]; then " + PrintWords(described) + "; else " +
+         PrintWords(plain) + "; fi ;;\n";
   }
   s += "  esac\n}\n\n";
 

@@ -22,7 +22,8 @@ Status ClusterList(const cli::CommandContext& cmd) {
   if (*json) {
     auto list = nlohmann::ordered_json::array();
     if (resp->JSON200)
-      for (const auto& r : resp->JSON200->clusters) list.push_back({{"id", r.id}, {"slug", r.slug}, {"status", r.status}});
+      for (const auto& r : resp->JSON200->clusters)
+        list.push_back({{"id", r.id}, {"slug", r.slug}, {"status", r.status}});
     return cli::PrintJSON(list);
   }
   if (!resp->JSON200 || resp->JSON200->clusters.empty()) {

@@ -71,7 +71,8 @@ Status Cached(const cli::CommandContext& cmd) {
   tokenstore::KubeCredentials all = cache.Load();
 
   if (const auto* hit = tokenstore::ReusableKubeCredential(all, key, login, caller, now)) {
-    const std::string doc = ExecCredentialJSON(hit->cert_pem, hit->key_pem, hit->not_after - tokenstore::kKubeCredentialMargin);
+    const std::string doc =
+        ExecCredentialJSON(hit->cert_pem, hit->key_pem, hit->not_after - tokenstore::kKubeCredentialMargin);
     if (!caller.empty()) {
       tokenstore::NoteServed(all[key], caller);
       if (auto s = cache.Save(all); !s) pesk::Debugf("keeping kube credentials: %s", s.error().Text());
@@ -79,7 +80,8 @@ Status Cached(const cli::CommandContext& cmd) {
     return Print(doc);
   }
 
-  auto c = client::New(cmd.Ctx(), oidc::Config{}, {client::WithAPIURL(cmd.String("api-url")), client::WithKeyring(store)});
+  auto c =
+      client::New(cmd.Ctx(), oidc::Config{}, {client::WithAPIURL(cmd.String("api-url")), client::WithKeyring(store)});
   if (!c) return Fail(c.error());
   auto issued = clientcert::IssueFromService(cmd.Ctx(), **c, *org);
   if (!issued) return Fail(issued.error());
@@ -95,8 +97,8 @@ Status Cached(const cli::CommandContext& cmd) {
   if (!not_after) {
     pesk::Debugf("not caching the certificate: %s", not_after.error().Text());
   } else if (now < *not_after - tokenstore::kKubeCredentialMargin) {
-    tokenstore::KubeCredential entry{.cert_pem = issued->cert_pem, .key_pem = issued->key_pem,
-                                     .not_after = *not_after, .login = login};
+    tokenstore::KubeCredential entry{
+        .cert_pem = issued->cert_pem, .key_pem = issued->key_pem, .not_after = *not_after, .login = login};
     tokenstore::NoteServed(entry, caller);
     all[key] = std::move(entry);
     expiry = *not_after - tokenstore::kKubeCredentialMargin;

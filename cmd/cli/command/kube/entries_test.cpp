@@ -91,10 +91,10 @@ TEST(Entries, ExecEntryCarriesEnvHintAndCacheFlags) {
   opts.cache_credentials = true;
   ASSERT_TRUE(ReplaceOwnedEntries(c, {"prod"}, opts));
   EXPECT_EQ(Names(c.Users), (std::vector<std::string>{"me", "vx:prod:velmora-readonly", "vx:prod:velmora-admin"}));
-  EXPECT_EQ(c.Users[1].User.Exec->Args, (std::vector<std::string>{"kube", "credentials", "--cache", "--cluster",
-                                                                  "prod", "--role", "velmora-readonly"}));
-  EXPECT_EQ(c.Users[2].User.Exec->Args, (std::vector<std::string>{"kube", "credentials", "--cache", "--cluster",
-                                                                  "prod", "--role", "velmora-admin"}));
+  EXPECT_EQ(c.Users[1].User.Exec->Args, (std::vector<std::string>{"kube", "credentials", "--cache", "--cluster", "prod",
+                                                                  "--role", "velmora-readonly"}));
+  EXPECT_EQ(c.Users[2].User.Exec->Args, (std::vector<std::string>{"kube", "credentials", "--cache", "--cluster", "prod",
+                                                                  "--role", "velmora-admin"}));
 }
 
 TEST(Entries, ContextChangesOfAnUpdate) {
@@ -111,10 +111,9 @@ TEST(Entries, ContextChangesOfAnUpdate) {
 TEST(ExecCredential, OneLineWithKeysInOrder) {
   std::string doc = ExecCredentialJSON("-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n", "KEY\n");
   EXPECT_EQ(doc.find('\n'), std::string::npos);
-  EXPECT_EQ(doc,
-            R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":)"
-            R"({"clientCertificateData":"-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n",)"
-            R"("clientKeyData":"KEY\n"}})");
+  EXPECT_EQ(doc, R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":)"
+                 R"({"clientCertificateData":"-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n",)"
+                 R"("clientKeyData":"KEY\n"}})");
   EXPECT_EQ(nlohmann::json::parse(doc)["status"]["clientKeyData"], "KEY\n");
 }
 

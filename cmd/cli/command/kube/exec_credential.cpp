@@ -20,9 +20,9 @@ std::string ExecCredentialJSON(const std::string& cert_pem, const std::string& k
     const auto day = floor<days>(secs);
     const year_month_day ymd{day};
     const hh_mm_ss hms{secs - day};
-    doc["status"]["expirationTimestamp"] =
-        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                    static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+    doc["status"]["expirationTimestamp"] = fmt::format(
+        "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+        static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   }
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -42,8 +42,9 @@ Status Finish(const cli::CommandContext& c, const std::shared_ptr<keyring::Keyri
                             orgs->StatusCode()));
   const auto& list = orgs->JSON200->organizations;
   if (list.empty()) {
-    pesk::Warnf("Looks like you don't have any organizations setup yet, get started now by creating your "
-                "organization in the browser");
+    pesk::Warnf(
+        "Looks like you don't have any organizations setup yet, get started now by creating your "
+        "organization in the browser");
     pesk::Warnf("%s", std::string(build::SignUpURL()));
     return Ok();
   }
@@ -89,9 +90,10 @@ Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
   std::string previous = cfg->CurrentOrEmpty();
 
   if (c.Bool("lazy") && LazyLoginPossible(Keyring, *cfg)) {
-    pesk::Infof("You are already logged in to organization %s; skipping the browser login (run 'vx login' "
-                "without --lazy to log in again)",
-                previous);
+    pesk::Infof(
+        "You are already logged in to organization %s; skipping the browser login (run 'vx login' "
+        "without --lazy to log in again)",
+        previous);
     return Ok();
   }
 

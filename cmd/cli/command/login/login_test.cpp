@@ -10,7 +10,8 @@ namespace {
 TEST(Login, IssuerAndState) {
   EXPECT_EQ(IssuerFromAuthURL("https://auth.example"), "https://auth.example/");
   EXPECT_EQ(IssuerFromAuthURL("https://auth.example/"), "https://auth.example/");
-  EXPECT_EQ(IssuerFromAuthURL("https://auth.example/tenant//"), "https://auth.example/tenant//");  // only one slash goes
+  EXPECT_EQ(IssuerFromAuthURL("https://auth.example/tenant//"),
+            "https://auth.example/tenant//");  // only one slash goes
   std::string a = NewUUID(), b = NewUUID();
   EXPECT_EQ(a.size(), 36u);
   EXPECT_NE(a, b);

@@ -17,7 +17,8 @@ Status Current(const cli::CommandContext& c) {
   if (!json) return Fail(json.error());
   auto cfg = cliconfig::Load();
   if (!cfg) return Fail(cfg.error());
-  if (*json) return cli::PrintJSON(nlohmann::ordered_json{{"name", cfg->CurrentContext}, {"org", cfg->CurrentOrEmpty()}});
+  if (*json)
+    return cli::PrintJSON(nlohmann::ordered_json{{"name", cfg->CurrentContext}, {"org", cfg->CurrentOrEmpty()}});
   pesk::Infof("Current organization: %s", cfg->CurrentContext);
   return Ok();
 }
@@ -50,10 +51,11 @@ Status Set(const cli::CommandContext& c) {
     if (cfg->Contexts)
       for (const auto& [name, ctx] : *cfg->Contexts) names.push_back(name);
     if (names.empty())
-      return Fail("there are no organizations to choose from; run 'vx login' to fetch your organizations, or pass "
-                  "one with --org");
-    std::string def = std::find(names.begin(), names.end(), cfg->CurrentContext) != names.end() ? cfg->CurrentContext
-                                                                                                 : names.front();
+      return Fail(
+          "there are no organizations to choose from; run 'vx login' to fetch your organizations, or pass "
+          "one with --org");
+    std::string def =
+        std::find(names.begin(), names.end(), cfg->CurrentContext) != names.end() ? cfg->CurrentContext : names.front();
     auto picked = prompt::Select("Select your organization", names, def);
     if (!picked) return Fail(prompt::NameTheAnswer(picked.error(), "--org"));
     chosen = *picked;

@@ -22,7 +22,8 @@ Status DatabasesList(const cli::CommandContext& cmd) {
   if (*json) {
     auto list = nlohmann::ordered_json::array();
     if (resp->JSON200)
-      for (const auto& r : resp->JSON200->databases) list.push_back({{"id", r.id}, {"slug", r.slug}, {"status", r.status}});
+      for (const auto& r : resp->JSON200->databases)
+        list.push_back({{"id", r.id}, {"slug", r.slug}, {"status", r.status}});
     return cli::PrintJSON(list);
   }
   if (!resp->JSON200 || resp->JSON200->databases.empty()) {

@@ -17,7 +17,7 @@ namespace vx::cmd::pg {
 
 std::string LookPath(const std::string& name) {
   auto executable = [](const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
   };
   if (name.find('/') != std::string::npos) return executable(name) ? name : "";
@@ -55,7 +55,8 @@ Status RunProgram(const std::string& name, const std::vector<std::string>& args)
   // While the program runs, Ctrl-C and Ctrl-\ are its business (psql
   // cancels the running query): we ignore them, as system(3) does, so that
   // we neither end early nor leave the program alone on the terminal.
-  struct sigaction ignore {}, old_int {}, old_quit {};
+  struct sigaction ignore {
+  }, old_int{}, old_quit{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGINT, &ignore, &old_int);

@@ -28,8 +28,7 @@ TEST(RunProgram, PassesTheArgumentUnchangedWithoutAShell) {
 TEST(RunProgram, InterruptsGoToTheProgramNotToUs) {
   // Two Ctrl-C on the terminal reach both processes: the program handles
   // them, and we survive both and report its status.
-  std::string script =
-      "trap 'n=$((n+1))' INT; n=0; for i in 1 2; do kill -INT $PPID; kill -INT $$; done; [ $n -eq 2 ]";
+  std::string script = "trap 'n=$((n+1))' INT; n=0; for i in 1 2; do kill -INT $PPID; kill -INT $$; done; [ $n -eq 2 ]";
   EXPECT_TRUE(RunProgram("sh", {"-c", script}));
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);

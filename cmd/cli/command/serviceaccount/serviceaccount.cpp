@@ -14,12 +14,13 @@ Status Create(const cli::CommandContext& c) {
   if (!api) return Fail(api.error());
   auto org = cliconfig::Current();
   if (!org) return Fail(org.error());
-  auto resp = (*api)->CreateServiceAccountWithResponse(c.Ctx(), *org, types::CreateServiceAccountRequest{c.String("name")});
+  auto resp =
+      (*api)->CreateServiceAccountWithResponse(c.Ctx(), *org, types::CreateServiceAccountRequest{c.String("name")});
   if (!resp) return Fail(resp.error());
   // An answer without the token is as useless as one without a body.
   if (!resp->JSON201 || resp->JSON201->token.empty())
-    return Fail(fmt::format("Velmora Cloud answered with status {} but without the new service account",
-                            resp->StatusCode()));
+    return Fail(
+        fmt::format("Velmora Cloud answered with status {} but without the new service account", resp->StatusCode()));
   pesk::Successf("Successfully created new service account. Your token is %s", resp->JSON201->token);
   return Ok();
 }

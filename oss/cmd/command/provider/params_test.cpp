@@ -16,7 +16,8 @@ TEST(Names, PascalCase) {
   struct Case {
     const char* in;
     const char* want;
-  } cases[] = {{"api_url", "ApiUrl"}, {"region", "Region"}, {"a__b", "AB"}, {"_x_", "X"}, {"", ""}, {"sso_Role_arn", "SsoRoleArn"}};
+  } cases[] = {{"api_url", "ApiUrl"},         {"region", "Region"}, {"a__b", "AB"}, {"_x_", "X"}, {"", ""},
+               {"sso_Role_arn", "SsoRoleArn"}};
   for (const auto& c : cases) EXPECT_EQ(PascalCase(c.in), c.want) << c.in;
   EXPECT_EQ(ParameterKey("api_token", true), "ApiTokenSecret");
   EXPECT_EQ(SecretName({"p", "n", "1"}, "h", "api_token"), "/velmora/provider/p/n/h/api_token");

@@ -177,7 +177,8 @@ Status Deploy(const cli::CommandContext& c, State& s) {
   }
   const registry::Provider base = provider->Base();
 
-  auto bucket = bs.GetOrDeployBootstrapBucket(c.Ctx(), {stackdeploy::deployer::WithConfirm(c.Bool("confirm-bootstrap"))});
+  auto bucket =
+      bs.GetOrDeployBootstrapBucket(c.Ctx(), {stackdeploy::deployer::WithConfirm(c.Bool("confirm-bootstrap"))});
   if (!bucket) return Fail(bucket.error());
 
   // --target names the kind (its usage promises as much); else it is chosen.
@@ -204,10 +205,11 @@ Status Deploy(const cli::CommandContext& c, State& s) {
       if (aws::IsErrorCode(role.error(), "NoSuchEntity")) break;
       return Fail(role.error());
     }
-    pesk::Warnf("A Lambda function named '%s' already exists in the account. You will need to set a custom Handler "
-                "ID.\nBy convention, we use 'vx-handler-[publisher]-[name]-[suffix]' as Handler IDs, for example: "
-                "'vx-handler-velmora-aws-dev'.",
-                handler_id);
+    pesk::Warnf(
+        "A Lambda function named '%s' already exists in the account. You will need to set a custom Handler "
+        "ID.\nBy convention, we use 'vx-handler-[publisher]-[name]-[suffix]' as Handler IDs, for example: "
+        "'vx-handler-velmora-aws-dev'.",
+        handler_id);
     vx::prompt::InputOptions o;
     o.validator = vx::prompt::MinLength1;
     auto answer = vx::prompt::Input("Unique Handler ID:", o);
@@ -231,7 +233,8 @@ Status Deploy(const cli::CommandContext& c, State& s) {
           if (given != values->end()) {
             secret = given->second;
           } else {
-            auto answer = AskSecret(key, fmt::format("This will be stored in AWS SSM Parameter Store with name '{}'", name));
+            auto answer =
+                AskSecret(key, fmt::format("This will be stored in AWS SSM Parameter Store with name '{}'", name));
             if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--config " + key + "=..."));
             secret = *answer;
           }
@@ -281,8 +284,8 @@ Status Deploy(const cli::CommandContext& c, State& s) {
 
   pesk::Infof("Deployment completed for HandlerID %s", handler_id);
   pesk::Infof("Creating a Target Group '%s' to route Access Requests to the Handler", group_id);
-  auto tg = (*api)->AdminCreateTargetGroupWithResponse(c.Ctx(),
-                                                       {group_id, {base.publisher, base.name, base.version, *kind}});
+  auto tg =
+      (*api)->AdminCreateTargetGroupWithResponse(c.Ctx(), {group_id, {base.publisher, base.name, base.version, *kind}});
   if (!tg) return Fail(tg.error());
   if (tg->status >= 300) return Fail(client::APIError(tg->status, tg->body, "vx oss login", ""));
   pesk::Successf("Target Group created: %s", group_id);

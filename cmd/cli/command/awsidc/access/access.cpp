@@ -21,8 +21,7 @@ namespace {
 // The first requested entitlement's status; a request without one cannot
 // be followed.
 Result<std::string> FirstStatus(const types::AWSIDCAccessRequest& r) {
-  if (r.requestEntitlements.empty())
-    return Fail(fmt::format("access request {} holds no requested entitlement", r.id));
+  if (r.requestEntitlements.empty()) return Fail(fmt::format("access request {} holds no requested entitlement", r.id));
   return r.requestEntitlements.front().status;
 }
 
