@@ -1,6 +1,7 @@
 """Where `vx kube` reads and writes the kubeconfig (--kubeconfig, KUBECONFIG,
 links), what its entries carry for kubectl, and writers running at the same
 time, always checked through the real kubectl."""
+import json
 import os
 import subprocess
 import threading
@@ -204,3 +205,60 @@ def test_a_slow_service_does_not_cost_a_concurrent_kubectl_write(workstation):
         ws.api.api.delay("GET", "/v1/org/test-org/resources/kubernetes/clusters", 0)
     contexts = kubectl(ws, "config", "get-contexts", "-o", "name").stdout.split()
     assert "meanwhile" in contexts and "vx:prod:Admin" in contexts
+
+
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pkg", "kubeconfig", "testdata")
+# Read otherwise by kubectl: it merges a '<<' key into its mapping, where vx
+# keeps it as a key of its own; of a key given twice it takes the last value
+# even when that is null, where vx keeps the earlier one.
+READ_DIFFERENTLY = {"merge-key.yaml", "duplicate-keys.yaml"}
+
+
+def _empty_as_null(v):
+    if isinstance(v, dict):
+        return {k: _empty_as_null(x) for k, x in v.items()} or None
+    if isinstance(v, list):
+        return [_empty_as_null(x) for x in v] or None
+    return v
+
+
+def _view_of(ws, path):
+    """kubectl's view of a file, an empty list or mapping read as null (vx
+    writes an empty exec args or env list as null)."""
+    r = kubectl(ws, "config", "view", "-o", "json", "--raw", kubeconfig=path, check=False)
+    return _empty_as_null(json.loads(r.stdout)) if r.returncode == 0 else None
+
+
+def _without_vx_entries(doc):
+    for kind in ("clusters", "contexts", "users"):
+        doc[kind] = [e for e in doc.get(kind) or [] if not e["name"].startswith("vx:")] or None
+    return doc
+
+
+def test_files_written_by_other_tools_read_the_same_for_kubectl_after_vx_writes_them(workstation):
+    """The kubeconfig files of pkg/kubeconfig/testdata (kubectl's, cloud
+    CLIs', hand-written ones): what vx writes back for each (<stem>.out.yaml)
+    and the file after `vx kube config update` read as the original does."""
+    ws = workstation
+    ws.api.set_state(clusters=clusters("prod"))
+    compared = set()
+    for name in sorted(os.listdir(TESTDATA)):
+        if name.endswith(".out.yaml"):
+            continue
+        source = os.path.join(TESTDATA, name)
+        written_back = os.path.join(TESTDATA, name.rsplit(".", 1)[0] + ".out.yaml")
+        original = _view_of(ws, source)
+        _write(ws.kubeconfig, _read(source))
+        r = ws.run("kube", "config", "update", check=False)
+        if r.returncode != 0:
+            # Files without a cluster, user or context are left alone.
+            assert "invalid" in r.stderr, (name, r.stderr)
+            assert _read(ws.kubeconfig) == _read(source), name
+            continue
+        if original is None or name in READ_DIFFERENTLY:
+            continue
+        assert _view_of(ws, written_back) == original, name
+        assert _without_vx_entries(_view_of(ws, ws.kubeconfig)) == original, name
+        compared.add(name)
+    assert {"eks-aws-cli.yaml", "kind-client-certificate.yaml", "minikube-extensions.yaml", "oidc-auth-provider.yaml",
+            "exec-every-field.yaml", "hand-written-with-comments.yaml", "json-file.json"} <= compared

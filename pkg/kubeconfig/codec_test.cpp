@@ -1,0 +1,174 @@
+#include "pkg/kubeconfig/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib/base/files.h"
+#include "pkg/kubeconfig/kubeconfig.h"
+
+namespace vx::kubeconfig {
+namespace {
+
+// Kubeconfig files as kubectl, cloud CLIs, cluster tools and people write
+// them, read and written back. testdata/<name> is the file, and
+// testdata/<stem>.out.yaml the bytes vx writes for it; reading those again
+// gives the same bytes.
+TEST(RoundTrip, FilesWrittenByOthers) {
+  struct Case {
+    const char* file;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"gke-exec-plugin.yaml", "kubectl's own layout; a folded long scalar comes back on one line"},
+      {"eks-aws-cli.yaml", "exec plug-in with args and env; provideClusterInfo written although absent"},
+      {"aks-kubelogin.yaml", "a block scalar install hint comes back double-quoted with its line breaks"},
+      {"kind-client-certificate.yaml", "certificate and key data"},
+      {"minikube-extensions.yaml", "cluster and context extensions with text that looks like a date"},
+      {"oidc-auth-provider.yaml", "auth-provider config, impersonation keys the model names and kubectl's own"},
+      {"exec-every-field.yaml", "every exec key, unknown keys in exec and in an env entry, free-form Config"},
+      {"hand-written-with-comments.yaml", "comments, flow style, anchors, '<<', document markers, quoting styles"},
+      {"merge-key.yaml", "'<<' is kept as a key, not merged"},
+      {"duplicate-keys.yaml", "a key given twice: later values decoded over earlier ones"},
+      {"nulls-and-empties.yaml", "null and empty values, entries without their inner part"},
+      {"lenient-scalars.yaml", "numbers and bools in text fields, bool spellings, strings that need quotes"},
+      {"json-file.json", "a kubeconfig in JSON"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = std::string("pkg/kubeconfig/testdata/") + c.file;
+    const std::string want_file = file.substr(0, file.rfind('.')) + ".out.yaml";
+    auto in = ReadFile(file);
+    auto want = ReadFile(want_file);
+    ASSERT_TRUE(in && want) << c.file;
+    auto model = Parse(*in);
+    ASSERT_TRUE(model) << c.file << ": " << model.error().Text();
+    auto out = Marshal(*model);
+    ASSERT_TRUE(out) << c.file;
+    EXPECT_EQ(*out, *want) << c.file << " (" << c.shows << ")";
+    auto again = Parse(*want);
+    ASSERT_TRUE(again) << want_file << ": " << again.error().Text();
+    EXPECT_EQ(*Marshal(*again), *want) << want_file;
+  }
+}
+
+std::string Nested(int levels, const std::string& inner) {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// An alias names the same node again: ten levels of ten aliases each
+// stand for 10^10 nodes in a few hundred bytes.
+std::string AliasBomb() {
+  std::string yaml = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 10; ++i) {
+    std::string prev = "*a" + std::to_string(i - 1);
+    yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) yaml += (j ? ", " : "") + prev;
+    yaml += "]\n";
+  }
+  return yaml;
+}
+
+TEST(DecodeYAML, ErrorTexts) {
+  struct Case {
+    std::string yaml;
+    std::string error;  // empty: decodes
+  };
+  const std::string convert = "unmarshall: convert yaml to json: ";
+  const std::string json = "unmarshall json: cannot unmarshal ";
+  const Case cases[] = {
+      // Values of the wrong type for their field, by field kind and place.
+      {"kind: [a]\n", json + "array into field kind of type string"},
+      {"current-context: {a: b}\n", json + "object into field current-context of type string"},
+      {"hello\n", json + "string into field config of type object"},
+      {"- a\n", json + "array into field config of type object"},
+      {"preferences: []\n", json + "array into field preferences of type object"},
+      {"preferences: {colors: 1}\n", json + "number into field preferences.colors of type bool"},
+      {"preferences: {colors: \"true\"}\n", json + "string into field preferences.colors of type bool"},
+      {"preferences: {colors: [true]}\n", json + "array into field preferences.colors of type bool"},
+      {"clusters: 5\n", json + "number into field clusters of type list"},
+      {"clusters: {a: 1}\n", json + "object into field clusters of type list"},
+      {"clusters: [5]\n", json + "number into field clusters of type object"},
+      {"clusters: [{name: [a]}]\n", json + "array into field clusters.name of type string"},
+      {"clusters: [{cluster: [a]}]\n", json + "array into field clusters.cluster of type object"},
+      {"clusters: [{cluster: {server: [a]}}]\n", json + "array into field clusters.cluster.server of type string"},
+      {"clusters: [{cluster: {insecure-skip-tls-verify: maybe}}]\n",
+       json + "string into field clusters.cluster.insecure-skip-tls-verify of type bool"},
+      {"contexts: [{context: {namespace: {a: b}}}]\n",
+       json + "object into field contexts.context.namespace of type string"},
+      {"contexts: [{name: c, context: true}]\n", json + "bool into field contexts.context of type object"},
+      {"users: [{user: yes}]\n", json + "bool into field users.user of type object"},
+      {"users: [{user: {token: [t]}}]\n", json + "array into field users.user.token of type string"},
+      {"users: [{user: {act-as-groups: a}}]\n", json + "string into field users.user.act-as-groups of type list"},
+      {"users: [{user: {act-as-groups: [[a]]}}]\n", json + "array into field users.user.act-as-groups of type string"},
+      {"users: [{user: {act-as-user-extra: [a]}}]\n",
+       json + "array into field users.user.act-as-user-extra of type map"},
+      {"users: [{user: {act-as-user-extra: {k: v}}}]\n",
+       json + "string into field users.user.act-as-user-extra of type list"},
+      {"users: [{user: {auth-provider: [a]}}]\n", json + "array into field users.user.auth-provider of type object"},
+      {"users: [{user: {auth-provider: {config: [a]}}}]\n",
+       json + "array into field users.user.auth-provider.config of type map"},
+      {"users: [{user: {auth-provider: {config: {k: [v]}}}}]\n",
+       json + "array into field users.user.auth-provider.config of type string"},
+      {"users: [{user: {exec: 1}}]\n", json + "number into field users.user.exec of type object"},
+      {"users: [{user: {exec: {args: {a: b}}}}]\n", json + "object into field users.user.exec.args of type list"},
+      {"users: [{user: {exec: {args: [[a]]}}}]\n", json + "array into field users.user.exec.args of type string"},
+      {"users: [{user: {exec: {env: [a]}}}]\n", json + "string into field users.user.exec.env of type object"},
+      {"users: [{user: {exec: {env: [{name: [x]}]}}}]\n",
+       json + "array into field users.user.exec.env.name of type string"},
+      {"users: [{user: {exec: {provideClusterInfo: \"yes\"}}}]\n",
+       json + "string into field users.user.exec.provideClusterInfo of type bool"},
+      {"users: [{user: {exec: {StdinUnavailable: 1}}}]\n",
+       json + "number into field users.user.exec.StdinUnavailable of type bool"},
+      // The first value of the wrong type is the one reported.
+      {"kind: [a]\napiVersion: {b: c}\n", json + "array into field kind of type string"},
+      // Text that is not YAML the model can hold, also after a wrong type.
+      {"clusters: [\n", convert + "yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
+      {"? [a, b]\n: c\n", convert + "mapping key is not a scalar"},
+      {"kind: [a]\nx: {? {k: v} : 1}\n", convert + "mapping key is not a scalar"},
+      {"users: [{user: {act-as-user-extra: {? [k] : [v]}}}]\n", convert + "mapping key is not a scalar"},
+      // Nesting: 200 levels below the document are read, 201 are not, in
+      // unknown keys and in free-form fields alike.
+      {"x: " + Nested(199, "a") + "\n", ""},
+      {"x: " + Nested(200, "a") + "\n", convert + "document nested too deeply"},
+      {"users: [{user: {exec: {Config: " + Nested(195, "a") + "}}}]\n", ""},
+      {"users: [{user: {exec: {Config: " + Nested(196, "a") + "}}}]\n", convert + "document nested too deeply"},
+      {"clusters: [{cluster: {extensions: " + Nested(196, "a") + "}}]\n", ""},
+      {"clusters: [{cluster: {extensions: " + Nested(197, "a") + "}}]\n", convert + "document nested too deeply"},
+      {AliasBomb(), convert + "document too large"},
+  };
+  for (const auto& c : cases) {
+    Config model = NewConfig();
+    auto s = DecodeYAML(c.yaml, model);
+    if (c.error.empty()) {
+      EXPECT_TRUE(s) << c.yaml.substr(0, 80) << ": " << s.error().Text();
+    } else {
+      ASSERT_FALSE(s) << c.yaml.substr(0, 80);
+      EXPECT_EQ(s.error().Text(), c.error) << c.yaml.substr(0, 80);
+    }
+  }
+}
+
+// Decoding fills what the text names into the model it is given: null
+// leaves a field as it was, a list replaces the one there, a record keeps
+// the fields the text does not name.
+TEST(DecodeYAML, FillsTheModelItIsGiven) {
+  Config c = NewConfig();
+  c.Kind = "Mine";
+  c.Preferences.Colors = true;
+  c.Clusters.push_back(ClusterConfig{.Name = "kept"});
+  ASSERT_TRUE(DecodeYAML("kind: null\nclusters: null\npreferences: {extensions: [a]}\nx-new: 1\n", c));
+  EXPECT_EQ(c.Kind, "Mine");
+  EXPECT_TRUE(c.Preferences.Colors);
+  EXPECT_TRUE(c.Preferences.Extensions);
+  ASSERT_EQ(c.Clusters.size(), 1u);
+  EXPECT_EQ(c.Clusters[0].Name, "kept");
+  EXPECT_NE(c.extra.Find("x-new"), nullptr);
+  ASSERT_TRUE(DecodeYAML("clusters: [{name: new}]\npreferences: {extensions: null}\n", c));
+  ASSERT_EQ(c.Clusters.size(), 1u);
+  EXPECT_EQ(c.Clusters[0].Name, "new");
+  EXPECT_FALSE(c.Preferences.Extensions);
+  EXPECT_TRUE(c.Preferences.Colors);
+}
+
+}  // namespace
+}  // namespace vx::kubeconfig
