@@ -18,9 +18,11 @@
 #include <optional>
 #include <type_traits>
 
-#include "worker/async.h"
+#include "lib/base/async.h"
 
 namespace vx::worker {
+
+namespace asio = boost::asio;
 
 class BlockingPool {
  public:

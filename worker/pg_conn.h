@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-#include "worker/async.h"
+#include "lib/base/async.h"
 #include "worker/blocking_pool.h"
 #include "lib/base/error.h"
 

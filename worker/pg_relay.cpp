@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "worker/async.h"
+#include "lib/base/async.h"
 #include "worker/idle_trim.h"
 #include "worker/ksuid.h"
 #include "worker/pg_conn.h"
@@ -155,7 +155,7 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
     co_return;
   }
   early->connected = true;
-  TaskGroup group(ex);
+  AsyncTaskGroup group(ex);
   group.Spawn(CopyDbToStream(sc, *db, stream));
   group.Spawn(CopyStreamToDb(sc, *db, stream, early));
   group.Spawn(CloseWhenDone(sc, *db, stream));

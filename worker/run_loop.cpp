@@ -4,8 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <optional>
 
+#include "lib/base/async.h"
 #include "pesk/pesklog/log.h"
-#include "worker/async.h"
 #include "worker/backoff.h"
 #include "worker/on_done.h"
 

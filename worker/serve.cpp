@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "worker/async.h"
+#include "lib/base/async.h"
 #include "worker/pg_relay.h"
 #include "pesk/pesklog/log.h"
 
@@ -11,7 +11,7 @@ namespace vx::worker {
 boost::asio::awaitable<Status> Serve(Context serving, std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,
                                      std::vector<PostgresData> pg, std::string k8s_cluster_name, BlockingPool& connects,
                                      ListenerHooks hooks) {
-  TaskGroup group(co_await boost::asio::this_coro::executor);
+  AsyncTaskGroup group(co_await boost::asio::this_coro::executor);
   group.Spawn(ServeK8sSPDY(serving, host, k8s, k8s_cluster_name, hooks));
   group.Spawn(ServeK8sHTTP(host, k8s, k8s_cluster_name, hooks));
   group.Spawn(ServePostgres(host, std::move(pg), connects, hooks));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "lib/base/async.h"
 #include "pesk/pesklog/log.h"
-#include "worker/async.h"
 #include "worker/on_done.h"
 
 namespace vx::worker {

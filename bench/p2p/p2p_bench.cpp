@@ -26,8 +26,8 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/base/async.h"
 #include "lib/p2p/host.h"
-#include "lib/p2p/notifier.h"
 #include "lib/p2p/tls_cert.h"
 #include "tests/p2p/peer_process.h"
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <set>
 
+#include "lib/base/async.h"
 #include "lib/p2p/multistream.h"
-#include "lib/p2p/notifier.h"
 #include "lib/p2p/protocols.h"
 #include "lib/p2p/stream_io.h"
 #include "lib/p2p/tcp_conn.h"

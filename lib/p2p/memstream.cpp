@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/p2p/notifier.h"
+#include "lib/base/async.h"
 
 namespace vx::p2p {
 namespace {

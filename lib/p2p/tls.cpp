@@ -7,7 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "lib/p2p/notifier.h"
+#include "lib/base/async.h"
 
 namespace vx::p2p {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "lib/base/async.h"
 #include "lib/p2p/host.h"
-#include "lib/p2p/notifier.h"
 #include "lib/p2p/yamux_frame.h"
 
 namespace vx::p2p::yamux {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "lib/p2p/notifier.h"
+#include "lib/base/async.h"
 #include "lib/p2p/protocols.h"
 #include "lib/p2p/stream_io.h"
 #include "tests/p2p/host_runner.h"
