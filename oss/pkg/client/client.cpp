@@ -73,6 +73,10 @@ oidc::Config OAuthConfig(const config::Exports& ex) {
   return c;
 }
 
+Error NoRecord(int status, std::string_view what) {
+  return Error(fmt::format("Velmora API answered with status {} and no {}", status, what));
+}
+
 Error APIError(int status, const std::string& body, const std::string& login_hint, const std::string& dashboard_url) {
   std::string text = fmt::format("Velmora API returned an error (code {}): {}", status, body);
   Error e;

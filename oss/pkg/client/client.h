@@ -11,6 +11,7 @@
 #include <optional>
 #include <variant>
 #include <string>
+#include <string_view>
 
 #include "lib/base/context.h"
 #include "lib/http/client.h"
@@ -42,6 +43,17 @@ struct Response {
   std::optional<T> record;
   int StatusCode() const { return status; }
 };
+
+// "Velmora API answered with status <status> and no <what>".
+Error NoRecord(int status, std::string_view what);
+
+// The record of an answer; an answer without one is the NoRecord error.
+template <class T>
+Result<T> RecordOf(Result<Response<T>> res, std::string_view what = "record") {
+  if (!res) return Fail(res.error());
+  if (!res->record) return Fail(NoRecord(res->status, what));
+  return std::move(*res->record);
+}
 
 // The CLI error of an error answer (exposed for tests).
 Error APIError(int status, const std::string& body, const std::string& login_hint, const std::string& dashboard_url);

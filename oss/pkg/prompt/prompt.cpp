@@ -1,7 +1,5 @@
 #include "oss/pkg/prompt/prompt.h"
 
-#include <fmt/format.h>
-
 #include "lib/prompt/prompt.h"
 
 namespace vx::oss::prompt {
@@ -19,22 +17,18 @@ Result<T> Choose(const std::string& message, const std::vector<T>& items, IdOf i
   return Fail("no such choice: " + *chosen);
 }
 
-Error NoRecord(int status) { return Error(fmt::format("Velmora API answered with status {} and no listing", status)); }
-
 }  // namespace
 
 Result<client::TGHandler> Handler(const Context& ctx, const client::Client& c) {
-  auto res = c.AdminListHandlersWithResponse(ctx);
-  if (!res) return Fail(res.error());
-  if (!res->record) return Fail(NoRecord(res->status));
-  return Choose("Select a handler", res->record->res, [](const client::TGHandler& h) { return h.id; });
+  auto list = client::RecordOf(c.AdminListHandlersWithResponse(ctx), "listing");
+  if (!list) return Fail(list.error());
+  return Choose("Select a handler", list->res, [](const client::TGHandler& h) { return h.id; });
 }
 
 Result<client::TargetGroup> TargetGroup(const Context& ctx, const client::Client& c) {
-  auto res = c.AdminListTargetGroupsWithResponse(ctx);
-  if (!res) return Fail(res.error());
-  if (!res->record) return Fail(NoRecord(res->status));
-  return Choose("Select a target group", res->record->targetGroups, [](const client::TargetGroup& g) { return g.id; });
+  auto list = client::RecordOf(c.AdminListTargetGroupsWithResponse(ctx), "listing");
+  if (!list) return Fail(list.error());
+  return Choose("Select a target group", list->targetGroups, [](const client::TargetGroup& g) { return g.id; });
 }
 
 }  // namespace vx::oss::prompt

@@ -2,17 +2,15 @@
 // validation through the handler's Lambda function, and its logs.
 #include <iostream>
 
-#include <fmt/format.h>
-
 #include "cmd/cli/context.h"
 #include "cmd/cli/output.h"
 #include "lib/aws/cloudformation.h"
 #include "lib/aws/logs_reader.h"
 #include "lib/base/files.h"
 #include "lib/prompt/prompt.h"
+#include "oss/cmd/apicall/apicall.h"
 #include "oss/cmd/middleware/middleware.h"
 #include "oss/pkg/client/client.h"
-#include "oss/pkg/config/config.h"
 #include "oss/pkg/prompt/prompt.h"
 #include "oss/registry/handlerclient/handlerclient.h"
 #include "pesk/pesklog/log.h"
@@ -22,50 +20,28 @@ namespace vx::oss::cmd::handler {
 
 namespace {
 
-Result<std::shared_ptr<client::Client>> APIClient(const cli::CommandContext& c) {
-  auto cfg = config::Load();
-  if (!cfg) return Fail(cfg.error());
-  return client::FromConfig(c.Ctx(), *cfg);
-}
+const std::vector<std::string> kHandlerColumns = {"ID", "Account", "Region", "Health"};
 
-Error NoRecord(int status) { return Error(fmt::format("Velmora API answered with status {} and no record", status)); }
-
-// The handler named by --id, else one chosen from the registered ones.
-Result<std::string> HandlerID(const cli::CommandContext& c, const client::Client& api) {
-  if (auto id = c.String("id"); !id.empty()) return id;
-  auto h = prompt::Handler(c.Ctx(), api);
-  if (!h) return Fail(vx::prompt::NameTheAnswer(h.error(), "--id"));
-  return h->id;
-}
-
-void HandlerRow(table::Table& t, const client::TGHandler& h) {
-  t.Row({h.id, h.awsAccount, h.awsRegion, h.healthy ? "healthy" : "unhealthy"});
-}
-
-// The flag's value, else the answer to the question.
-Result<std::string> AskIfEmpty(const cli::CommandContext& c, const std::string& flag, const std::string& question,
-                               vx::prompt::InputOptions o = {}) {
-  if (auto value = c.String(flag); !value.empty()) return value;
-  auto answer = vx::prompt::Input(question, o);
-  if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--" + flag));
-  return answer;
+std::vector<std::string> HandlerRow(const client::TGHandler& h) {
+  return {h.id, h.awsAccount, h.awsRegion, h.healthy ? "healthy" : "unhealthy"};
 }
 
 Status Register(const cli::CommandContext& c) {
-  auto id = AskIfEmpty(c, "id", "Enter the hander ID (this should be the cloudfromation stack name)");
+  auto id = apicall::FlagOrInput(c, "id", "Enter the hander ID (this should be the cloudfromation stack name)");
   if (!id) return Fail(id.error());
   vx::prompt::InputOptions runtime_opts;
   runtime_opts.default_value = "aws-lambda";
-  auto runtime = AskIfEmpty(c, "runtime", "Enter the runtime", runtime_opts);
+  auto runtime = apicall::FlagOrInput(c, "runtime", "Enter the runtime", runtime_opts);
   if (!runtime) return Fail(runtime.error());
   vx::prompt::InputOptions region_opts;
   if (auto r = Getenv("AWS_REGION"); !r.empty()) region_opts.default_value = r;
-  auto region = AskIfEmpty(c, "aws-region", "Enter the AWS Region that the handler is deployed in", region_opts);
+  auto region =
+      apicall::FlagOrInput(c, "aws-region", "Enter the AWS Region that the handler is deployed in", region_opts);
   if (!region) return Fail(region.error());
-  auto account = AskIfEmpty(c, "aws-account", "Enter the AWS Account ID that your handler is deployed in:");
+  auto account = apicall::FlagOrInput(c, "aws-account", "Enter the AWS Account ID that your handler is deployed in:");
   if (!account) return Fail(account.error());
 
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
   auto res = (*api)->AdminRegisterHandlerWithResponse(c.Ctx(), {*id, *runtime, *account, *region});
   if (!res) return Fail(res.error());
@@ -76,31 +52,21 @@ Status Register(const cli::CommandContext& c) {
 Status List(const cli::CommandContext& c) {
   auto json = cli::WantJSON(c);
   if (!json) return Fail(json.error());
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
-  auto res = (*api)->AdminListHandlersWithResponse(c.Ctx());
-  if (!res) return Fail(res.error());
-  if (!res->record) return Fail(NoRecord(res->status));
-  if (*json) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& h : res->record->res) list.push_back(client::ToJSON(h));
-    return cli::PrintJSON(list);
-  }
-  table::Table t(std::cerr);
-  t.Columns({"ID", "Account", "Region", "Health"});
-  for (const auto& h : res->record->res) HandlerRow(t, h);
-  return t.Flush();
+  auto list = client::RecordOf((*api)->AdminListHandlersWithResponse(c.Ctx()));
+  if (!list) return Fail(list.error());
+  return apicall::PrintList(*json, list->res, std::cerr, kHandlerColumns, HandlerRow);
 }
 
 Status Diagnostics(const cli::CommandContext& c) {
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
   client::TGHandler h;
   if (auto id = c.String("id"); !id.empty()) {
-    auto res = (*api)->AdminGetHandlerWithResponse(c.Ctx(), id);
-    if (!res) return Fail(res.error());
-    if (!res->record) return Fail(NoRecord(res->status));
-    h = *res->record;
+    auto got = client::RecordOf((*api)->AdminGetHandlerWithResponse(c.Ctx(), id));
+    if (!got) return Fail(got.error());
+    h = *got;
   } else {
     auto chosen = prompt::Handler(c.Ctx(), **api);
     if (!chosen) return Fail(vx::prompt::NameTheAnswer(chosen.error(), "--id"));
@@ -108,8 +74,8 @@ Status Diagnostics(const cli::CommandContext& c) {
   }
   pesk::Log("Handler");
   table::Table t(std::cerr);
-  t.Columns({"ID", "Account", "Region", "Health"});
-  HandlerRow(t, h);
+  t.Columns(kHandlerColumns);
+  t.Row(HandlerRow(h));
   if (auto st = t.Flush(); !st) return st;
   pesk::Log("");
   pesk::Log("Diagnostics");
@@ -120,9 +86,9 @@ Status Diagnostics(const cli::CommandContext& c) {
 }
 
 Status Delete(const cli::CommandContext& c) {
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
-  auto id = HandlerID(c, **api);
+  auto id = apicall::HandlerID(c, **api, "id");
   if (!id) return Fail(id.error());
   auto res = (*api)->AdminDeleteHandlerWithResponse(c.Ctx(), *id);
   if (!res) return Fail(res.error());
@@ -164,9 +130,9 @@ Status Validate(const cli::CommandContext& c) {
 Result<std::string> LogGroup(const cli::CommandContext& c) {
   std::string id = c.String("id");
   if (id.empty()) {
-    auto api = APIClient(c);
+    auto api = apicall::NewClient(c);
     if (!api) return Fail(api.error());
-    auto chosen = HandlerID(c, **api);
+    auto chosen = apicall::HandlerID(c, **api, "id");
     if (!chosen) return Fail(chosen.error());
     id = *chosen;
   }

@@ -7,9 +7,8 @@
 #include "cmd/cli/context.h"
 #include "cmd/cli/output.h"
 #include "lib/prompt/prompt.h"
+#include "oss/cmd/apicall/apicall.h"
 #include "oss/pkg/client/client.h"
-#include "oss/pkg/config/config.h"
-#include "oss/pkg/prompt/prompt.h"
 #include "oss/registry/providerregistrysdk/client.h"
 #include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
@@ -21,28 +20,6 @@ namespace {
 
 namespace clierr = pesk::clierr;
 
-Result<std::shared_ptr<client::Client>> APIClient(const cli::CommandContext& c) {
-  auto cfg = config::Load();
-  if (!cfg) return Fail(cfg.error());
-  return client::FromConfig(c.Ctx(), *cfg);
-}
-
-Error NoRecord(int status) { return Error(fmt::format("Velmora API answered with status {} and no record", status)); }
-
-Result<std::string> GroupID(const cli::CommandContext& c, const client::Client& api, const std::string& flag) {
-  if (auto id = c.String(flag); !id.empty()) return id;
-  auto g = prompt::TargetGroup(c.Ctx(), api);
-  if (!g) return Fail(vx::prompt::NameTheAnswer(g.error(), "--" + flag));
-  return g->id;
-}
-
-Result<std::string> HandlerID(const cli::CommandContext& c, const client::Client& api, const std::string& flag) {
-  if (auto id = c.String(flag); !id.empty()) return id;
-  auto h = prompt::Handler(c.Ctx(), api);
-  if (!h) return Fail(vx::prompt::NameTheAnswer(h.error(), "--" + flag));
-  return h->id;
-}
-
 std::string DiagnosticsText(const std::vector<client::Diagnostic>& diags) {
   std::string out = "[";
   for (size_t i = 0; i < diags.size(); ++i) {
@@ -53,14 +30,11 @@ std::string DiagnosticsText(const std::vector<client::Diagnostic>& diags) {
 }
 
 Status Create(const cli::CommandContext& c) {
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
-  std::string id = c.String("id");
-  if (id.empty()) {
-    auto answer = vx::prompt::Input("Enter an ID for the Target Group");
-    if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--id"));
-    id = *answer;
-  }
+  auto answered_id = apicall::FlagOrInput(c, "id", "Enter an ID for the Target Group");
+  if (!answered_id) return Fail(answered_id.error());
+  const std::string id = *answered_id;
   auto rc = registry::NewClient(c.Ctx());
   if (!rc) return Fail(rc.error().Wrap("configuring provider registry client"));
   registry::ProviderDetail provider;
@@ -101,30 +75,26 @@ Status Create(const cli::CommandContext& c) {
 }
 
 Status Link(const cli::CommandContext& c) {
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
-  auto group = GroupID(c, **api, "target-group-id");
+  auto group = apicall::TargetGroupID(c, **api, "target-group-id");
   if (!group) return Fail(group.error());
-  auto handler = HandlerID(c, **api, "handler-id");
+  auto handler = apicall::HandlerID(c, **api, "handler-id");
   if (!handler) return Fail(handler.error());
-  std::string kind = c.String("kind");
-  if (kind.empty()) {
-    auto answer = vx::prompt::Input("Enter the kind for the handler");
-    if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--kind"));
-    kind = *answer;
-  }
-  auto res = (*api)->AdminCreateTargetGroupLinkWithResponse(c.Ctx(), *group, {*handler, kind, c.Int("priority")});
+  auto kind = apicall::FlagOrInput(c, "kind", "Enter the kind for the handler");
+  if (!kind) return Fail(kind.error());
+  auto res = (*api)->AdminCreateTargetGroupLinkWithResponse(c.Ctx(), *group, {*handler, *kind, c.Int("priority")});
   if (!res) return Fail(res.error());
-  pesk::Infof("Successfully linked the handler '%s' with target group '%s' using kind: '%s'", *handler, *group, kind);
+  pesk::Infof("Successfully linked the handler '%s' with target group '%s' using kind: '%s'", *handler, *group, *kind);
   return Ok();
 }
 
 Status Unlink(const cli::CommandContext& c) {
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
-  auto group = GroupID(c, **api, "target-group-id");
+  auto group = apicall::TargetGroupID(c, **api, "target-group-id");
   if (!group) return Fail(group.error());
-  auto handler = HandlerID(c, **api, "handler-id");
+  auto handler = apicall::HandlerID(c, **api, "handler-id");
   if (!handler) return Fail(handler.error());
   auto res = (*api)->AdminRemoveTargetGroupLinkWithResponse(c.Ctx(), *group, *handler, c.String("kind"));
   if (!res) return Fail(res.error());
@@ -133,9 +103,9 @@ Status Unlink(const cli::CommandContext& c) {
 }
 
 Status Delete(const cli::CommandContext& c) {
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
-  auto group = GroupID(c, **api, "id");
+  auto group = apicall::TargetGroupID(c, **api, "id");
   if (!group) return Fail(group.error());
   auto res = (*api)->AdminDeleteTargetGroupWithResponse(c.Ctx(), *group);
   if (!res) return Fail(res.error());
@@ -146,69 +116,55 @@ Status Delete(const cli::CommandContext& c) {
 Status List(const cli::CommandContext& c) {
   auto json = cli::WantJSON(c);
   if (!json) return Fail(json.error());
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
-  auto res = (*api)->AdminListTargetGroupsWithResponse(c.Ctx());
-  if (!res) return Fail(res.error());
-  if (!res->record) return Fail(NoRecord(res->status));
-  if (*json) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& g : res->record->targetGroups) list.push_back(client::ToJSON(g));
-    return cli::PrintJSON(list);
-  }
-  table::Table t(std::cerr);
-  t.Columns({"ID", "Target Schema"});
-  for (const auto& g : res->record->targetGroups)
-    t.Row({g.id, fmt::format("{}/{}@{}/{}", g.from.publisher, g.from.name, g.from.version, g.from.kind)});
-  return t.Flush();
+  auto list = client::RecordOf((*api)->AdminListTargetGroupsWithResponse(c.Ctx()));
+  if (!list) return Fail(list.error());
+  return apicall::PrintList(
+      *json, list->targetGroups, std::cerr, {"ID", "Target Schema"},
+      [](const client::TargetGroup& g) -> std::vector<std::string> {
+        return {g.id, fmt::format("{}/{}@{}/{}", g.from.publisher, g.from.name, g.from.version, g.from.kind)};
+      });
 }
 
 Status RoutesList(const cli::CommandContext& c) {
   auto json = cli::WantJSON(c);
   if (!json) return Fail(json.error());
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
-  auto group = GroupID(c, **api, "target-group-id");
+  auto group = apicall::TargetGroupID(c, **api, "target-group-id");
   if (!group) return Fail(group.error());
-  auto res = (*api)->AdminListTargetRoutesWithResponse(c.Ctx(), *group);
-  if (!res) return Fail(res.error());
-  if (!res->record) return Fail(NoRecord(res->status));
-  if (*json) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& r : res->record->routes) list.push_back(client::ToJSON(r));
-    return cli::PrintJSON(list);
-  }
-  table::Table t(std::cerr);
-  t.Columns({"Target Group", "Handler", "Kind", "Priority", "Valid", "Diagnostics"});
-  for (const auto& r : res->record->routes)
-    t.Row({r.targetGroupId, r.handlerId, r.kind, std::to_string(r.priority), r.valid ? "true" : "false",
-           DiagnosticsText(r.diagnostics)});
-  return t.Flush();
+  auto list = client::RecordOf((*api)->AdminListTargetRoutesWithResponse(c.Ctx(), *group));
+  if (!list) return Fail(list.error());
+  return apicall::PrintList(*json, list->routes, std::cerr,
+                            {"Target Group", "Handler", "Kind", "Priority", "Valid", "Diagnostics"},
+                            [](const client::TargetRoute& r) -> std::vector<std::string> {
+                              return {r.targetGroupId,
+                                      r.handlerId,
+                                      r.kind,
+                                      std::to_string(r.priority),
+                                      r.valid ? "true" : "false",
+                                      DiagnosticsText(r.diagnostics)};
+                            });
 }
 
 Status RulesList(const cli::CommandContext& c) {
   auto json = cli::WantJSON(c);
   if (!json) return Fail(json.error());
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
-  auto res = (*api)->UserListAccessRulesWithResponse(c.Ctx());
-  if (!res) return Fail(res.error());
-  if (!res->record) return Fail(NoRecord(res->status));
-  if (*json) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& r : res->record->accessRules) list.push_back(client::ToJSON(r));
-    return cli::PrintJSON(list);
-  }
-  table::Table t(std::cout);
-  t.Columns({"ID", "NAME"});
-  for (const auto& r : res->record->accessRules) t.Row({r.id, r.name});
-  return t.Flush();
+  auto list = client::RecordOf((*api)->UserListAccessRulesWithResponse(c.Ctx()));
+  if (!list) return Fail(list.error());
+  return apicall::PrintList(*json, list->accessRules, std::cout, {"ID", "NAME"},
+                            [](const client::AccessRule& r) -> std::vector<std::string> {
+                              return {r.id, r.name};
+                            });
 }
 
 Status RulesLookup(const cli::CommandContext& c) {
   auto json = cli::WantJSON(c);
   if (!json) return Fail(json.error());
-  auto api = APIClient(c);
+  auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
   std::string label, account;
   for (const auto& v : c.StringSlice("value")) {
@@ -218,18 +174,12 @@ Status RulesLookup(const cli::CommandContext& c) {
     if (key == "role.label") label = v.substr(eq + 1);
     else if (key == "account") account = v.substr(eq + 1);
   }
-  auto res = (*api)->UserLookupAccessRuleWithResponse(c.Ctx(), "velmora/aws-sso", label, account);
-  if (!res) return Fail(res.error());
-  if (!res->record) return Fail(NoRecord(res->status));
-  if (*json) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& r : *res->record) list.push_back(client::ToJSON(r));
-    return cli::PrintJSON(list);
-  }
-  table::Table t(std::cout);
-  t.Columns({"ID", "NAME"});
-  for (const auto& r : *res->record) t.Row({r.accessRule.id, r.accessRule.name});
-  return t.Flush();
+  auto found = client::RecordOf((*api)->UserLookupAccessRuleWithResponse(c.Ctx(), "velmora/aws-sso", label, account));
+  if (!found) return Fail(found.error());
+  return apicall::PrintList(*json, *found, std::cout, {"ID", "NAME"},
+                            [](const client::LookupAccessRule& r) -> std::vector<std::string> {
+                              return {r.accessRule.id, r.accessRule.name};
+                            });
 }
 
 }  // namespace
