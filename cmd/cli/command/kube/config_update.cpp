@@ -4,9 +4,9 @@
 #include "cmd/cli/command/kube/actions.h"
 #include "cmd/cli/command/kube/entries.h"
 #include "cmd/cli/command/kube/kubeconfig_load.h"
+#include "cmd/cli/org_resources.h"
 #include "internal/build/build.h"
 #include "pesk/pesklog/log.h"
-#include "pkg/cliconfig/cliconfig.h"
 #include "pkg/clientcert/service.h"
 #include "pkg/kubeconfig/kubeconfig.h"
 
@@ -63,21 +63,17 @@ Status ConfigUpdate(const cli::CommandContext& cmd) {
   auto first = LoadUserKubeconfig({{path}, path}, OnLoadFailure::UseNewModelIfMissingOrEmpty);
   if (!first) return Fail(first.error());
 
-  auto org = cliconfig::Current();
-  if (!org) return Fail(org.error());
-  auto c = clientcert::NewCloudClient(cmd.Ctx(), cmd.String("api-url"));
-  if (!c) return Fail(c.error());
-  auto resp = (*c)->ListKubernetesClustersWithResponse(cmd.Ctx(), *org, {types::kFilterAll});
-  if (!resp) return Fail(resp.error());
+  auto cloud = cli::CurrentOrgClient(cmd);
+  if (!cloud) return Fail(cloud.error());
+  auto clusters = OrgClusters(cmd.Ctx(), *cloud->api, cloud->org);
+  if (!clusters) return Fail(clusters.error());
   std::vector<std::string> slugs;
-  if (resp->JSON200) {
-    for (const auto& cl : resp->JSON200->clusters) slugs.push_back(cl.slug);
-  }
+  for (const auto& cl : *clusters) slugs.push_back(cl.slug);
   if (slugs.empty()) {
     pesk::Info("You do not have any clusters, kube config kept unchanged.");
     return Ok();
   }
-  auto ca = clientcert::FetchCertificateAuthority(cmd.Ctx(), **c, *org);
+  auto ca = clientcert::FetchCertificateAuthority(cmd.Ctx(), *cloud->api, cloud->org);
   if (!ca) return Fail(ca.error());
 
   EntryOptions opts{.server_address = server_address,
