@@ -4,20 +4,147 @@
 
 #include <array>
 #include <cctype>
-#include <functional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 namespace vx::kubeconfig {
 
 namespace {
 
+// One field table per record drives both directions: the key, the member
+// and whether an empty value is left out when writing. How a value is read
+// and written follows from the member's type:
+//   std::string     any scalar, as its text; written as a string
+//   bool            an unquoted YAML bool word only
+//   vector, map     null leaves the field as it was; an empty vector is
+//                   written as null
+//   optional<T>     null clears it; written only when present
+//   a record        a mapping; keys the table does not name go to `extra`
+enum class Empty { kWritten, kOmitted };
+constexpr Empty kOmitEmpty = Empty::kOmitted;
+
+template <class R, class M>
+struct FieldRef {
+  const char* key;
+  M R::*member;
+  Empty empty;
+};
+
+template <class R, class M>
+constexpr FieldRef<R, M> Field(const char* key, M R::*member, Empty empty = Empty::kWritten) {
+  return {key, member, empty};
+}
+
+constexpr auto FieldsOf(const Preferences*) {
+  return std::tuple{Field("colors", &Preferences::Colors, kOmitEmpty), Field("extensions", &Preferences::Extensions)};
+}
+
+constexpr auto FieldsOf(const Cluster*) {
+  return std::tuple{Field("LocationOfOrigin", &Cluster::LocationOfOrigin, kOmitEmpty),
+                    Field("server", &Cluster::Server),
+                    Field("tls-server-name", &Cluster::TLSServerName, kOmitEmpty),
+                    Field("insecure-skip-tls-verify", &Cluster::InsecureSkipTLSVerify, kOmitEmpty),
+                    Field("certificate-authority", &Cluster::CertificateAuthority, kOmitEmpty),
+                    Field("certificate-authority-data", &Cluster::CertificateAuthorityData, kOmitEmpty),
+                    Field("proxy-url", &Cluster::ProxyURL, kOmitEmpty),
+                    Field("extensions", &Cluster::Extensions)};
+}
+
+constexpr auto FieldsOf(const Context*) {
+  return std::tuple{Field("LocationOfOrigin", &Context::LocationOfOrigin, kOmitEmpty),
+                    Field("cluster", &Context::Cluster), Field("user", &Context::User),
+                    Field("namespace", &Context::Namespace, kOmitEmpty), Field("extensions", &Context::Extensions)};
+}
+
+constexpr auto FieldsOf(const ExecEnvVar*) {
+  return std::tuple{Field("name", &ExecEnvVar::Name), Field("value", &ExecEnvVar::Value)};
+}
+
+constexpr auto FieldsOf(const ExecConfig*) {
+  return std::tuple{Field("command", &ExecConfig::Command),
+                    Field("args", &ExecConfig::Args),
+                    Field("env", &ExecConfig::Env),
+                    Field("apiVersion", &ExecConfig::APIVersion, kOmitEmpty),
+                    Field("installHint", &ExecConfig::InstallHint, kOmitEmpty),
+                    Field("provideClusterInfo", &ExecConfig::ProvideClusterInfo),
+                    Field("Config", &ExecConfig::Config),
+                    Field("interactiveMode", &ExecConfig::InteractiveMode, kOmitEmpty),
+                    Field("StdinUnavailable", &ExecConfig::StdinUnavailable, kOmitEmpty),
+                    Field("StdinUnavailableMessage", &ExecConfig::StdinUnavailableMessage, kOmitEmpty)};
+}
+
+constexpr auto FieldsOf(const AuthProviderConfig*) {
+  return std::tuple{Field("name", &AuthProviderConfig::Name), Field("config", &AuthProviderConfig::Config, kOmitEmpty)};
+}
+
+constexpr auto FieldsOf(const AuthInfo*) {
+  return std::tuple{Field("LocationOfOrigin", &AuthInfo::LocationOfOrigin, kOmitEmpty),
+                    Field("client-certificate", &AuthInfo::ClientCertificate, kOmitEmpty),
+                    Field("client-certificate-data", &AuthInfo::ClientCertificateData, kOmitEmpty),
+                    Field("client-key", &AuthInfo::ClientKey, kOmitEmpty),
+                    Field("client-key-data", &AuthInfo::ClientKeyData, kOmitEmpty),
+                    Field("token", &AuthInfo::Token, kOmitEmpty),
+                    Field("tokenFile", &AuthInfo::TokenFile, kOmitEmpty),
+                    Field("as", &AuthInfo::As, kOmitEmpty),
+                    Field("act-as", &AuthInfo::Impersonate, kOmitEmpty),
+                    Field("act-as-uid", &AuthInfo::ImpersonateUID, kOmitEmpty),
+                    Field("act-as-groups", &AuthInfo::ImpersonateGroups, kOmitEmpty),
+                    Field("act-as-user-extra", &AuthInfo::ImpersonateUserExtra, kOmitEmpty),
+                    Field("username", &AuthInfo::Username, kOmitEmpty),
+                    Field("password", &AuthInfo::Password, kOmitEmpty),
+                    Field("auth-provider", &AuthInfo::AuthProvider),
+                    Field("exec", &AuthInfo::Exec),
+                    Field("extensions", &AuthInfo::Extensions)};
+}
+
+constexpr auto FieldsOf(const ClusterConfig*) {
+  return std::tuple{Field("name", &ClusterConfig::Name), Field("cluster", &ClusterConfig::Cluster)};
+}
+
+constexpr auto FieldsOf(const ContextConfig*) {
+  return std::tuple{Field("name", &ContextConfig::Name), Field("context", &ContextConfig::Context)};
+}
+
+constexpr auto FieldsOf(const UserConfig*) {
+  return std::tuple{Field("name", &UserConfig::Name), Field("user", &UserConfig::User)};
+}
+
+constexpr auto FieldsOf(const Config*) {
+  return std::tuple{Field("kind", &Config::Kind),
+                    Field("apiVersion", &Config::APIVersion),
+                    Field("preferences", &Config::Preferences),
+                    Field("current-context", &Config::CurrentContext),
+                    Field("clusters", &Config::Clusters),
+                    Field("contexts", &Config::Contexts),
+                    Field("users", &Config::Users)};
+}
+
+template <class T>
+concept Record = requires { FieldsOf(static_cast<const T*>(nullptr)); };
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class T>
+struct IsMap<std::map<std::string, T>> : std::true_type {};
+
+// Calls f(field) for each field of R's table.
+template <class R, class F>
+void ForEachField(F&& f) {
+  std::apply([&](const auto&... field) { (f(field), ...); }, FieldsOf(static_cast<const R*>(nullptr)));
+}
+
 constexpr int kMaxDepth = 200;
 // Aliases let a small file name a huge tree; stop well before memory runs out.
 constexpr long kMaxNodes = 1'000'000;
-
-struct ConvertError {
-  std::string text;
-};
 
 bool IsQuoted(const YAML::Node& n) { return n.Tag() == "!" || n.Tag() == "tag:yaml.org,2002:str"; }
 
@@ -56,18 +183,72 @@ std::string KindName(const YAML::Node& n) {
   }
 }
 
+// Field paths read as in a JSON decoder's messages: "users.user.exec.env"
+// for a key of a record in a list, whatever the entry's position.
+std::string Child(const std::string& path, const char* key) { return path.empty() ? key : path + "." + key; }
+
+// Reads a YAML tree into the model. `depth` is how deep a node lies (the
+// document is 0; a record's fields and a list's or map's items lie one
+// deeper than it). Records, items and free-form nodes count towards
+// kMaxNodes, a record that is a list item as both.
 class Decoder {
  public:
-  // Type mismatches are reported through this; conversion failures throw ConvertError.
+  // The first conversion failure (text the model cannot hold), and the
+  // first value of the wrong type for its field.
+  std::optional<std::string> failure;
   std::optional<std::string> mismatch;
 
-  void Enter(int depth) {
-    if (depth > kMaxDepth) throw ConvertError{"document nested too deeply"};
-    if (++nodes_ > kMaxNodes) throw ConvertError{"document too large"};
+  template <class T>
+  void Decode(const YAML::Node& n, const std::string& path, int depth, T& out) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (n.Type() == YAML::NodeType::Scalar) out = n.Scalar();
+      else if (n.Type() != YAML::NodeType::Null) Mismatch(n, path, "string");
+    } else if constexpr (std::is_same_v<T, bool>) {
+      DecodeFlag(n, path, out);
+    } else if constexpr (std::is_same_v<T, std::optional<Value>>) {
+      if (n.Type() == YAML::NodeType::Null) out.reset();
+      else out = ToValue(n, depth);
+    } else if constexpr (IsOptional<T>::value) {
+      if (n.Type() == YAML::NodeType::Null) out.reset();
+      else Decode(n, path, depth, out.emplace());
+    } else if constexpr (IsVector<T>::value) {
+      DecodeList(n, path, depth, out);
+    } else if constexpr (IsMap<T>::value) {
+      DecodeMap(n, path, depth, out);
+    } else {
+      static_assert(Record<T>, "a record needs a FieldsOf table");
+      DecodeRecord(n, path, depth, out);
+    }
+  }
+
+ private:
+  bool Enter(int depth) {
+    if (failure) return false;
+    if (depth > kMaxDepth) failure = "document nested too deeply";
+    else if (++nodes_ > kMaxNodes) failure = "document too large";
+    return !failure;
+  }
+
+  void Abort(std::string text) {
+    if (!failure) failure = std::move(text);
+  }
+
+  void Mismatch(const YAML::Node& n, const std::string& path, const char* type) {
+    if (!mismatch) {
+      mismatch =
+          "cannot unmarshal " + KindName(n) + " into field " + (path.empty() ? "config" : path) + " of type " + type;
+    }
+  }
+
+  std::string KeyText(const YAML::Node& k) {
+    if (k.Type() == YAML::NodeType::Scalar) return k.Scalar();
+    if (k.Type() == YAML::NodeType::Null) return "null";
+    Abort("mapping key is not a scalar");
+    return {};
   }
 
   Value ToValue(const YAML::Node& n, int depth) {
-    Enter(depth);
+    if (!Enter(depth)) return Value::Null();
     switch (n.Type()) {
       case YAML::NodeType::Scalar: return IsQuoted(n) ? Value::String(n.Scalar()) : Value::Plain(n.Scalar());
       case YAML::NodeType::Sequence: {
@@ -77,29 +258,17 @@ class Decoder {
       }
       case YAML::NodeType::Map: {
         Value v = Value::Mapping();
-        for (const auto& kv : n) v.Set(KeyText(kv.first), ToValue(kv.second, depth + 1));
+        for (const auto& kv : n) {
+          std::string key = KeyText(kv.first);
+          v.Set(key, ToValue(kv.second, depth + 1));
+        }
         return v;
       }
       default: return Value::Null();
     }
   }
 
-  static std::string KeyText(const YAML::Node& k) {
-    if (k.Type() == YAML::NodeType::Scalar) return k.Scalar();
-    if (k.Type() == YAML::NodeType::Null) return "null";
-    throw ConvertError{"mapping key is not a scalar"};
-  }
-
-  void Mismatch(const YAML::Node& n, const std::string& field, const char* type) {
-    if (!mismatch) mismatch = "cannot unmarshal " + KindName(n) + " into field " + field + " of type " + type;
-  }
-
-  void Text(const YAML::Node& n, const std::string& field, std::string& out) {
-    if (n.Type() == YAML::NodeType::Scalar) out = n.Scalar();
-    else if (n.Type() != YAML::NodeType::Null) Mismatch(n, field, "string");
-  }
-
-  void Flag(const YAML::Node& n, const std::string& field, bool& out) {
+  void DecodeFlag(const YAML::Node& n, const std::string& path, bool& out) {
     if (n.Type() == YAML::NodeType::Null) return;
     if (n.Type() == YAML::NodeType::Scalar && !IsQuoted(n)) {
       if (auto b = ResolveBool(n.Scalar())) {
@@ -107,350 +276,114 @@ class Decoder {
         return;
       }
     }
-    Mismatch(n, field, "bool");
+    Mismatch(n, path, "bool");
   }
 
-  void Any(const YAML::Node& n, int depth, std::optional<Value>& out) {
-    if (n.Type() == YAML::NodeType::Null) out.reset();
-    else out = ToValue(n, depth);
-  }
-
-  template <class T, class F>
-  void List(const YAML::Node& n, int depth, const std::string& field, std::vector<T>& out, F element) {
+  template <class T>
+  void DecodeList(const YAML::Node& n, const std::string& path, int depth, std::vector<T>& out) {
     if (n.Type() == YAML::NodeType::Null) return;
-    if (n.Type() != YAML::NodeType::Sequence) return Mismatch(n, field, "list");
+    if (n.Type() != YAML::NodeType::Sequence) return Mismatch(n, path, "list");
     out.clear();
     for (const auto& item : n) {
-      Enter(depth + 1);
-      out.emplace_back();
-      element(item, out.back());
+      if (!Enter(depth + 1)) return;
+      Decode(item, path, depth + 1, out.emplace_back());
     }
   }
 
-  void TextList(const YAML::Node& n, int depth, const std::string& field, std::vector<std::string>& out) {
-    List(n, depth, field, out, [&](const YAML::Node& item, std::string& s) { Text(item, field, s); });
-  }
-
-  // A mapping record: `known` handles the keys the model names and returns
-  // false for others, which go to `extra`.
-  void Record(const YAML::Node& n, int depth, const std::string& field, Extra& extra,
-              const std::function<bool(const std::string&, const YAML::Node&)>& known) {
-    Enter(depth);
+  template <class T>
+  void DecodeMap(const YAML::Node& n, const std::string& path, int depth, std::map<std::string, T>& out) {
     if (n.Type() == YAML::NodeType::Null) return;
-    if (n.Type() != YAML::NodeType::Map) return Mismatch(n, field, "object");
+    if (n.Type() != YAML::NodeType::Map) return Mismatch(n, path, "map");
     for (const auto& kv : n) {
-      std::string key = KeyText(kv.first);
-      if (!known(key, kv.second)) extra.Set(key, ToValue(kv.second, depth + 1));
+      if (!Enter(depth + 1)) return;
+      Decode(kv.second, path, depth + 1, out[KeyText(kv.first)]);
     }
   }
 
-  template <class V, class F>
-  void Map(const YAML::Node& n, int depth, const std::string& field, std::map<std::string, V>& out, F element) {
+  template <class R>
+  void DecodeRecord(const YAML::Node& n, const std::string& path, int depth, R& out) {
+    if (!Enter(depth)) return;
     if (n.Type() == YAML::NodeType::Null) return;
-    if (n.Type() != YAML::NodeType::Map) return Mismatch(n, field, "map");
+    if (n.Type() != YAML::NodeType::Map) return Mismatch(n, path, "object");
     for (const auto& kv : n) {
-      Enter(depth + 1);
-      element(kv.second, out[KeyText(kv.first)]);
+      const std::string key = KeyText(kv.first);
+      bool known = false;
+      ForEachField<R>([&](const auto& field) {
+        if (known || key != field.key) return;
+        known = true;
+        Decode(kv.second, Child(path, field.key), depth + 1, out.*field.member);
+      });
+      if (!known) out.extra.Set(key, ToValue(kv.second, depth + 1));
     }
   }
 
-  void DecodeCluster(const YAML::Node& n, int d, Cluster& c) {
-    Record(n, d, "clusters.cluster", c.extra, [&](const std::string& k, const YAML::Node& v) {
-      const std::string f = "clusters.cluster." + k;
-      if (k == "LocationOfOrigin") Text(v, f, c.LocationOfOrigin);
-      else if (k == "server") Text(v, f, c.Server);
-      else if (k == "tls-server-name") Text(v, f, c.TLSServerName);
-      else if (k == "insecure-skip-tls-verify") Flag(v, f, c.InsecureSkipTLSVerify);
-      else if (k == "certificate-authority") Text(v, f, c.CertificateAuthority);
-      else if (k == "certificate-authority-data") Text(v, f, c.CertificateAuthorityData);
-      else if (k == "proxy-url") Text(v, f, c.ProxyURL);
-      else if (k == "extensions") Any(v, d + 1, c.Extensions);
-      else return false;
-      return true;
-    });
-  }
-
-  void DecodeContext(const YAML::Node& n, int d, Context& c) {
-    Record(n, d, "contexts.context", c.extra, [&](const std::string& k, const YAML::Node& v) {
-      const std::string f = "contexts.context." + k;
-      if (k == "LocationOfOrigin") Text(v, f, c.LocationOfOrigin);
-      else if (k == "cluster") Text(v, f, c.Cluster);
-      else if (k == "user") Text(v, f, c.User);
-      else if (k == "namespace") Text(v, f, c.Namespace);
-      else if (k == "extensions") Any(v, d + 1, c.Extensions);
-      else return false;
-      return true;
-    });
-  }
-
-  void DecodeExec(const YAML::Node& n, int d, ExecConfig& e) {
-    Record(n, d, "users.user.exec", e.extra, [&](const std::string& k, const YAML::Node& v) {
-      const std::string f = "users.user.exec." + k;
-      if (k == "command") Text(v, f, e.Command);
-      else if (k == "args") TextList(v, d + 1, f, e.Args);
-      else if (k == "env") {
-        List(v, d + 1, f, e.Env, [&](const YAML::Node& item, ExecEnvVar& env) {
-          Record(item, d + 2, f, env.extra, [&](const std::string& ek, const YAML::Node& ev) {
-            if (ek == "name") Text(ev, f + ".name", env.Name);
-            else if (ek == "value") Text(ev, f + ".value", env.Value);
-            else return false;
-            return true;
-          });
-        });
-      } else if (k == "apiVersion") Text(v, f, e.APIVersion);
-      else if (k == "installHint") Text(v, f, e.InstallHint);
-      else if (k == "provideClusterInfo") Flag(v, f, e.ProvideClusterInfo);
-      else if (k == "Config") Any(v, d + 1, e.Config);
-      else if (k == "interactiveMode") Text(v, f, e.InteractiveMode);
-      else if (k == "StdinUnavailable") Flag(v, f, e.StdinUnavailable);
-      else if (k == "StdinUnavailableMessage") Text(v, f, e.StdinUnavailableMessage);
-      else return false;
-      return true;
-    });
-  }
-
-  void DecodeAuthProvider(const YAML::Node& n, int d, AuthProviderConfig& a) {
-    Record(n, d, "users.user.auth-provider", a.extra, [&](const std::string& k, const YAML::Node& v) {
-      const std::string f = "users.user.auth-provider." + k;
-      if (k == "name") Text(v, f, a.Name);
-      else if (k == "config")
-        Map(v, d + 1, f, a.Config, [&](const YAML::Node& item, std::string& s) { Text(item, f, s); });
-      else return false;
-      return true;
-    });
-  }
-
-  void DecodeAuthInfo(const YAML::Node& n, int d, AuthInfo& a) {
-    Record(n, d, "users.user", a.extra, [&](const std::string& k, const YAML::Node& v) {
-      const std::string f = "users.user." + k;
-      if (k == "LocationOfOrigin") Text(v, f, a.LocationOfOrigin);
-      else if (k == "client-certificate") Text(v, f, a.ClientCertificate);
-      else if (k == "client-certificate-data") Text(v, f, a.ClientCertificateData);
-      else if (k == "client-key") Text(v, f, a.ClientKey);
-      else if (k == "client-key-data") Text(v, f, a.ClientKeyData);
-      else if (k == "token") Text(v, f, a.Token);
-      else if (k == "tokenFile") Text(v, f, a.TokenFile);
-      else if (k == "as") Text(v, f, a.As);
-      else if (k == "act-as") Text(v, f, a.Impersonate);
-      else if (k == "act-as-uid") Text(v, f, a.ImpersonateUID);
-      else if (k == "act-as-groups") TextList(v, d + 1, f, a.ImpersonateGroups);
-      else if (k == "act-as-user-extra") {
-        Map(v, d + 1, f, a.ImpersonateUserExtra,
-            [&](const YAML::Node& item, std::vector<std::string>& l) { TextList(item, d + 2, f, l); });
-      } else if (k == "username") Text(v, f, a.Username);
-      else if (k == "password") Text(v, f, a.Password);
-      else if (k == "auth-provider") {
-        if (v.Type() == YAML::NodeType::Null) a.AuthProvider.reset();
-        else DecodeAuthProvider(v, d + 1, a.AuthProvider.emplace());
-      } else if (k == "exec") {
-        if (v.Type() == YAML::NodeType::Null) a.Exec.reset();
-        else DecodeExec(v, d + 1, a.Exec.emplace());
-      } else if (k == "extensions") Any(v, d + 1, a.Extensions);
-      else return false;
-      return true;
-    });
-  }
-
-  void DecodeConfig(const YAML::Node& n, Config& c) {
-    Record(n, 0, "config", c.extra, [&](const std::string& k, const YAML::Node& v) {
-      if (k == "kind") Text(v, k, c.Kind);
-      else if (k == "apiVersion") Text(v, k, c.APIVersion);
-      else if (k == "current-context") Text(v, k, c.CurrentContext);
-      else if (k == "preferences") {
-        Record(v, 1, k, c.Preferences.extra, [&](const std::string& pk, const YAML::Node& pv) {
-          if (pk == "colors") Flag(pv, "preferences.colors", c.Preferences.Colors);
-          else if (pk == "extensions") Any(pv, 2, c.Preferences.Extensions);
-          else return false;
-          return true;
-        });
-      } else if (k == "clusters") {
-        List(v, 1, k, c.Clusters, [&](const YAML::Node& item, ClusterConfig& cc) {
-          Record(item, 2, k, cc.extra, [&](const std::string& ek, const YAML::Node& ev) {
-            if (ek == "name") Text(ev, "clusters.name", cc.Name);
-            else if (ek == "cluster") DecodeCluster(ev, 3, cc.Cluster);
-            else return false;
-            return true;
-          });
-        });
-      } else if (k == "contexts") {
-        List(v, 1, k, c.Contexts, [&](const YAML::Node& item, ContextConfig& cc) {
-          Record(item, 2, k, cc.extra, [&](const std::string& ek, const YAML::Node& ev) {
-            if (ek == "name") Text(ev, "contexts.name", cc.Name);
-            else if (ek == "context") DecodeContext(ev, 3, cc.Context);
-            else return false;
-            return true;
-          });
-        });
-      } else if (k == "users") {
-        List(v, 1, k, c.Users, [&](const YAML::Node& item, UserConfig& uc) {
-          Record(item, 2, k, uc.extra, [&](const std::string& ek, const YAML::Node& ev) {
-            if (ek == "name") Text(ev, "users.name", uc.Name);
-            else if (ek == "user") DecodeAuthInfo(ev, 3, uc.User);
-            else return false;
-            return true;
-          });
-        });
-      } else return false;
-      return true;
-    });
-  }
-
- private:
   long nodes_ = 0;
 };
 
-// Encoding helpers: each writes one key by the model's omission rules.
-void Str(Value& m, const char* key, const std::string& s, bool omit_empty) {
-  if (!omit_empty || !s.empty()) m.Set(key, Value::String(s));
-}
-void Flag(Value& m, const char* key, bool b, bool omit_empty) {
-  if (!omit_empty || b) m.Set(key, Value::Bool(b));
-}
-void AnyValue(Value& m, const char* key, const std::optional<Value>& v) {
-  if (v) m.Set(key, *v);
-}
-Value TextList(const std::vector<std::string>& l) {
-  if (l.empty()) return Value::Null();
-  Value v = Value::Sequence();
-  for (const auto& s : l) v.items.push_back(Value::String(s));
-  return v;
-}
-// Starts a record's mapping with the keys the model does not name.
-Value WithExtra(const Extra& extra) {
-  Value m = Value::Mapping();
-  if (extra.kind == Value::Kind::Mapping) {
-    for (size_t i = 0; i < extra.keys.size(); ++i) m.Set(extra.keys[i], extra.items[i]);
-  }
-  return m;
+template <class T>
+bool IsEmpty(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) return !v;
+  else if constexpr (Record<T>) return false;  // a record is always written
+  else return v.empty();
 }
 
-Value EncodeCluster(const Cluster& c) {
-  Value m = WithExtra(c.extra);
-  Str(m, "LocationOfOrigin", c.LocationOfOrigin, true);
-  Str(m, "server", c.Server, false);
-  Str(m, "tls-server-name", c.TLSServerName, true);
-  Flag(m, "insecure-skip-tls-verify", c.InsecureSkipTLSVerify, true);
-  Str(m, "certificate-authority", c.CertificateAuthority, true);
-  Str(m, "certificate-authority-data", c.CertificateAuthorityData, true);
-  Str(m, "proxy-url", c.ProxyURL, true);
-  AnyValue(m, "extensions", c.Extensions);
-  return m;
-}
-
-Value EncodeContext(const Context& c) {
-  Value m = WithExtra(c.extra);
-  Str(m, "LocationOfOrigin", c.LocationOfOrigin, true);
-  Str(m, "cluster", c.Cluster, false);
-  Str(m, "user", c.User, false);
-  Str(m, "namespace", c.Namespace, true);
-  AnyValue(m, "extensions", c.Extensions);
-  return m;
-}
-
-Value EncodeExec(const ExecConfig& e) {
-  Value m = WithExtra(e.extra);
-  Str(m, "command", e.Command, false);
-  m.Set("args", TextList(e.Args));
-  Value env = e.Env.empty() ? Value::Null() : Value::Sequence();
-  for (const auto& var : e.Env) {
-    Value ev = WithExtra(var.extra);
-    Str(ev, "name", var.Name, false);
-    Str(ev, "value", var.Value, false);
-    env.items.push_back(std::move(ev));
-  }
-  m.Set("env", std::move(env));
-  Str(m, "apiVersion", e.APIVersion, true);
-  Str(m, "installHint", e.InstallHint, true);
-  Flag(m, "provideClusterInfo", e.ProvideClusterInfo, false);
-  AnyValue(m, "Config", e.Config);
-  Str(m, "interactiveMode", e.InteractiveMode, true);
-  Flag(m, "StdinUnavailable", e.StdinUnavailable, true);
-  Str(m, "StdinUnavailableMessage", e.StdinUnavailableMessage, true);
-  return m;
-}
-
-Value EncodeAuthInfo(const AuthInfo& a) {
-  Value m = WithExtra(a.extra);
-  Str(m, "LocationOfOrigin", a.LocationOfOrigin, true);
-  Str(m, "client-certificate", a.ClientCertificate, true);
-  Str(m, "client-certificate-data", a.ClientCertificateData, true);
-  Str(m, "client-key", a.ClientKey, true);
-  Str(m, "client-key-data", a.ClientKeyData, true);
-  Str(m, "token", a.Token, true);
-  Str(m, "tokenFile", a.TokenFile, true);
-  Str(m, "as", a.As, true);
-  Str(m, "act-as", a.Impersonate, true);
-  Str(m, "act-as-uid", a.ImpersonateUID, true);
-  if (!a.ImpersonateGroups.empty()) m.Set("act-as-groups", TextList(a.ImpersonateGroups));
-  if (!a.ImpersonateUserExtra.empty()) {
-    Value extra = Value::Mapping();
-    for (const auto& [k, l] : a.ImpersonateUserExtra) extra.Set(k, TextList(l));
-    m.Set("act-as-user-extra", std::move(extra));
-  }
-  Str(m, "username", a.Username, true);
-  Str(m, "password", a.Password, true);
-  if (a.AuthProvider) {
-    Value p = WithExtra(a.AuthProvider->extra);
-    Str(p, "name", a.AuthProvider->Name, false);
-    if (!a.AuthProvider->Config.empty()) {
-      Value cfg = Value::Mapping();
-      for (const auto& [k, s] : a.AuthProvider->Config) cfg.Set(k, Value::String(s));
-      p.Set("config", std::move(cfg));
+template <class T>
+Value Encoded(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return Value::String(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return Value::Bool(v);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return v;
+  } else if constexpr (IsVector<T>::value) {
+    if (v.empty()) return Value::Null();
+    Value seq = Value::Sequence();
+    for (const auto& item : v) seq.items.push_back(Encoded(item));
+    return seq;
+  } else if constexpr (IsMap<T>::value) {
+    Value m = Value::Mapping();
+    for (const auto& [k, item] : v) m.Set(k, Encoded(item));
+    return m;
+  } else {
+    static_assert(Record<T>, "a record needs a FieldsOf table");
+    // The keys the model does not name first; a named field replaces one.
+    Value m = Value::Mapping();
+    if (v.extra.kind == Value::Kind::Mapping) {
+      for (size_t i = 0; i < v.extra.keys.size(); ++i) m.Set(v.extra.keys[i], v.extra.items[i]);
     }
-    m.Set("auth-provider", std::move(p));
+    ForEachField<T>([&](const auto& field) {
+      const auto& member = v.*field.member;
+      if constexpr (IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
+        if (member) m.Set(field.key, Encoded(*member));
+      } else if (field.empty == Empty::kWritten || !IsEmpty(member)) {
+        m.Set(field.key, Encoded(member));
+      }
+    });
+    return m;
   }
-  if (a.Exec) m.Set("exec", EncodeExec(*a.Exec));
-  AnyValue(m, "extensions", a.Extensions);
-  return m;
-}
-
-template <class T, class F>
-Value EntryList(const std::vector<T>& entries, const char* inner_key, F inner) {
-  if (entries.empty()) return Value::Null();
-  Value list = Value::Sequence();
-  for (const auto& e : entries) {
-    Value m = WithExtra(e.extra);
-    Str(m, "name", e.Name, false);
-    m.Set(inner_key, inner(e));
-    list.items.push_back(std::move(m));
-  }
-  return list;
 }
 
 }  // namespace
 
 Status DecodeYAML(std::string_view text, Config& into) {
+  const std::string convert = "unmarshall: convert yaml to json: ";
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
-    return Fail("unmarshall: convert yaml to json: " + std::string(e.what()));
+    return Fail(convert + e.what());
   }
   Decoder d;
   try {
-    d.DecodeConfig(root, into);
-  } catch (const ConvertError& e) {
-    return Fail("unmarshall: convert yaml to json: " + e.text);
+    d.Decode(root, "", 0, into);
   } catch (const YAML::Exception& e) {
-    return Fail("unmarshall: convert yaml to json: " + std::string(e.what()));
+    return Fail(convert + e.what());
   }
+  if (d.failure) return Fail(convert + *d.failure);
   if (d.mismatch) return Fail("unmarshall json: " + *d.mismatch);
   return Ok();
 }
 
-Value Encode(const Config& c) {
-  Value m = WithExtra(c.extra);
-  Str(m, "kind", c.Kind, false);
-  Str(m, "apiVersion", c.APIVersion, false);
-  Value prefs = WithExtra(c.Preferences.extra);
-  Flag(prefs, "colors", c.Preferences.Colors, true);
-  AnyValue(prefs, "extensions", c.Preferences.Extensions);
-  m.Set("preferences", std::move(prefs));
-  Str(m, "current-context", c.CurrentContext, false);
-  m.Set("clusters", EntryList(c.Clusters, "cluster", [](const ClusterConfig& e) { return EncodeCluster(e.Cluster); }));
-  m.Set("contexts", EntryList(c.Contexts, "context", [](const ContextConfig& e) { return EncodeContext(e.Context); }));
-  m.Set("users", EntryList(c.Users, "user", [](const UserConfig& e) { return EncodeAuthInfo(e.User); }));
-  return m;
-}
+Value Encode(const Config& c) { return Encoded(c); }
 
 }  // namespace vx::kubeconfig

@@ -155,7 +155,7 @@ TEST(DecodeYAML, FillsTheModelItIsGiven) {
   Config c = NewConfig();
   c.Kind = "Mine";
   c.Preferences.Colors = true;
-  c.Clusters.push_back(ClusterConfig{.Name = "kept"});
+  c.Clusters.emplace_back().Name = "kept";
   ASSERT_TRUE(DecodeYAML("kind: null\nclusters: null\npreferences: {extensions: [a]}\nx-new: 1\n", c));
   EXPECT_EQ(c.Kind, "Mine");
   EXPECT_TRUE(c.Preferences.Colors);
