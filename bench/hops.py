@@ -254,24 +254,6 @@ def loadgen(url, clients, *extra):
     return json.loads(r.stdout)
 
 
-def write_kubeconfig(home, standin):
-    os.makedirs(os.path.join(home, ".kube"), exist_ok=True)
-    with open(os.path.join(home, ".kube", "config"), "w") as f:
-        f.write(f"""apiVersion: v1
-kind: Config
-current-context: minikube
-clusters:
-- name: standin
-  cluster: {{server: "{standin.url}", certificate-authority: "{standin.ca_file}"}}
-users:
-- name: cert-user
-  user: {{client-certificate: "{standin.client_cert}", client-key: "{standin.client_key}"}}
-contexts:
-- name: minikube
-  context: {{cluster: standin, user: cert-user}}
-""")
-
-
 # --- Printing ------------------------------------------------------------------------------------------------------
 
 def table(title, header, rows):
@@ -484,7 +466,7 @@ def main():
             if "kube" in ONLY:
                 standin = kube_peers.StandIn(os.path.join(tmp, "apiserver"), namespaces=["default"], records=False)
                 b.keep(standin)
-                write_kubeconfig(b.home, standin)
+                standin.write_kubeconfig(b.home)
             else:
                 os.makedirs(b.home)
             paths, conninfo = b.pg_paths(pg, standin)

@@ -202,22 +202,7 @@ class KubeWorker:
                                           records=False)
         self.relay = kube_peers.KubeRelay()
         home = os.path.join(self.dir, "home")
-        os.makedirs(os.path.join(home, ".kube"))
-        s = self.standin
-        with open(os.path.join(home, ".kube", "config"), "w") as f:
-            f.write(f"""apiVersion: v1
-kind: Config
-current-context: minikube
-clusters:
-- name: standin
-  cluster: {{server: "{s.url}", certificate-authority: "{s.ca_file}"}}
-users:
-- name: cert-user
-  user: {{client-certificate: "{s.client_cert}", client-key: "{s.client_key}"}}
-contexts:
-- name: minikube
-  context: {{cluster: standin, user: cert-user}}
-""")
+        self.standin.write_kubeconfig(home)
         self.kubeconfig = self.relay.kubeconfig(os.path.join(self.dir, "relay.kubeconfig"))
         self.worker = kube_peers.Worker(self.relay, ["--k8s-cluster-name", "c1", "--k8s-runtime", "development"],
                                         env={"HOME": home})

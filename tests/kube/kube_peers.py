@@ -4,6 +4,7 @@
   checks bearer tokens or client certificates, records every request.
       s = StandIn(tmpdir, tokens=["t1"], client_ca="/path/ca.pem")
       s.url, s.ca_file, s.client_cert, s.client_key, s.records()
+      s.write_kubeconfig(home)   # ~/.kube/config, context "minikube"
 - KubeRelay: the go-libp2p test relay (relay/) with its WorkerService; its
   "http" port takes kubectl, "rawHttp"/"rawSpdy" splice TCP into streams.
 - Worker: `vx worker up` (or the worker test driver) with collected log lines.
@@ -59,6 +60,25 @@ class StandIn:
         self.client_cert = os.path.join(workdir, "client.crt")
         self.client_key = os.path.join(workdir, "client.key")
         self._ctx = ssl.create_default_context(cafile=self.ca_file)
+
+    def write_kubeconfig(self, home):
+        """<home>/.kube/config with one context, "minikube", at this server
+        with its client certificate."""
+        os.makedirs(os.path.join(home, ".kube"), exist_ok=True)
+        with open(os.path.join(home, ".kube", "config"), "w") as f:
+            f.write(f"""apiVersion: v1
+kind: Config
+current-context: minikube
+clusters:
+- name: standin
+  cluster: {{server: "{self.url}", certificate-authority: "{self.ca_file}"}}
+users:
+- name: cert-user
+  user: {{client-certificate: "{self.client_cert}", client-key: "{self.client_key}"}}
+contexts:
+- name: minikube
+  context: {{cluster: standin, user: cert-user}}
+""")
 
     def _call(self, method):
         req = urllib.request.Request(self.url + "/__records", method=method)
