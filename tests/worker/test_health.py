@@ -11,27 +11,12 @@ import urllib.request
 import pytest
 from prometheus_client.parser import text_string_to_metric_families
 
-from harness import RELAY_BIN, TOKEN, Worker, eventually, psql, worker_command
+from harness import RELAY_BIN, TOKEN, eventually, psql, worker_command
 from pgserver import free_port
 
 pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(RELAY_BIN),
                                 reason="needs the worker binary (VX_BIN or VX_WORKER_DRIVER) and the Go test peer "
                                        "(scripts/setup-peers.sh)")
-
-
-@pytest.fixture
-def workers():
-    started = []
-
-    def start(args, env=None):
-        w = Worker(args, env)
-        started.append(w)
-        return w
-
-    yield start
-    for w in started:
-        if w.proc.poll() is None:
-            w.stop()
 
 
 def get(addr, path, method="GET"):

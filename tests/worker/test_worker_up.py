@@ -14,7 +14,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from harness import RELAY_BIN, TOKEN, Relay, Worker, eventually, psql, worker_command
+from harness import RELAY_BIN, TOKEN, Relay, eventually, psql, worker_command
 from pgserver import PgServer, free_port, pg_bindir
 from procs import keyctl_usable
 
@@ -23,19 +23,8 @@ pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(R
                                        "(scripts/setup-peers.sh)")
 
 
-@pytest.fixture
-def workers():
-    started = []
-
-    def start(args, env=None):
-        w = Worker(args, env)
-        started.append(w)
-        return w
-
-    yield start
-    for w in started:
-        if w.proc.poll() is None:
-            w.stop(signal.SIGKILL)
+# Workers a test leaves running are killed, not drained.
+LEFTOVER_SIGNAL = signal.SIGKILL
 
 
 def up_args(relay, *extra):
