@@ -5,28 +5,14 @@ import os
 import shutil
 import subprocess
 import sys
-import time
-import urllib.request
 
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin", "service"))
-from procs import free_port  # noqa: E402
+from moto_server import moto_server  # noqa: E402
+from procs import free_port  # noqa: E402,F401 (tests/idc takes it from here)
 
 PROBE = os.environ.get("VX_AWS_PROBE", "")
-
-
-def wait_http(url, timeout=30):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            urllib.request.urlopen(url, timeout=2)
-            return
-        except urllib.error.HTTPError:
-            return
-        except Exception:
-            time.sleep(0.1)
-    raise RuntimeError(f"{url} did not come up")
 
 
 def clean_env(home, **extra):
@@ -67,20 +53,8 @@ def probe_bin():
 
 @pytest.fixture(scope="session")
 def moto_url():
-    try:
-        import moto  # noqa: F401
-    except ImportError:
-        pytest.skip("moto is not installed (pip install -r tests/aws/requirements.txt)")
-    port = free_port()
-    proc = subprocess.Popen([sys.executable, "-m", "moto.server", "-H", "127.0.0.1", "-p", str(port)],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    url = f"http://127.0.0.1:{port}"
-    try:
-        wait_http(url + "/moto-api/")
+    with moto_server() as url:
         yield url
-    finally:
-        proc.terminate()
-        proc.wait(timeout=10)
 
 
 @pytest.fixture

@@ -2,19 +2,15 @@
 cloud API stand-in checking tokens at the provider's userinfo endpoint, a
 fresh home directory per test, and a runner for vx that reads its log as
 it goes."""
-import http.cookiejar
 import json
 import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import urllib.error
-import urllib.parse
 import urllib.request
 import uuid
 
@@ -24,7 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "standin", "cloudapi"))
 sys.path.insert(0, os.path.join(HERE, "..", "standin", "service"))
 from standin import CloudAPI  # noqa: E402
-from procs import LineLog, keyctl_usable, until  # noqa: E402,F401 (the tests import until from here)
+from form_agent import FormAgent  # noqa: E402
+# The tests import port_free and until from here.
+from procs import LineLog, keyctl_usable, port_free, terminal_text, until, wait_port_free  # noqa: E402,F401
 
 CALLBACK = "http://localhost:18900"
 
@@ -101,14 +99,8 @@ class Run(LineLog):
         self.out += self.proc.stdout.read()
 
     def _read_pty(self):
-        while True:
-            try:
-                data = os.read(self.pty_master, 4096)
-            except OSError:
-                return
-            if not data:
-                return
-            self.out += data.decode("utf-8", "replace")
+        for text in terminal_text(self.pty_master):
+            self.out += text
 
     def type(self, text):
         os.write(self.pty_master, text.encode())
@@ -207,33 +199,15 @@ def home(vx_bins, idp, api):
     if not keyctl_usable("vx-login-probe"):
         pytest.skip("the kernel key ring (keyctl @u) is not usable here, so no login can be stored")
     # ctest's lock covers one run only; another run on the machine may hold the callback port for a while.
-    until(lambda: port_free(18900), "port 18900 to be free", timeout=120)
+    wait_port_free(18900)
     h = Home(vx_bins, idp, api)
     yield h
     h.cleanup()
 
 
-class Agent:
+class Agent(FormAgent):
     """Plays the user's browser without a browser: follows the redirects
     with a cookie jar and submits the provider's development login form."""
-
-    def __init__(self):
-        self.jar = http.cookiejar.CookieJar()
-        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(self.jar))
-
-    def get(self, url, data=None):
-        body = urllib.parse.urlencode(data).encode() if data is not None else None
-        try:
-            with self.opener.open(url, data=body, timeout=30) as r:
-                return r.status, r.geturl(), r.read().decode()
-        except urllib.error.HTTPError as e:
-            return e.code, e.geturl(), e.read().decode()
-
-    @staticmethod
-    def form_action(page, base):
-        m = re.search(r'<form[^>]*action="([^"]+)"', page)
-        assert m, "no form in page:\n" + page[:2000]
-        return urllib.parse.urljoin(base, m.group(1).replace("&amp;", "&"))
 
     def sign_in(self, user="alice"):
         """The whole login: returns (status, body) of the callback's answer."""
@@ -246,9 +220,7 @@ class Agent:
         return url, page
 
     def finish_sign_in(self, url, page, user="alice"):
-        status, url, page = self.get(self.form_action(page, url), {"prompt": "login", "login": user, "password": "any"})
-        if "/interaction/" in url and status == 200:  # the consent step
-            status, url, page = self.get(self.form_action(page, url), {"prompt": "consent"})
+        status, url, page = self.log_in(url, page, user, "any")
         assert url.startswith(CALLBACK + "/auth/callback"), (status, url, page[:500])
         return status, page
 
@@ -259,16 +231,3 @@ class Agent:
         base = url.split("/interaction/")[0]
         status, url, page = self.get(f"{base}/interaction/{uid}/abort")
         return status, url, page
-
-
-def port_free(port):
-    """Nobody listens there (connections of earlier tests may linger in TIME_WAIT)."""
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        s.bind(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()

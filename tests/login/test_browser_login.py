@@ -10,7 +10,8 @@ import tempfile
 
 import pytest
 
-from conftest import HERE, Home, port_free, until
+from conftest import HERE, Home, until, wait_port_free
+from procs import kill_process_group
 
 ORG = {"id": "o1", "name": "Acme", "slug": "acme"}
 
@@ -70,7 +71,7 @@ def test_sign_in_with_a_real_browser(vx_bins, idp, api, session_bus, tmp_path):
     home.env["HOME"] = home_dir
     driver = None
     try:
-        until(lambda: port_free(18900), "port 18900 to be free", timeout=120)  # another run may hold it
+        wait_port_free(18900)  # another run may hold it
         run = home.start("login")
         run.wait_line("Opening your web browser to: http://localhost:18900/login")
         driver = subprocess.run(["node", os.path.join(HERE, "drive.mjs"), profile, "carol"], cwd=HERE,
@@ -94,11 +95,6 @@ def test_sign_in_with_a_real_browser(vx_bins, idp, api, session_bus, tmp_path):
         assert rc == 0, listed.err
         assert listed.lines == ["[i] You do not have any workers in your org: acme"]
     finally:
-        pid_file = profile + ".pid"
-        if os.path.exists(pid_file):
-            try:
-                os.killpg(int(open(pid_file).read()), signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_process_group(profile + ".pid")
         for r in home.runs:
             r.kill()

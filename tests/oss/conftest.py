@@ -17,37 +17,12 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "standin", "service"))
+from moto_server import moto_server  # noqa: E402
+from procs import keyctl_usable, terminal_text, until  # noqa: E402,F401 (the tests import until from here)
 from standins import Deployment, Registry, provider  # noqa: E402,F401
 
 LAMBDA_STANDIN = os.path.join(HERE, "..", "aws", "lambda_standin", "standin.py")
-
-
-def until(cond, what, timeout=30):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def keyctl_usable():
-    if not shutil.which("keyctl"):
-        return False
-    name = "vx-oss-probe-" + uuid.uuid4().hex[:8]
-    r = subprocess.run(["keyctl", "add", "user", name, "x", "@u"], capture_output=True, text=True)
-    if r.returncode != 0:
-        return False
-    subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
-    return True
 
 
 @pytest.fixture(scope="session")
@@ -70,25 +45,8 @@ def start_line_server(argv, prefix, cwd=None):
 
 @pytest.fixture(scope="session")
 def moto_url():
-    try:
-        import moto  # noqa: F401
-    except ImportError:
-        pytest.skip("moto is not installed (pip install -r tests/aws/requirements.txt)")
-    port = free_port()
-    proc = subprocess.Popen([sys.executable, "-m", "moto.server", "-H", "127.0.0.1", "-p", str(port)],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    url = f"http://127.0.0.1:{port}"
-
-    def up():
-        try:
-            urllib.request.urlopen(url + "/moto-api/", timeout=2)
-            return True
-        except Exception:
-            return False
-    until(up, "moto")
-    yield url
-    proc.terminate()
-    proc.wait(timeout=10)
+    with moto_server() as url:
+        yield url
 
 
 @pytest.fixture
@@ -170,14 +128,8 @@ class Run:
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not data:
-                return
-            self.out += data.decode("utf-8", "replace")
+        for text in terminal_text(self.master):
+            self.out += text
 
     def wait_for(self, text, timeout=30):
         until(lambda: text in self.out or self.proc.poll() is not None, f"{text!r} on the terminal:\n{self.out}",
@@ -278,7 +230,7 @@ class Home:
 
 @pytest.fixture
 def home(vx_bin):
-    if not keyctl_usable():
+    if not keyctl_usable("vx-oss-probe"):
         pytest.skip("the kernel key ring (keyctl @u) is not usable here, so no sign-in can be stored")
     h = Home(vx_bin)
     yield h

@@ -4,13 +4,9 @@ dashboard. One sign-in runs in headless Chromium; the others are driven
 with a cookie jar. All use the fixed callback port 18900."""
 import base64
 import datetime
-import http.cookiejar
 import json
 import os
-import re
 import shutil
-import signal
-import ssl
 import subprocess
 import time
 import urllib.error
@@ -20,6 +16,8 @@ import urllib.request
 import pytest
 
 from conftest import HERE, Deployment, start_line_server, until
+from form_agent import FormAgent
+from procs import kill_process_group, wait_port_free
 
 CALLBACK = "http://localhost:18900"
 
@@ -57,56 +55,24 @@ def dep(idp):
         yield d
 
 
-def port_free(port):
-    import socket
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        s.bind(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-
-
 @pytest.fixture
 def login_home(home, tls):
     # ctest's lock covers one run only; another run may hold the callback port for a while.
-    until(lambda: port_free(18900), "port 18900 to be free", timeout=120)
+    wait_port_free(18900)
     home.env["SSL_CERT_FILE"] = tls[0]
     return home
 
 
-class Agent:
+class Agent(FormAgent):
     """The browser's part with a cookie jar: login form, consent, callback."""
 
     def __init__(self, cert):
-        self.jar = http.cookiejar.CookieJar()
-        ctx = ssl.create_default_context(cafile=cert)
-        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(self.jar),
-                                                  urllib.request.HTTPSHandler(context=ctx))
-
-    def get(self, url, data=None):
-        body = urllib.parse.urlencode(data).encode() if data is not None else None
-        try:
-            with self.opener.open(url, data=body, timeout=30) as r:
-                return r.status, r.geturl(), r.read().decode()
-        except urllib.error.HTTPError as e:
-            return e.code, e.geturl(), e.read().decode()
-
-    @staticmethod
-    def form_action(page, base):
-        m = re.search(r'<form[^>]*action="([^"]+)"', page)
-        assert m, "no form in page:\n" + page[:2000]
-        return urllib.parse.urljoin(base, m.group(1).replace("&amp;", "&"))
+        super().__init__(cafile=cert)
 
     def sign_in(self, user="alice"):
         status, url, page = self.get(CALLBACK + "/auth/cognito/login")
         assert status == 200 and "/interaction/" in url, (status, url, page[:500])
-        status, url, page = self.get(self.form_action(page, url), {"prompt": "login", "login": user, "password": "x"})
-        if "/interaction/" in url and status == 200:
-            status, url, page = self.get(self.form_action(page, url), {"prompt": "consent"})
+        status, url, page = self.log_in(url, page, user, "x")
         assert url.startswith(CALLBACK + "/auth/cognito/callback"), (status, url, page[:500])
         return status, page
 
@@ -136,12 +102,7 @@ def test_login_in_chromium_stores_id_token_and_refreshes_it(login_home, dep, tls
         assert landed["text"] == "logged in to Velmora successfully! You can close this window."
         assert run.wait() == 0, run.out
     finally:
-        pid_file = profile + ".pid"
-        if os.path.exists(pid_file):
-            try:
-                os.killpg(int(open(pid_file).read()), signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_process_group(profile + ".pid")
     assert "logged in" in run.out and "logging in to " + dep.url in run.out
     assert home.config() == f'current_context = "default"\n\n[context]\n\n  [context.default]\n' \
                             f'    dashboard_url = "{dep.url}"\n'
@@ -258,7 +219,7 @@ def test_login_page_once_no_browser_and_a_failing_opener(login_home, dep, tls, t
     assert jwt_claims(home.stored_token()["access_token"])["sub"] == "frank"
 
     # A failing opener is reported with its first line; its other output stays out of the terminal.
-    until(lambda: port_free(18900), "port 18900 to be free", timeout=60)
+    wait_port_free(18900, timeout=60)
     run = home.start_tty("oss", "login", dep.url, env={"BROWSER": str(opener)})
     run.wait_for("error opening browser: exit status 4: opener: cannot open a display")
     assert marker.exists() and "noise" not in run.out

@@ -1,12 +1,14 @@
 """Process helpers shared by the integration-test harnesses: a free loopback
-port, waiting for a condition, collecting a child's log lines as they
-come, running a child on a pseudo-terminal that answers its prompts, and
-whether the kernel key ring may be used. Import by path:
+port, waiting for a condition or for a port nobody holds, collecting a
+child's log lines as they come, reading or running a child on a
+pseudo-terminal (answering its prompts), ending a browser's process group,
+and whether the kernel key ring may be used. Import by path:
     sys.path.insert(0, "<repo>/tests/standin/service"); import procs"""
 
 import os
 import re
 import select
+import signal
 import shutil
 import socket
 import subprocess
@@ -19,6 +21,25 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def port_free(port):
+    """Nobody listens there (connections of earlier tests may linger in TIME_WAIT)."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def wait_port_free(port, timeout=120):
+    """Waits until nobody holds port: a fixed port (the sign-in callback's)
+    may be held by another run on this machine for a while."""
+    until(lambda: port_free(port), f"port {port} to be free", timeout=timeout)
 
 
 def until(cond, what, timeout=30):
@@ -107,6 +128,30 @@ def keyctl_usable(probe="vx-probe"):
         return False
     subprocess.run(["keyctl", "unlink", r.stdout.strip(), "@u"], capture_output=True)
     return True
+
+
+def terminal_text(master):
+    """What a child writes to its pseudo-terminal, piece by piece as text,
+    until it closes it (master: our end of the terminal)."""
+    while True:
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            return
+        if not data:
+            return
+        yield data.decode("utf-8", "replace")
+
+
+def kill_process_group(pid_file):
+    """Kills the process group whose leader wrote its PID into pid_file (a
+    browser a test started), if it did and the group is still there."""
+    if not os.path.exists(pid_file):
+        return
+    try:
+        os.killpg(int(open(pid_file).read()), signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def on_terminal(argv, env, answers=(), timeout=60):
