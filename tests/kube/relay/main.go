@@ -31,17 +31,14 @@ import (
 	"time"
 
 	"connectrpc.com/connect"
-	"github.com/libp2p/go-libp2p"
 	"github.com/libp2p/go-libp2p/core/crypto"
 	"github.com/libp2p/go-libp2p/core/host"
 	"github.com/libp2p/go-libp2p/core/network"
 	"github.com/libp2p/go-libp2p/core/peer"
 	"github.com/libp2p/go-libp2p/core/protocol"
-	libp2ptls "github.com/libp2p/go-libp2p/p2p/security/tls"
-	"github.com/libp2p/go-libp2p/p2p/transport/tcp"
 
 	pb "vxtest/worker/relay/gen/proto/velmoracloud/v1alpha2"
-	"vxtest/worker/relay/gen/proto/velmoracloud/v1alpha2/v1alpha2connect"
+	"vxtest/worker/relay/relaypeer"
 )
 
 type cluster struct {
@@ -129,12 +126,6 @@ func (r *relay) openStream(ctx context.Context, proto string) (network.Stream, e
 	}
 }
 
-// A stream as a net.Conn for http.Transport.
-type streamConn struct{ network.Stream }
-
-func (c streamConn) LocalAddr() net.Addr  { return &net.TCPAddr{IP: net.IPv4(127, 0, 0, 1)} }
-func (c streamConn) RemoteAddr() net.Addr { return &net.TCPAddr{IP: net.IPv4(127, 0, 0, 1)} }
-
 func (r *relay) transport(proto string) *http.Transport {
 	t := &http.Transport{
 		DialContext: func(ctx context.Context, _, _ string) (net.Conn, error) {
@@ -142,7 +133,7 @@ func (r *relay) transport(proto string) *http.Transport {
 			if err != nil {
 				return nil, err
 			}
-			return streamConn{s}, nil
+			return relaypeer.StreamConn{Stream: s}, nil
 		},
 		MaxIdleConnsPerHost: 64,
 		IdleConnTimeout:     30 * time.Second,
@@ -153,19 +144,10 @@ func (r *relay) transport(proto string) *http.Transport {
 	return t
 }
 
-type routing struct{ http, spdy http.RoundTripper }
-
-func (t routing) RoundTrip(req *http.Request) (*http.Response, error) {
-	if req.Header.Get("Upgrade") != "" {
-		return t.spdy.RoundTrip(req)
-	}
-	return t.http.RoundTrip(req)
-}
-
 func (r *relay) frontProxy(inject http.Header) http.Handler {
 	target, _ := url.Parse("http://worker")
 	p := httputil.NewSingleHostReverseProxy(target)
-	p.Transport = routing{http: r.transport("/libp2p-http"), spdy: r.transport("/libp2p-spdy")}
+	p.Transport = relaypeer.Routing{HTTP: r.transport("/libp2p-http"), SPDY: r.transport("/libp2p-spdy")}
 	p.FlushInterval = -1
 	director := p.Director
 	p.Director = func(req *http.Request) {
@@ -216,14 +198,6 @@ func (r *relay) disconnect() {
 	}
 }
 
-func listen() (net.Listener, int) {
-	l, err := net.Listen("tcp", "127.0.0.1:0")
-	if err != nil {
-		log.Fatal(err)
-	}
-	return l, l.Addr().(*net.TCPAddr).Port
-}
-
 type headerFlags http.Header
 
 func (h headerFlags) String() string { return "" }
@@ -246,13 +220,7 @@ func main() {
 	if err != nil {
 		log.Fatal(err)
 	}
-	h, err := libp2p.New(
-		libp2p.Identity(key),
-		libp2p.ListenAddrStrings("/ip4/127.0.0.1/tcp/0"),
-		libp2p.Transport(tcp.NewTCPTransport),
-		libp2p.Security(libp2ptls.ID, libp2ptls.New),
-		libp2p.ResourceManager(&network.NullResourceManager{}),
-	)
+	h, err := relaypeer.NewHost(key, "/ip4/127.0.0.1/tcp/0")
 	if err != nil {
 		log.Fatal(err)
 	}
@@ -265,19 +233,13 @@ func main() {
 		},
 	})
 
-	mux := http.NewServeMux()
-	path, handler := v1alpha2connect.NewWorkerServiceHandler(r)
-	mux.Handle(path, handler)
-	connectL, connectPort := listen()
-	srv := &http.Server{Handler: mux, Protocols: new(http.Protocols)}
-	srv.Protocols.SetUnencryptedHTTP2(true)
-	go srv.Serve(connectL)
+	connectPort := relaypeer.ServeWorkerService(r)
 
-	frontL, frontPort := listen()
+	frontL, frontPort := relaypeer.Listen()
 	go http.Serve(frontL, r.frontProxy(http.Header(inject)))
-	rawHTTPL, rawHTTPPort := listen()
+	rawHTTPL, rawHTTPPort := relaypeer.Listen()
 	go r.serveRaw(rawHTTPL, "/libp2p-http")
-	rawSPDYL, rawSPDYPort := listen()
+	rawSPDYL, rawSPDYPort := relaypeer.Listen()
 	go r.serveRaw(rawSPDYL, "/libp2p-spdy")
 
 	control := http.NewServeMux()
@@ -294,7 +256,7 @@ func main() {
 		json.NewEncoder(w).Encode(map[string]any{"registrations": regs, "connected": connected})
 	})
 	control.HandleFunc("/disconnect", func(w http.ResponseWriter, req *http.Request) { r.disconnect() })
-	controlL, controlPort := listen()
+	controlL, controlPort := relaypeer.Listen()
 	go http.Serve(controlL, control)
 
 	json.NewEncoder(os.Stdout).Encode(map[string]any{"connect": connectPort, "control": controlPort,

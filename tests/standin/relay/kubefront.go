@@ -13,14 +13,8 @@ import (
 	"sync"
 	"time"
 
-	"github.com/libp2p/go-libp2p/core/network"
+	"vxtest/worker/relay/relaypeer"
 )
-
-// A stream as a net.Conn for http.Transport.
-type streamConn struct{ network.Stream }
-
-func (c streamConn) LocalAddr() net.Addr  { return &net.TCPAddr{IP: net.IPv4(127, 0, 0, 1)} }
-func (c streamConn) RemoteAddr() net.Addr { return &net.TCPAddr{IP: net.IPv4(127, 0, 0, 1)} }
 
 type clusterKey struct{}
 
@@ -33,20 +27,11 @@ func (r *relay) transport(proto string) *http.Transport {
 			if err != nil {
 				return nil, err
 			}
-			return streamConn{s}, nil
+			return relaypeer.StreamConn{Stream: s}, nil
 		},
 		// Pooled streams belong to one cluster's worker: no reuse across requests.
 		DisableKeepAlives: true,
 	}
-}
-
-type routing struct{ http, spdy http.RoundTripper }
-
-func (t routing) RoundTrip(req *http.Request) (*http.Response, error) {
-	if req.Header.Get("Upgrade") != "" {
-		return t.spdy.RoundTrip(req)
-	}
-	return t.http.RoundTrip(req)
 }
 
 // One connection as a listener, for http.Server.Serve.
@@ -84,7 +69,7 @@ func (c *closeNotify) Close() error {
 func (r *relay) serveKube(l net.Listener, conf *tls.Config, domain string) {
 	target, _ := url.Parse("http://kubernetes")
 	proxy := httputil.NewSingleHostReverseProxy(target)
-	proxy.Transport = routing{http: r.transport("/libp2p-http"), spdy: r.transport("/libp2p-spdy")}
+	proxy.Transport = relaypeer.Routing{HTTP: r.transport("/libp2p-http"), SPDY: r.transport("/libp2p-spdy")}
 	proxy.FlushInterval = -1
 	director := proxy.Director
 	proxy.Director = func(req *http.Request) {

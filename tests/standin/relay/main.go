@@ -23,7 +23,6 @@ import (
 	"flag"
 	"fmt"
 	"log"
-	"net"
 	"net/http"
 	"os"
 	"strings"
@@ -31,17 +30,14 @@ import (
 	"time"
 
 	"connectrpc.com/connect"
-	"github.com/libp2p/go-libp2p"
 	"github.com/libp2p/go-libp2p/core/crypto"
 	"github.com/libp2p/go-libp2p/core/host"
 	"github.com/libp2p/go-libp2p/core/network"
 	"github.com/libp2p/go-libp2p/core/peer"
 	"github.com/libp2p/go-libp2p/core/protocol"
-	libp2ptls "github.com/libp2p/go-libp2p/p2p/security/tls"
-	"github.com/libp2p/go-libp2p/p2p/transport/tcp"
 
 	pb "vxtest/worker/relay/gen/proto/velmoracloud/v1alpha2"
-	"vxtest/worker/relay/gen/proto/velmoracloud/v1alpha2/v1alpha2connect"
+	"vxtest/worker/relay/relaypeer"
 )
 
 // What one worker registered.
@@ -181,14 +177,6 @@ func contains(list []string, s string) bool {
 	return false
 }
 
-func listen() (net.Listener, int) {
-	l, err := net.Listen("tcp", "127.0.0.1:0")
-	if err != nil {
-		log.Fatal(err)
-	}
-	return l, l.Addr().(*net.TCPAddr).Port
-}
-
 // TLS settings of both fronts: the server certificate, and client
 // certificates issued by the organization's CA.
 func frontTLS(certFile, keyFile, caFile string) *tls.Config {
@@ -224,13 +212,7 @@ func main() {
 	if err != nil {
 		log.Fatal(err)
 	}
-	h, err := libp2p.New(
-		libp2p.Identity(key),
-		libp2p.ListenAddrStrings("/ip4/127.0.0.1/tcp/0"),
-		libp2p.Transport(tcp.NewTCPTransport),
-		libp2p.Security(libp2ptls.ID, libp2ptls.New),
-		libp2p.ResourceManager(&network.NullResourceManager{}),
-	)
+	h, err := relaypeer.NewHost(key, "/ip4/127.0.0.1/tcp/0")
 	if err != nil {
 		log.Fatal(err)
 	}
@@ -243,17 +225,11 @@ func main() {
 		},
 	})
 
-	mux := http.NewServeMux()
-	path, handler := v1alpha2connect.NewWorkerServiceHandler(r)
-	mux.Handle(path, handler)
-	connectL, connectPort := listen()
-	srv := &http.Server{Handler: mux, Protocols: new(http.Protocols)}
-	srv.Protocols.SetUnencryptedHTTP2(true)
-	go srv.Serve(connectL)
+	connectPort := relaypeer.ServeWorkerService(r)
 
-	pgL, pgPort := listen()
+	pgL, pgPort := relaypeer.Listen()
 	go r.servePostgres(pgL, tlsConf)
-	kubeL, kubePort := listen()
+	kubeL, kubePort := relaypeer.Listen()
 	go r.serveKube(kubeL, tlsConf, *kubeDomain)
 
 	control := http.NewServeMux()
@@ -263,7 +239,7 @@ func main() {
 		r.mu.Unlock()
 		json.NewEncoder(w).Encode(map[string]any{"registrations": regs, "connected": len(h.Network().Peers())})
 	})
-	controlL, controlPort := listen()
+	controlL, controlPort := relaypeer.Listen()
 	go http.Serve(controlL, control)
 
 	json.NewEncoder(os.Stdout).Encode(map[string]any{"connect": connectPort, "pg": pgPort, "kube": kubePort,

@@ -13,23 +13,19 @@ import (
 	"flag"
 	"fmt"
 	"log"
-	"net"
 	"net/http"
 	"os"
 	"sync"
 
 	"connectrpc.com/connect"
-	"github.com/libp2p/go-libp2p"
 	"github.com/libp2p/go-libp2p/core/crypto"
 	"github.com/libp2p/go-libp2p/core/host"
 	"github.com/libp2p/go-libp2p/core/network"
 	"github.com/libp2p/go-libp2p/core/peer"
-	libp2ptls "github.com/libp2p/go-libp2p/p2p/security/tls"
-	"github.com/libp2p/go-libp2p/p2p/transport/tcp"
 	ma "github.com/multiformats/go-multiaddr"
 
 	pb "vxtest/worker/relay/gen/proto/velmoracloud/v1alpha2"
-	"vxtest/worker/relay/gen/proto/velmoracloud/v1alpha2/v1alpha2connect"
+	"vxtest/worker/relay/relaypeer"
 )
 
 type recordedRequest struct {
@@ -135,13 +131,7 @@ func (h *harness) startRelay() error {
 	if h.relay != nil {
 		return nil
 	}
-	hst, err := libp2p.New(
-		libp2p.Identity(h.relayKey),
-		libp2p.ListenAddrStrings(fmt.Sprintf("/ip4/127.0.0.1/tcp/%d", h.relayPort)),
-		libp2p.Transport(tcp.NewTCPTransport),
-		libp2p.Security(libp2ptls.ID, libp2ptls.New),
-		libp2p.ResourceManager(&network.NullResourceManager{}),
-	)
+	hst, err := relaypeer.NewHost(h.relayKey, fmt.Sprintf("/ip4/127.0.0.1/tcp/%d", h.relayPort))
 	if err != nil {
 		return err
 	}
@@ -194,14 +184,6 @@ func (h *harness) worker() (host.Host, peer.ID, error) {
 	return nil, "", fmt.Errorf("no worker connected")
 }
 
-func listen() (net.Listener, int) {
-	l, err := net.Listen("tcp", "127.0.0.1:0")
-	if err != nil {
-		log.Fatal(err)
-	}
-	return l, l.Addr().(*net.TCPAddr).Port
-}
-
 func main() {
 	token := flag.String("token", "test-worker-token", "the worker token the service accepts (empty: any)")
 	serverVersion := flag.String("pg-server-version", "15.0", "server_version announced to Postgres clients")
@@ -218,18 +200,12 @@ func main() {
 		log.Fatal(err)
 	}
 
-	mux := http.NewServeMux()
-	path, handler := v1alpha2connect.NewWorkerServiceHandler(h)
-	mux.Handle(path, handler)
-	connectL, connectPort := listen()
-	srv := &http.Server{Handler: mux, Protocols: new(http.Protocols)}
-	srv.Protocols.SetUnencryptedHTTP2(true) // h2c with prior knowledge only, no HTTP/1.1
-	go srv.Serve(connectL)
+	connectPort := relaypeer.ServeWorkerService(h)
 
-	controlL, controlPort := listen()
+	controlL, controlPort := relaypeer.Listen()
 	go http.Serve(controlL, h.controlMux())
 
-	pgL, pgPort := listen()
+	pgL, pgPort := relaypeer.Listen()
 	go h.servePostgres(pgL, *serverVersion)
 
 	id, _ := peer.IDFromPrivateKey(key)

@@ -1,0 +1,71 @@
+// Package relaypeer holds what the test relays share around their go-libp2p
+// peer: the peer on loopback TCP with TLS, the Connect WorkerService over
+// h2c, loopback listeners, and libp2p streams as connections for net/http.
+package relaypeer
+
+import (
+	"log"
+	"net"
+	"net/http"
+
+	"github.com/libp2p/go-libp2p"
+	"github.com/libp2p/go-libp2p/core/crypto"
+	"github.com/libp2p/go-libp2p/core/host"
+	"github.com/libp2p/go-libp2p/core/network"
+	libp2ptls "github.com/libp2p/go-libp2p/p2p/security/tls"
+	"github.com/libp2p/go-libp2p/p2p/transport/tcp"
+
+	"vxtest/worker/relay/gen/proto/velmoracloud/v1alpha2/v1alpha2connect"
+)
+
+// NewHost starts a peer with key listening on addr (such as
+// "/ip4/127.0.0.1/tcp/0"): TCP, TLS, no resource limits.
+func NewHost(key crypto.PrivKey, addr string) (host.Host, error) {
+	return libp2p.New(
+		libp2p.Identity(key),
+		libp2p.ListenAddrStrings(addr),
+		libp2p.Transport(tcp.NewTCPTransport),
+		libp2p.Security(libp2ptls.ID, libp2ptls.New),
+		libp2p.ResourceManager(&network.NullResourceManager{}),
+	)
+}
+
+// Listen opens a listener on a free loopback port and ends the program when
+// it cannot.
+func Listen() (net.Listener, int) {
+	l, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		log.Fatal(err)
+	}
+	return l, l.Addr().(*net.TCPAddr).Port
+}
+
+// ServeWorkerService serves svc on a free loopback port over h2c with prior
+// knowledge only (no HTTP/1.1), as the service does; the port.
+func ServeWorkerService(svc v1alpha2connect.WorkerServiceHandler) int {
+	mux := http.NewServeMux()
+	path, handler := v1alpha2connect.NewWorkerServiceHandler(svc)
+	mux.Handle(path, handler)
+	l, port := Listen()
+	srv := &http.Server{Handler: mux, Protocols: new(http.Protocols)}
+	srv.Protocols.SetUnencryptedHTTP2(true)
+	go srv.Serve(l)
+	return port
+}
+
+// StreamConn is a stream as a net.Conn for http.Transport.
+type StreamConn struct{ network.Stream }
+
+func (c StreamConn) LocalAddr() net.Addr  { return &net.TCPAddr{IP: net.IPv4(127, 0, 0, 1)} }
+func (c StreamConn) RemoteAddr() net.Addr { return &net.TCPAddr{IP: net.IPv4(127, 0, 0, 1)} }
+
+// Routing sends upgrade requests (exec, attach, port-forward) through SPDY
+// and the others through HTTP.
+type Routing struct{ HTTP, SPDY http.RoundTripper }
+
+func (t Routing) RoundTrip(req *http.Request) (*http.Response, error) {
+	if req.Header.Get("Upgrade") != "" {
+		return t.SPDY.RoundTrip(req)
+	}
+	return t.HTTP.RoundTrip(req)
+}
