@@ -3,10 +3,11 @@
 #include <yaml-cpp/yaml.h>
 
 #include <array>
-#include <cctype>
 #include <string>
 #include <tuple>
 #include <type_traits>
+
+#include "pkg/kubeconfig/yaml_emit.h"
 
 namespace vx::kubeconfig {
 
@@ -162,13 +163,6 @@ std::optional<bool> ResolveBool(const std::string& s) {
   return std::nullopt;
 }
 
-bool LooksNumeric(const std::string& s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i < s.size() && s[i] == '.') ++i;
-  return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));
-}
-
 // What a JSON decoder would call the value, for type-mismatch messages.
 std::string KindName(const YAML::Node& n) {
   switch (n.Type()) {
@@ -177,7 +171,7 @@ std::string KindName(const YAML::Node& n) {
     case YAML::NodeType::Scalar:
       if (IsQuoted(n)) return "string";
       if (ResolveBool(n.Scalar())) return "bool";
-      if (LooksNumeric(n.Scalar())) return "number";
+      if (StartsLikeNumber(n.Scalar())) return "number";
       return "string";
     default: return "null";
   }

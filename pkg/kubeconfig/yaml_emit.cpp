@@ -52,12 +52,9 @@ bool LooksResolvable(std::string_view s) {
     if (EqualsFold(s, w)) return true;
   }
   if (EqualsFold(s, "+.inf") || EqualsFold(s, "-.inf")) return true;
-  // Anything starting like a number (1, +1, -1, .5, -.5): quoted, so no
-  // integer, float, octal, hex or sexagesimal reading can apply.
-  size_t i = 0;
-  if (s[i] == '+' || s[i] == '-') ++i;
-  if (i < s.size() && s[i] == '.') ++i;
-  return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));
+  // Anything starting like a number: quoted, so no integer, float, octal,
+  // hex or sexagesimal reading can apply.
+  return StartsLikeNumber(s);
 }
 
 void Indent(std::string& out, int n) { out.append(static_cast<size_t>(n), ' '); }
@@ -137,6 +134,13 @@ void EmitSequence(const Value& v, int indent, bool inline_first, std::string& ou
 }
 
 }  // namespace
+
+bool StartsLikeNumber(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i < s.size() && s[i] == '.') ++i;
+  return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));
+}
 
 bool NeedsQuotes(std::string_view s) { return !PlainSyntaxAllowed(s) || LooksResolvable(s); }
 

@@ -17,5 +17,8 @@ std::string EmitYAML(const Value& v);
 bool NeedsQuotes(std::string_view s);
 // s as a YAML double-quoted scalar.
 std::string DoubleQuoted(std::string_view s);
+// True when plain text s starts as a number does (1, +1, -1, .5, -.5), so
+// that a YAML reader may take it for an integer or float of some form.
+bool StartsLikeNumber(std::string_view s);
 
 }  // namespace vx::kubeconfig
