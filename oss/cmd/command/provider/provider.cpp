@@ -138,168 +138,273 @@ Status WaitHealthy(const cli::CommandContext& c, const client::Client& api, cons
   return Fail("timed out waiting for Handler to become healthy");
 }
 
-Status Deploy(const cli::CommandContext& c, State& s) {
-  const aws::Config& awscfg = *s.AWS;
-  bootstrapper::Bootstrapper bs(awscfg);
-  auto dcfg = config::Load();
-  if (!dcfg) return Fail(dcfg.error());
-  auto rc = Registry(c);
-  if (!rc) return Fail(rc.error());
+// `vx oss provider deploy`: one method per step, run in the order the
+// command takes them; each step reads what the earlier ones found. Nothing
+// is undone when a later step fails.
+class ProviderDeploy {
+ public:
+  ProviderDeploy(const cli::CommandContext& c, const aws::Config& awscfg) : c_(c), awscfg_(awscfg), bs_(awscfg) {}
 
-  std::optional<registry::ProviderDetail> provider;
-  if (auto text = c.String("provider"); !text.empty()) {
+  Status Run() {
+    if (auto st = LoadSettings(); !st) return st;
+    if (auto st = ProviderFromFlag(); !st) return st;
+    if (auto st = ParseConfigFlags(); !st) return st;
+    if (auto st = CheckDeployment(); !st) return st;
+    if (auto st = ChooseVelmoraAccount(); !st) return st;
+    if (auto st = ChooseProvider(); !st) return st;
+    if (auto st = GetBootstrapBucket(); !st) return st;
+    if (auto st = ChooseTargetKind(); !st) return st;
+    if (auto st = CopyProviderAssets(); !st) return st;
+    if (auto st = ChooseFreeHandlerID(); !st) return st;
+    if (auto st = SetConfigParameters(); !st) return st;
+    SetFixedParameters();
+    PrintRedeployCommand();
+    if (auto st = DeployHandlerStack(); !st) return st;
+    if (auto st = CreateTargetGroup(); !st) return st;
+    if (auto st = RegisterHandler(); !st) return st;
+    if (auto st = LinkHandler(); !st) return st;
+    return WaitHealthy(c_, *api_, handler_id_, awscfg_);
+  }
+
+ private:
+  // The deployment configuration must load; the registry client is built.
+  Status LoadSettings() {
+    auto dcfg = config::Load();
+    if (!dcfg) return Fail(dcfg.error());
+    auto rc = Registry(c_);
+    if (!rc) return Fail(rc.error());
+    registry_ = *rc;
+    return Ok();
+  }
+
+  Status ProviderFromFlag() {
+    auto text = c_.String("provider");
+    if (text.empty()) return Ok();
     auto p = registry::ParseProvider(text);
     if (!p) return Fail(p.error());
     pesk::Infof("Retrieving provider details for '%s' from the Provider Registry...", p->String());
-    auto d = (*rc)->GetProvider(c.Ctx(), p->publisher, p->name, p->version);
+    auto d = registry_->GetProvider(c_.Ctx(), p->publisher, p->name, p->version);
     if (!d) return Fail(d.error());
-    provider = *d;
-  }
-  auto values = ParseConfigValues(c.StringSlice("config"));
-  if (!values) return Fail(values.error());
-
-  auto api = CheckedAPIClient(c);
-  if (!api) return Fail(api.error());
-
-  auto account = middleware::Account(c.Ctx(), awscfg);
-  if (!account) return Fail(account.error());
-  std::string velmora_account = c.String("velmora-aws-account");
-  if (velmora_account.empty()) {
-    velmora_account = *account;
-    pesk::Warnf("using the current AWS account (%s) as the Velmora account (use --velmora-aws-account to override)",
-                *account);
+    provider_ = *d;
+    return Ok();
   }
 
-  if (!provider) {
-    auto d = registry::PromptForProviderVersion(c.Ctx(), **rc);
-    if (!d) return Fail(vx::prompt::NameTheAnswer(d.error(), "--provider"));
-    provider = *d;
+  Status ParseConfigFlags() {
+    auto values = ParseConfigValues(c_.StringSlice("config"));
+    if (!values) return Fail(values.error());
+    values_ = *values;
+    return Ok();
   }
-  const registry::Provider base = provider->Base();
 
-  auto bucket =
-      bs.GetOrDeployBootstrapBucket(c.Ctx(), {stackdeploy::deployer::WithConfirm(c.Bool("confirm-bootstrap"))});
-  if (!bucket) return Fail(bucket.error());
+  Status CheckDeployment() {
+    auto api = CheckedAPIClient(c_);
+    if (!api) return Fail(api.error());
+    api_ = *api;
+    return Ok();
+  }
+
+  Status ChooseVelmoraAccount() {
+    auto account = middleware::Account(c_.Ctx(), awscfg_);
+    if (!account) return Fail(account.error());
+    account_ = *account;
+    velmora_account_ = c_.String("velmora-aws-account");
+    if (velmora_account_.empty()) {
+      velmora_account_ = account_;
+      pesk::Warnf("using the current AWS account (%s) as the Velmora account (use --velmora-aws-account to override)",
+                  account_);
+    }
+    return Ok();
+  }
+
+  Status ChooseProvider() {
+    if (!provider_) {
+      auto d = registry::PromptForProviderVersion(c_.Ctx(), *registry_);
+      if (!d) return Fail(vx::prompt::NameTheAnswer(d.error(), "--provider"));
+      provider_ = *d;
+    }
+    base_ = provider_->Base();
+    return Ok();
+  }
+
+  Status GetBootstrapBucket() {
+    auto bucket =
+        bs_.GetOrDeployBootstrapBucket(c_.Ctx(), {stackdeploy::deployer::WithConfirm(c_.Bool("confirm-bootstrap"))});
+    if (!bucket) return Fail(bucket.error());
+    bucket_ = *bucket;
+    return Ok();
+  }
 
   // --target names the kind (its usage promises as much); else it is chosen.
-  Result<std::string> kind = c.String("target");
-  if (kind->empty()) {
-    kind = registry::PromptForTargetKind(*provider);
-    if (!kind) return Fail(vx::prompt::NameTheAnswer(kind.error(), "--target"));
-  } else if (auto kinds = provider->schema.Kinds(); std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) {
+  Status ChooseTargetKind() {
+    kind_ = c_.String("target");
+    if (kind_.empty()) {
+      auto kind = registry::PromptForTargetKind(*provider_);
+      if (!kind) return Fail(vx::prompt::NameTheAnswer(kind.error(), "--target"));
+      kind_ = *kind;
+      return Ok();
+    }
+    auto kinds = provider_->schema.Kinds();
+    if (std::find(kinds.begin(), kinds.end(), kind_) != kinds.end()) return Ok();
     std::string known;
     for (const auto& k : kinds) known += (known.empty() ? "" : ", ") + k;
-    return Fail(fmt::format("the provider {} has no target kind '{}' (it has: {})", provider->String(), *kind, known));
+    return Fail(fmt::format("the provider {} has no target kind '{}' (it has: {})", provider_->String(), kind_, known));
   }
 
-  pesk::Info("Copying provider assets from the registry to the bootstrap bucket...");
-  if (auto st = bs.CopyProviderFiles(c.Ctx(), {}, *provider); !st) return st;
-  pesk::Success("Provider assets copied to the bootstrap bucket");
-
-  std::string handler_id = c.String("handler-id");
-  if (handler_id.empty()) handler_id = DefaultHandlerID(base);
-  aws::iam::Client iam(awscfg);
-  while (true) {
-    auto role = iam.GetRole(c.Ctx(), {.RoleName = handler_id});
-    if (!role) {
-      if (aws::IsErrorCode(role.error(), "NoSuchEntity")) break;
-      return Fail(role.error());
-    }
-    pesk::Warnf(
-        "A Lambda function named '%s' already exists in the account. You will need to set a custom Handler "
-        "ID.\nBy convention, we use 'vx-handler-[publisher]-[name]-[suffix]' as Handler IDs, for example: "
-        "'vx-handler-velmora-aws-dev'.",
-        handler_id);
-    vx::prompt::InputOptions o;
-    o.validator = vx::prompt::MinLength1;
-    auto answer = vx::prompt::Input("Unique Handler ID:", o);
-    if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--handler-id"));
-    handler_id = *answer;
+  Status CopyProviderAssets() {
+    pesk::Info("Copying provider assets from the registry to the bootstrap bucket...");
+    if (auto st = bs_.CopyProviderFiles(c_.Ctx(), {}, *provider_); !st) return st;
+    pesk::Success("Provider assets copied to the bootstrap bucket");
+    return Ok();
   }
 
-  std::vector<cf::Parameter> params;
-  std::vector<std::string> remembered;
-  if (provider->schema.config) {
-    pesk::Info("This Provider requires configuration");
-    for (const auto& [key, field] : *provider->schema.config) {  // std::map: ascending keys
-      std::string value;
-      auto given = values->find(key);
-      if (field.secret) {
-        std::string name = SecretName(base, handler_id, key);
-        if (given != values->end() && given->second.starts_with(kSecretScheme)) {
-          value = given->second;  // already a reference, as the one-liner passes it
-        } else {
-          std::string secret;
-          if (given != values->end()) {
-            secret = given->second;
-          } else {
-            auto answer =
-                AskSecret(key, fmt::format("This will be stored in AWS SSM Parameter Store with name '{}'", name));
-            if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--config " + key + "=..."));
-            secret = *answer;
-          }
-          if (auto st = PutSecret(c.Ctx(), awscfg, name, secret); !st) return st;
-          pesk::Successf("Added to AWS SSM Parameter Store with name '%s'", name);
-          value = kSecretScheme + name;
-        }
-      } else if (given != values->end()) {
-        value = given->second;
-      } else {
-        auto answer = vx::prompt::Input(key + ":");
-        if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--config " + key + "=..."));
-        value = *answer;
+  // The handler ID names the stack, the IAM role and the Lambda function: a
+  // role of that name already in the account asks for another.
+  Status ChooseFreeHandlerID() {
+    handler_id_ = c_.String("handler-id");
+    if (handler_id_.empty()) handler_id_ = DefaultHandlerID(base_);
+    aws::iam::Client iam(awscfg_);
+    while (true) {
+      auto role = iam.GetRole(c_.Ctx(), {.RoleName = handler_id_});
+      if (!role) {
+        if (aws::IsErrorCode(role.error(), "NoSuchEntity")) return Ok();
+        return Fail(role.error());
       }
-      std::string pkey = ParameterKey(key, field.secret);
-      pesk::Infof("Setting CloudFormation parameter %s=%s", pkey, value);
-      params.push_back({.ParameterKey = pkey, .ParameterValue = value});
-      remembered.push_back("--config " + ShellWord(key + "=" + value));
+      pesk::Warnf(
+          "A Lambda function named '%s' already exists in the account. You will need to set a custom Handler "
+          "ID.\nBy convention, we use 'vx-handler-[publisher]-[name]-[suffix]' as Handler IDs, for example: "
+          "'vx-handler-velmora-aws-dev'.",
+          handler_id_);
+      vx::prompt::InputOptions o;
+      o.validator = vx::prompt::MinLength1;
+      auto answer = vx::prompt::Input("Unique Handler ID:", o);
+      if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--handler-id"));
+      handler_id_ = *answer;
     }
   }
-  params.push_back({.ParameterKey = "VelmoraAWSAccountID", .ParameterValue = velmora_account});
-  params.push_back({.ParameterKey = "AssetPath", .ParameterValue = bootstrapper::BootstrapKey(base, "handler.zip")});
-  params.push_back({.ParameterKey = "BootstrapBucketName", .ParameterValue = bucket->AssetsBucket});
-  params.push_back({.ParameterKey = "HandlerID", .ParameterValue = handler_id});
-  std::string group_id = c.String("target-group-id");
-  if (group_id.empty()) group_id = DefaultTargetGroupID(handler_id);
 
-  std::string config_args;
-  for (const auto& r : remembered) config_args += (config_args.empty() ? "" : " ") + r;
-  pesk::Log("");
-  pesk::Infof("You can use the following one-liner command to redeploy this Provider in future:\n%s",
-              fmt::format("vx oss provider deploy --velmora-aws-account {} --handler-id {} --target-group-id {} "
-                          "--provider {} {}",
-                          ShellWord(velmora_account), ShellWord(handler_id), ShellWord(group_id),
-                          ShellWord(base.String()), config_args));
-  pesk::Log("");
+  // One stack parameter per config key of the schema, in ascending key order.
+  Status SetConfigParameters() {
+    if (!provider_->schema.config) return Ok();
+    pesk::Info("This Provider requires configuration");
+    for (const auto& [key, field] : *provider_->schema.config) {  // std::map: ascending keys
+      auto value = field.secret ? SecretValue(key) : PlainValue(key);
+      if (!value) return Fail(value.error());
+      std::string pkey = ParameterKey(key, field.secret);
+      pesk::Infof("Setting CloudFormation parameter %s=%s", pkey, *value);
+      params_.push_back({.ParameterKey = pkey, .ParameterValue = *value});
+      remembered_.push_back("--config " + ShellWord(key + "=" + *value));
+    }
+    return Ok();
+  }
 
-  pesk::Infof("Deploying CloudFormation stack for Handler '%s'", handler_id);
-  auto deployer = stackdeploy::deployer::Deployer::NewFromConfig(awscfg);
-  auto res = deployer.Deploy(c.Ctx(), {.Template = bucket->CloudFormationURL(base.publisher, base.name, base.version),
-                                       .Params = params,
-                                       .StackName = handler_id,
-                                       .Confirm = true});
-  if (!res) return Fail(res.error());
-  if (res->FinalStatus != "CREATE_COMPLETE")
-    return Fail(fmt::format("failed to deploy CloudFormation stack for Handler '{}", handler_id));
+  // The value of a secret key is its SSM reference: given as one (the
+  // printed one-liner passes it so), else the given or asked secret is
+  // stored first.
+  Result<std::string> SecretValue(const std::string& key) {
+    std::string name = SecretName(base_, handler_id_, key);
+    auto given = values_.find(key);
+    if (given != values_.end() && given->second.starts_with(kSecretScheme)) return given->second;
+    std::string secret;
+    if (given != values_.end()) {
+      secret = given->second;
+    } else {
+      auto answer = AskSecret(key, fmt::format("This will be stored in AWS SSM Parameter Store with name '{}'", name));
+      if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--config " + key + "=..."));
+      secret = *answer;
+    }
+    if (auto st = PutSecret(c_.Ctx(), awscfg_, name, secret); !st) return Fail(st.error());
+    pesk::Successf("Added to AWS SSM Parameter Store with name '%s'", name);
+    return kSecretScheme + name;
+  }
 
-  pesk::Infof("Deployment completed for HandlerID %s", handler_id);
-  pesk::Infof("Creating a Target Group '%s' to route Access Requests to the Handler", group_id);
-  auto tg =
-      (*api)->AdminCreateTargetGroupWithResponse(c.Ctx(), {group_id, {base.publisher, base.name, base.version, *kind}});
-  if (!tg) return Fail(tg.error());
-  if (tg->status >= 300) return Fail(client::APIError(tg->status, tg->body, "vx oss login", ""));
-  pesk::Successf("Target Group created: %s", group_id);
+  Result<std::string> PlainValue(const std::string& key) {
+    if (auto given = values_.find(key); given != values_.end()) return given->second;
+    auto answer = vx::prompt::Input(key + ":");
+    if (!answer) return Fail(vx::prompt::NameTheAnswer(answer.error(), "--config " + key + "=..."));
+    return *answer;
+  }
 
-  auto reg = (*api)->AdminRegisterHandlerWithResponse(c.Ctx(), {handler_id, "aws-lambda", *account, awscfg.region});
-  if (!reg) return Fail(reg.error());
-  pesk::Infof("Successfully registered Handler '%s' with Velmora", handler_id);
+  void SetFixedParameters() {
+    params_.push_back({.ParameterKey = "VelmoraAWSAccountID", .ParameterValue = velmora_account_});
+    params_.push_back(
+        {.ParameterKey = "AssetPath", .ParameterValue = bootstrapper::BootstrapKey(base_, "handler.zip")});
+    params_.push_back({.ParameterKey = "BootstrapBucketName", .ParameterValue = bucket_.AssetsBucket});
+    params_.push_back({.ParameterKey = "HandlerID", .ParameterValue = handler_id_});
+    group_id_ = c_.String("target-group-id");
+    if (group_id_.empty()) group_id_ = DefaultTargetGroupID(handler_id_);
+  }
 
-  auto link = (*api)->AdminCreateTargetGroupLinkWithResponse(c.Ctx(), group_id, {handler_id, *kind, 100});
-  if (!link) return Fail(link.error());
-  pesk::Infof("Successfully linked Handler '%s' with Target Group '%s'", handler_id, group_id);
+  void PrintRedeployCommand() const {
+    std::string config_args;
+    for (const auto& r : remembered_) config_args += (config_args.empty() ? "" : " ") + r;
+    pesk::Log("");
+    pesk::Infof("You can use the following one-liner command to redeploy this Provider in future:\n%s",
+                fmt::format("vx oss provider deploy --velmora-aws-account {} --handler-id {} --target-group-id {} "
+                            "--provider {} {}",
+                            ShellWord(velmora_account_), ShellWord(handler_id_), ShellWord(group_id_),
+                            ShellWord(base_.String()), config_args));
+    pesk::Log("");
+  }
 
-  return WaitHealthy(c, **api, handler_id, awscfg);
-}
+  Status DeployHandlerStack() {
+    pesk::Infof("Deploying CloudFormation stack for Handler '%s'", handler_id_);
+    auto deployer = stackdeploy::deployer::Deployer::NewFromConfig(awscfg_);
+    auto res =
+        deployer.Deploy(c_.Ctx(), {.Template = bucket_.CloudFormationURL(base_.publisher, base_.name, base_.version),
+                                   .Params = params_,
+                                   .StackName = handler_id_,
+                                   .Confirm = true});
+    if (!res) return Fail(res.error());
+    if (res->FinalStatus != "CREATE_COMPLETE")
+      return Fail(fmt::format("failed to deploy CloudFormation stack for Handler '{}", handler_id_));
+    pesk::Infof("Deployment completed for HandlerID %s", handler_id_);
+    return Ok();
+  }
+
+  Status CreateTargetGroup() {
+    pesk::Infof("Creating a Target Group '%s' to route Access Requests to the Handler", group_id_);
+    auto tg = api_->AdminCreateTargetGroupWithResponse(
+        c_.Ctx(), {group_id_, {base_.publisher, base_.name, base_.version, kind_}});
+    if (!tg) return Fail(tg.error());
+    if (tg->status >= 300) return Fail(client::APIError(tg->status, tg->body, "vx oss login", ""));
+    pesk::Successf("Target Group created: %s", group_id_);
+    return Ok();
+  }
+
+  // The handler runs in the current AWS account, not the Velmora one.
+  Status RegisterHandler() {
+    auto reg = api_->AdminRegisterHandlerWithResponse(c_.Ctx(), {handler_id_, "aws-lambda", account_, awscfg_.region});
+    if (!reg) return Fail(reg.error());
+    pesk::Infof("Successfully registered Handler '%s' with Velmora", handler_id_);
+    return Ok();
+  }
+
+  Status LinkHandler() {
+    auto link = api_->AdminCreateTargetGroupLinkWithResponse(c_.Ctx(), group_id_, {handler_id_, kind_, 100});
+    if (!link) return Fail(link.error());
+    pesk::Infof("Successfully linked Handler '%s' with Target Group '%s'", handler_id_, group_id_);
+    return Ok();
+  }
+
+  const cli::CommandContext& c_;
+  const aws::Config& awscfg_;
+  bootstrapper::Bootstrapper bs_;
+  std::shared_ptr<registry::Client> registry_;
+  std::optional<registry::ProviderDetail> provider_;
+  registry::Provider base_;
+  std::map<std::string, std::string> values_;
+  std::shared_ptr<client::Client> api_;
+  std::string account_;          // the current AWS account: the handler runs here
+  std::string velmora_account_;  // trusted by the handler's stack
+  bootstrapper::BootstrapStackOutput bucket_;
+  std::string kind_;
+  std::string handler_id_;
+  std::string group_id_;
+  std::vector<cf::Parameter> params_;
+  std::vector<std::string> remembered_;  // the --config items of the one-liner
+};
+
+Status Deploy(const cli::CommandContext& c, State& s) { return ProviderDeploy(c, *s.AWS).Run(); }
 
 Status Destroy(const cli::CommandContext& c, State& s) {
   const aws::Config& awscfg = *s.AWS;
