@@ -81,9 +81,9 @@ Status ConfirmWithMessage(const std::string& message) {
   return Ok();
 }
 
-Status Register(const cli::CommandContext& c) {
-  auto s = Start(c);
-  if (!s) return Fail(s.error());
+namespace {
+
+void WarnAboutRole(const std::string& account) {
   pesk::Warnf(
       "This process will deploy an IAM Role in the current AWS Account(%s) with a trust relationship to Velmora "
       "Cloud.\nThe IAM Role will have permissions to read information about your AWS Organization, Accounts, "
@@ -91,120 +91,157 @@ Status Register(const cli::CommandContext& c) {
       "to should either be the management account or a delegated administrator account for your AWS IDC "
       "instance.\nIf you wish to use Velmora Cloud to administer access to your management account, then this role "
       "must be deployed to the management account.",
-      s->caller.Account);
+      account);
   pesk::Logln();
+}
 
+// What registration needs from AWS and Velmora Cloud, looked up while the
+// first question is asked. Each task writes only its own field; read them
+// after the group's Wait.
+struct RegistrationFacts {
   aws::organizations::Account management;
   aws::ssoadmin::ListInstancesOutput instances;
   types::AWSPrincipal principal;
   types::Organization organization;
   std::vector<types::AWSIDCOrganization> registered;
-  TaskGroup g(c.Ctx());
-  const auto& cfg = s->cfg;
-  auto api = s->api;
-  const std::string org = s->org;
-  g.Go([&](const Context& ctx) -> Status {
-    auto a = GetAWSOrgManagementAccount(ctx, cfg);
-    if (!a) return Fail(a.error());
-    management = *a;
-    return Ok();
-  });
-  g.Go([&](const Context& ctx) -> Status {
-    auto out = aws::ssoadmin::Client(cfg).ListInstances(ctx);
-    if (!out) return Fail(out.error());
-    instances = *out;
-    return Ok();
-  });
-  g.Go([&](const Context& ctx) -> Status {
-    auto r = JSON200(api->DescribeAwsPrincipalWithResponse(ctx), "the AWS principal");
-    if (!r) return Fail(r.error());
-    principal = *r->JSON200;
-    return Ok();
-  });
-  g.Go([&](const Context& ctx) -> Status {
-    auto r = JSON200(api->GetOrganizationWithResponse(ctx, org), "the organization");
-    if (!r) return Fail(r.error());
-    organization = *r->JSON200;
-    return Ok();
-  });
-  g.Go([&](const Context& ctx) -> Status {
-    auto r = JSON200(api->AdminListAwsIdcOrgsWithResponse(ctx, org), "the AWS organizations");
-    if (!r) return Fail(r.error());
-    registered = *r->JSON200;
-    return Ok();
-  });
+};
 
+void StartLookups(TaskGroup& g, const Session& s, RegistrationFacts& out) {
+  g.Go([&s, &out](const Context& ctx) -> Status {
+    auto a = GetAWSOrgManagementAccount(ctx, s.cfg);
+    if (!a) return Fail(a.error());
+    out.management = *a;
+    return Ok();
+  });
+  g.Go([&s, &out](const Context& ctx) -> Status {
+    auto i = aws::ssoadmin::Client(s.cfg).ListInstances(ctx);
+    if (!i) return Fail(i.error());
+    out.instances = *i;
+    return Ok();
+  });
+  g.Go([&s, &out](const Context& ctx) -> Status {
+    auto r = JSON200(s.api->DescribeAwsPrincipalWithResponse(ctx), "the AWS principal");
+    if (!r) return Fail(r.error());
+    out.principal = *r->JSON200;
+    return Ok();
+  });
+  g.Go([&s, &out](const Context& ctx) -> Status {
+    auto r = JSON200(s.api->GetOrganizationWithResponse(ctx, s.org), "the organization");
+    if (!r) return Fail(r.error());
+    out.organization = *r->JSON200;
+    return Ok();
+  });
+  g.Go([&s, &out](const Context& ctx) -> Status {
+    auto r = JSON200(s.api->AdminListAwsIdcOrgsWithResponse(ctx, s.org), "the AWS organizations");
+    if (!r) return Fail(r.error());
+    out.registered = *r->JSON200;
+    return Ok();
+  });
+}
+
+// The first question runs while the lookups do; a "no" abandons them.
+Result<RegistrationFacts> ConfirmAccountAndLookUp(const Context& ctx, const Session& s) {
+  RegistrationFacts facts;
+  TaskGroup g(ctx);
+  StartLookups(g, s, facts);
   auto confirmed = ConfirmWithMessage(
       fmt::format("Please confirm you wish to run the registration process with the following AWS Account, Role and "
                   "Region:\n\tAccount ID: {}\n\tPrincipal ARN: {}\n\tRegion: {}\n",
-                  s->caller.Account, s->caller.Arn, cfg.region));
-  if (!confirmed) return confirmed;
-  if (auto st = g.Wait(); !st) return st;
+                  s.caller.Account, s.caller.Arn, s.cfg.region));
+  if (!confirmed) return Fail(confirmed.error());
+  if (auto st = g.Wait(); !st) return Fail(st.error());
+  return facts;
+}
 
-  auto tp = NewTrustPolicyCloudformation(principal.accountId, organization.id,
-                                         {WithStackNameSuffix(c.String("stack-name-suffix"))}, cfg);
-
-  AWSIdentityCenter idc;
-  if (instances.Instances.empty())
+// One instance is taken without asking; among several the user picks by ARN.
+Result<AWSIdentityCenter> ChooseInstance(const aws::ssoadmin::ListInstancesOutput& found, const std::string& region) {
+  const auto& instances = found.Instances;
+  if (instances.empty())
     return Fail(fmt::format(
         "couldn't find any AWS SSO instances in region '{}'. Retry with correct aws sso region and credentials",
-        cfg.region));
-  if (instances.Instances.size() == 1) {
-    const auto& i = instances.Instances.front();
-    idc = {i.IdentityStoreId, i.InstanceArn, cfg.region};
-  } else {
-    std::vector<std::string> arns;
-    for (const auto& i : instances.Instances) arns.push_back(i.InstanceArn);
-    auto picked =
-        prompt::Select("Select which AWS Identity Center Instance you want to register with Velmora Cloud", arns);
-    if (!picked) return Fail(picked.error());
-    for (const auto& i : instances.Instances)
-      if (i.InstanceArn == *picked) {
-        idc = {i.IdentityStoreId, i.InstanceArn, cfg.region};
-        break;
-      }
-  }
+        region));
+  if (instances.size() == 1)
+    return AWSIdentityCenter{instances.front().IdentityStoreId, instances.front().InstanceArn, region};
+  std::vector<std::string> arns;
+  for (const auto& i : instances) arns.push_back(i.InstanceArn);
+  auto picked =
+      prompt::Select("Select which AWS Identity Center Instance you want to register with Velmora Cloud", arns);
+  if (!picked) return Fail(picked.error());
+  AWSIdentityCenter idc;
+  for (const auto& i : instances)
+    if (i.InstanceArn == *picked) {
+      idc = {i.IdentityStoreId, i.InstanceArn, region};
+      break;
+    }
+  return idc;
+}
 
+// The management account's name is offered; an empty name or one already
+// registered (byte for byte) is asked again.
+Result<std::string> AskOrganizationName(const RegistrationFacts& facts) {
   prompt::InputOptions in;
-  in.default_value = management.Name;
-  in.validator = [&registered](const std::string& v) -> std::optional<std::string> {
+  in.default_value = facts.management.Name;
+  in.validator = [&registered = facts.registered](const std::string& v) -> std::optional<std::string> {
     if (v.empty()) return "you must provide value for AWS Organization";
     for (const auto& o : registered)
       if (o.name == v) return "an organization with that name is already registered";
     return std::nullopt;
   };
-  auto name =
-      prompt::Input("Please confirm or update the name of your AWS Organization to be displayed in Velmora Cloud", in);
+  return prompt::Input("Please confirm or update the name of your AWS Organization to be displayed in Velmora Cloud",
+                       in);
+}
+
+Status ConfirmRegistration(const std::string& name, const AWSIdentityCenter& idc) {
+  return ConfirmWithMessage(fmt::format(
+      "Please confirm you want to register the following AWS Organization with Velmora Cloud\n\tOrganization "
+      "Name: {}\n\tIdentity Centre Instance ARN: {}\n\tIdentity Store ID: {}\n",
+      name, idc.InstanceARN, idc.IdentityStoreId));
+}
+
+// The spinner runs while the service checks the role and registers.
+Status RegisterOrganization(const Context& ctx, const Session& s, const AWSIdentityCenter& idc, const std::string& name,
+                            const std::string& role_arn) {
+  prompt::Spinner spin("validating access and registering AWS Organization");
+  spin.Start();
+  auto reg = s.api->RegisterAwsidcOrganizationWithResponse(ctx, s.org,
+                                                           {.identityStoreId = idc.IdentityStoreId,
+                                                            .instanceArn = idc.InstanceARN,
+                                                            .instanceRegion = idc.Region,
+                                                            .organizationName = name,
+                                                            .roleArn = role_arn});
+  if (!reg) return Fail(reg.error());
+  return Ok();
+}
+
+// After a refused registration the stack goes again if the user agrees; the
+// refusal has been reported, so a done deletion ends the command well.
+Status OfferToDeleteStack(const Context& ctx, TrustPolicyCloudformation& tp, const Error& refused) {
+  pesk::Errorf("There was an error registering your organization with Velmora Cloud: %s", refused);
+  if (auto st = ConfirmWithMessage("Do you want to delete the cloud formation stack?"); !st) return st;
+  pesk::Infof("reverting cloudformation changes...");
+  return tp.DeleteStack(ctx);
+}
+
+}  // namespace
+
+Status Register(const cli::CommandContext& c) {
+  auto s = Start(c);
+  if (!s) return Fail(s.error());
+  WarnAboutRole(s->caller.Account);
+  auto facts = ConfirmAccountAndLookUp(c.Ctx(), *s);
+  if (!facts) return Fail(facts.error());
+  auto tp = NewTrustPolicyCloudformation(facts->principal.accountId, facts->organization.id,
+                                         {WithStackNameSuffix(c.String("stack-name-suffix"))}, s->cfg);
+  auto idc = ChooseInstance(facts->instances, s->cfg.region);
+  if (!idc) return Fail(idc.error());
+  auto name = AskOrganizationName(*facts);
   if (!name) return Fail(name.error());
-
-  if (auto st = ConfirmWithMessage(fmt::format(
-          "Please confirm you want to register the following AWS Organization with Velmora Cloud\n\tOrganization "
-          "Name: {}\n\tIdentity Centre Instance ARN: {}\n\tIdentity Store ID: {}\n",
-          *name, idc.InstanceARN, idc.IdentityStoreId));
-      !st)
-    return st;
-
+  if (auto st = ConfirmRegistration(*name, *idc); !st) return st;
   if (auto st = tp.DeployStack(c.Ctx()); !st) return st;
   auto role = tp.GetRoleARN(c.Ctx());
   if (!role) return Fail(role.error());
-
-  Result<client::RegisterAwsidcOrganizationResponse> reg = Fail("not registered");
-  {
-    prompt::Spinner spin("validating access and registering AWS Organization");
-    spin.Start();
-    reg = api->RegisterAwsidcOrganizationWithResponse(c.Ctx(), org,
-                                                      {.identityStoreId = idc.IdentityStoreId,
-                                                       .instanceArn = idc.InstanceARN,
-                                                       .instanceRegion = idc.Region,
-                                                       .organizationName = *name,
-                                                       .roleArn = *role});
-  }
-  if (!reg) {
-    pesk::Errorf("There was an error registering your organization with Velmora Cloud: %s", reg.error());
-    if (auto st = ConfirmWithMessage("Do you want to delete the cloud formation stack?"); !st) return st;
-    pesk::Infof("reverting cloudformation changes...");
-    return tp.DeleteStack(c.Ctx());
-  }
+  if (auto st = RegisterOrganization(c.Ctx(), *s, *idc, *name, *role); !st)
+    return OfferToDeleteStack(c.Ctx(), tp, st.error());
   pesk::Successf("Successfully registered your AWS Organization '%s' with Velmora Cloud.", *name);
   pesk::Infof("Please wait about a minute for your AWS accounts to be synced into Velmora Cloud.");
   return Ok();
