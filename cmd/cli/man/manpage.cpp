@@ -208,115 +208,199 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-std::vector<Page> RenderPages(const std::vector<CommandSpec>& table, const std::string& version,
-                              const std::string& date) {
-  std::set<std::string> hidden;
-  for (const auto& c : table)
-    if (c.hidden || (!c.path.empty() && hidden.count(ParentPath(c.path)))) hidden.insert(c.path);
-  std::map<std::string, std::vector<const CommandSpec*>> children;
-  for (const auto& c : table)
-    if (!c.path.empty() && Visible(c, hidden)) children[ParentPath(c.path)].push_back(&c);
+namespace {
 
-  const CommandSpec& app = table.front();
-  std::vector<Page> pages;
-  std::vector<std::string> groupPages;
+using Commands = std::vector<const CommandSpec*>;
 
-  for (const CommandSpec* top : children[""]) {
-    if (!children.count(top->path)) continue;
-    const std::string name = "vx-" + top->path;
-    groupPages.push_back(name);
-    std::string summary = Summary(*top);
-    if (summary.empty()) summary = "the vx " + top->path + " commands";
-    std::string s = Header(name, version, date, summary);
+// The visible commands by parent path, in table order; a command below a
+// hidden one is hidden too.
+class VisibleTree {
+ public:
+  explicit VisibleTree(const std::vector<CommandSpec>& table) {
+    std::set<std::string> hidden;
+    for (const auto& c : table)
+      if (c.hidden || (!c.path.empty() && hidden.count(ParentPath(c.path)))) hidden.insert(c.path);
+    for (const auto& c : table)
+      if (!c.path.empty() && Visible(c, hidden)) children_[ParentPath(c.path)].push_back(&c);
+  }
 
-    // Every command below the group, depth first, in table order.
-    std::vector<const CommandSpec*> all;
-    std::vector<const CommandSpec*> stack(children[top->path].rbegin(), children[top->path].rend());
+  const Commands& Children(const std::string& path) const {
+    static const Commands none;
+    auto it = children_.find(path);
+    return it == children_.end() ? none : it->second;
+  }
+  bool HasChildren(const std::string& path) const { return children_.count(path) > 0; }
+
+  // Every command below `path`, depth first, in table order.
+  Commands Below(const std::string& path) const {
+    Commands all;
+    Commands stack(Children(path).rbegin(), Children(path).rend());
     while (!stack.empty()) {
       const CommandSpec* c = stack.back();
       stack.pop_back();
       all.push_back(c);
-      if (auto it = children.find(c->path); it != children.end())
-        stack.insert(stack.end(), it->second.rbegin(), it->second.rend());
+      const Commands& sub = Children(c->path);
+      stack.insert(stack.end(), sub.rbegin(), sub.rend());
     }
-
-    s += ".SH SYNOPSIS\n";
-    bool first = true;
-    for (const CommandSpec* c : all) {
-      if (c->group && c->flags.empty()) continue;
-      if (!first) s += ".br\n";
-      s += Synopsis(*c);
-      first = false;
-    }
-    s += ".SH DESCRIPTION\n";
-    std::string own = CommandText(*top, ".PP\n", true);
-    s += own.empty() ? Escape(Sentence(summary)) + "\n" : own;
-    if (!top->flags.empty())
-      s += ".PP\nOptions of " + Bold("vx " + top->path) + ", read by every command below it:\n" + Flags(top->flags);
-    s += ".SH COMMANDS\n";
-    for (const CommandSpec* c : all) {
-      s += ".SS \"vx " + Escape(c->path) + "\"\n";
-      std::string text = CommandText(*c, ".PP\n", true);
-      if (text.empty()) text = c->group ? "Shows its subcommands.\n" : "";
-      s += text;
-      if (!c->flags.empty()) s += std::string(text.empty() ? "" : ".PP\n") + "Options:\n" + Flags(c->flags);
-    }
-    std::string env;
-    for (const CommandSpec* c : all)
-      for (const auto& f : c->flags)
-        if (!f.env.empty())
-          env += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + " of " + Bold("vx " + c->path) + ".\n";
-    for (const auto& f : top->flags)
-      if (!f.env.empty()) env += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + ".\n";
-    if (!env.empty())
-      s += ".SH ENVIRONMENT\n" + env + ".PP\nSee \\fBvx\\fR(1) for the variables every command reads.\n";
-    s += kExitStatus;
-    s += ".SH SEE ALSO\n\\fBvx\\fR(1)\n";
-    pages.push_back({name + ".1", WrapLines(s)});
+    return all;
   }
 
-  std::string s = Header("vx", version, date, "command-line client of Velmora Cloud");
-  s += ".SH SYNOPSIS\n.B vx\n[\\fIoptions\\fR] \\fIcommand\\fR [\\fIcommand options\\fR] [\\fIarguments\\fR]\n";
-  s += ".SH DESCRIPTION\n"
-       ".B vx\nsigns you in to Velmora Cloud, runs the worker that relays Postgres and Kubernetes traffic from the "
-       "service to your network, writes the kubeconfig entries and Postgres credentials that reach them, and "
-       "integrates AWS IAM Identity Center.\n"
-       ".PP\nLog lines go to standard error; tables and documents to standard output.\n"
-       "With \\fB\\-\\-runtime\\fR other than local the log is one JSON object per line.\n"
-       ".PP\nProduct web site: " +
-       Escape(app.usage) + "\n";
-  s += ".SH COMMANDS\n";
-  for (const CommandSpec* c : children[""]) {
+ private:
+  std::map<std::string, Commands> children_;
+};
+
+std::string GroupSynopsis(const Commands& all) {
+  std::string s = ".SH SYNOPSIS\n";
+  bool first = true;
+  for (const CommandSpec* c : all) {
+    if (c->group && c->flags.empty()) continue;
+    if (!first) s += ".br\n";
+    s += Synopsis(*c);
+    first = false;
+  }
+  return s;
+}
+
+std::string GroupDescription(const CommandSpec& top, const std::string& summary) {
+  std::string s = ".SH DESCRIPTION\n";
+  std::string own = CommandText(top, ".PP\n", true);
+  s += own.empty() ? Escape(Sentence(summary)) + "\n" : own;
+  if (!top.flags.empty())
+    s += ".PP\nOptions of " + Bold("vx " + top.path) + ", read by every command below it:\n" + Flags(top.flags);
+  return s;
+}
+
+std::string GroupCommands(const Commands& all) {
+  std::string s = ".SH COMMANDS\n";
+  for (const CommandSpec* c : all) {
+    s += ".SS \"vx " + Escape(c->path) + "\"\n";
+    std::string text = CommandText(*c, ".PP\n", true);
+    if (text.empty()) text = c->group ? "Shows its subcommands.\n" : "";
+    s += text;
+    if (!c->flags.empty()) s += std::string(text.empty() ? "" : ".PP\n") + "Options:\n" + Flags(c->flags);
+  }
+  return s;
+}
+
+// The variables of the flags below the group, then those of its own flags.
+std::string GroupEnvironment(const CommandSpec& top, const Commands& all) {
+  std::string env;
+  for (const CommandSpec* c : all)
+    for (const auto& f : c->flags)
+      if (!f.env.empty())
+        env += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + " of " + Bold("vx " + c->path) + ".\n";
+  for (const auto& f : top.flags)
+    if (!f.env.empty()) env += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + ".\n";
+  if (env.empty()) return "";
+  return ".SH ENVIRONMENT\n" + env + ".PP\nSee \\fBvx\\fR(1) for the variables every command reads.\n";
+}
+
+// vx-<group>(1): every command below the group.
+std::string GroupPage(const VisibleTree& tree, const CommandSpec& top, const std::string& name,
+                      const std::string& version, const std::string& date) {
+  std::string summary = Summary(top);
+  if (summary.empty()) summary = "the vx " + top.path + " commands";
+  const Commands all = tree.Below(top.path);
+  std::string s = Header(name, version, date, summary);
+  s += GroupSynopsis(all);
+  s += GroupDescription(top, summary);
+  s += GroupCommands(all);
+  s += GroupEnvironment(top, all);
+  s += kExitStatus;
+  s += ".SH SEE ALSO\n\\fBvx\\fR(1)\n";
+  return s;
+}
+
+std::string MainDescription(const CommandSpec& app) {
+  return ".SH DESCRIPTION\n"
+         ".B vx\nsigns you in to Velmora Cloud, runs the worker that relays Postgres and Kubernetes traffic from the "
+         "service to your network, writes the kubeconfig entries and Postgres credentials that reach them, and "
+         "integrates AWS IAM Identity Center.\n"
+         ".PP\nLog lines go to standard error; tables and documents to standard output.\n"
+         "With \\fB\\-\\-runtime\\fR other than local the log is one JSON object per line.\n"
+         ".PP\nProduct web site: " +
+         Escape(app.usage) + "\n";
+}
+
+// The top-level commands; a group names its subcommands and its own page.
+std::string MainCommands(const VisibleTree& tree) {
+  std::string s = ".SH COMMANDS\n";
+  for (const CommandSpec* c : tree.Children("")) {
     s += ".TP\n" + Bold(c->path);
     for (const auto& a : c->aliases) s += ", " + Bold(a);
     if (!c->args_usage.empty()) s += " " + Italic(c->args_usage);
     s += "\n";
     std::string text = CommandText(*c, ".IP\n", false);
-    if (children.count(c->path)) {
+    if (tree.HasChildren(c->path)) {
       std::string subs;
-      for (const CommandSpec* sub : children[c->path]) subs += (subs.empty() ? "" : ", ") + CommandName(sub->path);
+      for (const CommandSpec* sub : tree.Children(c->path)) subs += (subs.empty() ? "" : ", ") + CommandName(sub->path);
       if (text.empty()) text = Escape("Commands of vx " + c->path + ".") + "\n";
       text += Escape("Subcommands: " + subs + ".") + " See \\fBvx\\-" + OptionName("", c->path) + "\\fR(1).\n";
     }
     s += text.empty() ? "(no description)\n" : text;
-    if (!children.count(c->path) && !c->flags.empty()) s += ".RS\n" + Flags(c->flags) + ".RE\n";
+    if (!tree.HasChildren(c->path) && !c->flags.empty()) s += ".RS\n" + Flags(c->flags) + ".RE\n";
   }
   s += ".TP\n" + Bold("help") + " [" + Italic("command") + "]\nShows a list of commands or help for one command.\n";
-  s += ".SH OPTIONS\n" + Flags(app.flags);
-  s +=
-      ".TP\n\\fB\\-\\-help\\fR, \\fB\\-h\\fR\nShow help.\n.TP\n\\fB\\-\\-version\\fR, \\fB\\-v\\fR\nPrint the version.\n";
-  s += ".SH ENVIRONMENT\n";
+  return s;
+}
+
+std::string MainOptions(const CommandSpec& app) {
+  return ".SH OPTIONS\n" + Flags(app.flags) +
+         ".TP\n\\fB\\-\\-help\\fR, \\fB\\-h\\fR\nShow help.\n.TP\n\\fB\\-\\-version\\fR, \\fB\\-v\\fR\nPrint the "
+         "version.\n";
+}
+
+std::string MainEnvironment(const CommandSpec& app) {
+  std::string s = ".SH ENVIRONMENT\n";
   for (const auto& f : app.flags)
     if (!f.env.empty()) s += ".TP\n" + Bold(f.env) + "\nThe value of " + Opt(f.name) + ".\n";
   for (const auto& e : kEnvironment) s += ".TP\n" + Bold(e.name) + "\n" + Escape(e.text) + "\n";
   s += ".PP\nThe environment variables of the commands' own options are listed in the pages of their groups.\n";
-  s += ".SH FILES\n";
+  return s;
+}
+
+std::string MainFiles() {
+  std::string s = ".SH FILES\n";
   for (const auto& f : kFiles) s += ".TP\n" + Italic(f.path) + "\n" + Escape(f.text) + "\n";
+  return s;
+}
+
+std::string MainSeeAlso(const std::vector<std::string>& group_pages) {
+  std::string s = ".SH SEE ALSO\n";
+  for (size_t i = 0; i < group_pages.size(); ++i)
+    s += "\\fB" + OptionName("", group_pages[i]) + "\\fR(1)" + (i + 1 < group_pages.size() ? ",\n" : "\n");
+  return s;
+}
+
+// vx(1): the top-level commands, the global options, the environment and files.
+std::string MainPage(const VisibleTree& tree, const CommandSpec& app, const std::vector<std::string>& group_pages,
+                     const std::string& version, const std::string& date) {
+  std::string s = Header("vx", version, date, "command-line client of Velmora Cloud");
+  s += ".SH SYNOPSIS\n.B vx\n[\\fIoptions\\fR] \\fIcommand\\fR [\\fIcommand options\\fR] [\\fIarguments\\fR]\n";
+  s += MainDescription(app);
+  s += MainCommands(tree);
+  s += MainOptions(app);
+  s += MainEnvironment(app);
+  s += MainFiles();
   s += kExitStatus;
-  s += ".SH SEE ALSO\n";
-  for (size_t i = 0; i < groupPages.size(); ++i)
-    s += "\\fB" + OptionName("", groupPages[i]) + "\\fR(1)" + (i + 1 < groupPages.size() ? ",\n" : "\n");
-  pages.insert(pages.begin(), {"vx.1", WrapLines(s)});
+  s += MainSeeAlso(group_pages);
+  return s;
+}
+
+}  // namespace
+
+std::vector<Page> RenderPages(const std::vector<CommandSpec>& table, const std::string& version,
+                              const std::string& date) {
+  const VisibleTree tree(table);
+  std::vector<Page> pages;
+  std::vector<std::string> group_pages;
+  for (const CommandSpec* top : tree.Children("")) {
+    if (!tree.HasChildren(top->path)) continue;
+    const std::string name = "vx-" + top->path;
+    group_pages.push_back(name);
+    pages.push_back({name + ".1", WrapLines(GroupPage(tree, *top, name, version, date))});
+  }
+  pages.insert(pages.begin(), {"vx.1", WrapLines(MainPage(tree, table.front(), group_pages, version, date))});
   return pages;
 }
 
