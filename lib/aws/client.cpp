@@ -114,22 +114,96 @@ Result<http::Response> SendOnce(http::Doer& doer, const Context& ctx, http::Requ
   return resp;
 }
 
-}  // namespace
-
-Result<http::Response> ServiceClient::Call(const Context& ctx, http::Request req, const CallOptions& opts) const {
-  std::string what = std::string(svc_.name) + " " + opts.operation;
+// The address the request goes to and the region it is signed for.
+Result<std::string> PrepareTarget(const Config& cfg, const ServiceInfo& svc, http::Request& req,
+                                  const CallOptions& opts) {
   if (!req.url.starts_with("http://") && !req.url.starts_with("https://")) {
-    auto ep = endpoint();
+    auto ep = cfg.ResolveEndpoint(svc);
     if (!ep) return Fail(ep.error());
     req.url = JoinUrl(ep->url, req.url);
   }
-  std::string signing_region = cfg_.region;
-  if (!svc_.global_region.empty()) {
-    auto ep = endpoint();
+  std::string signing_region = cfg.region;
+  if (!svc.global_region.empty()) {
+    auto ep = cfg.ResolveEndpoint(svc);
     if (ep) signing_region = ep->signing_region;
   }
   if (!opts.anonymous && signing_region.empty())
     return Fail("missing AWS region: set AWS_REGION or the region of the AWS profile");
+  return signing_region;
+}
+
+// Signs with the credentials of the moment, on the clock corrected by the
+// offset a skewed-clock refusal taught.
+Status Sign(const Config& cfg, const ServiceInfo& svc, const Context& ctx, http::Request& r,
+            const std::string& signing_region, const CallOptions& opts) {
+  auto creds = cfg.RetrieveCredentials(ctx);
+  if (!creds) return Fail(creds.error());
+  SigningParams p;
+  p.service = std::string(svc.signing_name);
+  p.region = signing_region;
+  p.time = cfg.clock->Now() + std::chrono::milliseconds(cfg.clock_offset_ms ? cfg.clock_offset_ms->load() : 0);
+  p.s3_path = opts.s3;
+  p.payload_hash = opts.payload_hash;
+  p.content_sha256_header = opts.content_sha256_header;
+  if (auto signed_ = SignRequest(r, *creds, p); !signed_) return Fail(signed_.error());
+  return Ok();
+}
+
+// A failed attempt and what it allows next.
+struct FailedAttempt {
+  Error failure;
+  bool network = false;
+  bool retryable = false;
+  bool throttled = false;
+  std::optional<std::chrono::nanoseconds> retry_after;
+};
+
+FailedAttempt NetworkFailure(const Config& cfg, const Error& cause, const std::string& what, int attempt) {
+  cfg.Debug("aws: " + what + ": attempt " + std::to_string(attempt) + ": " + cause.Text());
+  return {.failure = cause.Wrap(what), .network = true, .retryable = true};
+}
+
+// A refusal for a skewed clock is retried once with the service's time:
+// true when the offset moved by more than four minutes.
+bool LearnClockOffset(const Config& cfg, const http::Response& resp) {
+  auto server = HttpDateMillis(resp.headers.Get("date"));
+  if (!server) return false;
+  int64_t offset =
+      *server - std::chrono::duration_cast<std::chrono::milliseconds>(cfg.clock->Now().time_since_epoch()).count();
+  if (std::abs(offset - cfg.clock_offset_ms->load()) <= 4 * 60 * 1000) return false;
+  cfg.clock_offset_ms->store(offset);
+  return true;
+}
+
+// An answer with status >= 300, read as the service's error.
+FailedAttempt Refusal(const Config& cfg, const ServiceInfo& svc, const http::Response& resp, const CallOptions& opts,
+                      const std::string& what, int attempt) {
+  ApiError api;
+  if (opts.parse_error) api = opts.parse_error(resp);
+  api.service = std::string(svc.name);
+  api.operation = opts.operation;
+  api.status = resp.status;
+  if (api.request_id.empty()) api.request_id = resp.headers.Get("x-amzn-requestid");
+  if (api.request_id.empty()) api.request_id = resp.headers.Get("x-amz-request-id");
+  const bool throttled = IsThrottlingCode(api.code) || IsThrottlingStatus(api.status);
+  bool retryable = throttled || IsRetryableStatus(api.status) || IsTransientCode(api.code);
+  if (!opts.anonymous && IsClockSkewCode(api.code) && cfg.clock_offset_ms && LearnClockOffset(cfg, resp))
+    retryable = true;
+  auto retry_after = RetryAfterHeader(resp.headers.Get("x-amz-retry-after"));
+  cfg.Debug("aws: " + what + ": HTTP " + std::to_string(api.status) + " " + api.code + ", attempt " +
+            std::to_string(attempt));
+  return {.failure = MakeApiError(std::move(api)),
+          .retryable = retryable,
+          .throttled = throttled,
+          .retry_after = retry_after};
+}
+
+}  // namespace
+
+Result<http::Response> ServiceClient::Call(const Context& ctx, http::Request req, const CallOptions& opts) const {
+  const std::string what = std::string(svc_.name) + " " + opts.operation;
+  auto signing_region = PrepareTarget(cfg_, svc_, req, opts);
+  if (!signing_region) return Fail(signing_region.error());
   if (!cfg_.http) return Fail("AWS configuration has no HTTP transport");
 
   const int max_attempts = std::max(1, cfg_.max_attempts);
@@ -138,70 +212,31 @@ Result<http::Response> ServiceClient::Call(const Context& ctx, http::Request req
     if (cfg_.rate_limiter)
       if (auto st = cfg_.rate_limiter->Acquire(ctx); !st) return Fail(st.error());
     http::Request r = req;
-    if (!opts.anonymous) {
-      auto creds = cfg_.RetrieveCredentials(ctx);
-      if (!creds) return Fail(creds.error());
-      SigningParams p;
-      p.service = std::string(svc_.signing_name);
-      p.region = signing_region;
-      p.time = cfg_.clock->Now() + std::chrono::milliseconds(cfg_.clock_offset_ms ? cfg_.clock_offset_ms->load() : 0);
-      p.s3_path = opts.s3;
-      p.payload_hash = opts.payload_hash;
-      p.content_sha256_header = opts.content_sha256_header;
-      if (auto signed_ = SignRequest(r, *creds, p); !signed_) return Fail(signed_.error());
-    }
+    if (!opts.anonymous)
+      if (auto st = Sign(cfg_, svc_, ctx, r, *signing_region, opts); !st) return Fail(st.error());
     auto resp = SendOnce(*cfg_.http, ctx, std::move(r), opts);
-    std::optional<Error> failure;
-    bool network = false;
-    bool retryable = false;
-    bool throttled = false;
-    std::optional<std::chrono::nanoseconds> retry_after;
-    if (!resp) {
-      if (auto st = ctx.Err(); !st) return Fail(st.error());
-      if (IsLocalFailure(resp.error())) return Fail(resp.error());
-      failure = resp.error().Wrap(what);
-      network = retryable = true;
-      cfg_.Debug("aws: " + what + ": attempt " + std::to_string(attempt) + ": " + resp.error().Text());
-    } else if (resp->status < 300) {
+    if (resp && resp->status < 300) {
       if (cfg_.rate_limiter) cfg_.rate_limiter->Update(false);
       if (cfg_.retry_quota) cfg_.retry_quota->Release(retry_cost);
       cfg_.Debug("aws: " + what + ": HTTP " + std::to_string(resp->status));
       return std::move(*resp);
-    } else {
-      ApiError api;
-      if (opts.parse_error) api = opts.parse_error(*resp);
-      api.service = std::string(svc_.name);
-      api.operation = opts.operation;
-      api.status = resp->status;
-      if (api.request_id.empty()) api.request_id = resp->headers.Get("x-amzn-requestid");
-      if (api.request_id.empty()) api.request_id = resp->headers.Get("x-amz-request-id");
-      throttled = IsThrottlingCode(api.code) || IsThrottlingStatus(api.status);
-      retryable = throttled || IsRetryableStatus(api.status) || IsTransientCode(api.code);
-      // A refusal for a skewed clock is retried once with the service's time.
-      if (!opts.anonymous && IsClockSkewCode(api.code) && cfg_.clock_offset_ms) {
-        if (auto server = HttpDateMillis(resp->headers.Get("date"))) {
-          int64_t offset =
-              *server -
-              std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.clock->Now().time_since_epoch()).count();
-          if (std::abs(offset - cfg_.clock_offset_ms->load()) > 4 * 60 * 1000) {
-            cfg_.clock_offset_ms->store(offset);
-            retryable = true;
-          }
-        }
-      }
-      retry_after = RetryAfterHeader(resp->headers.Get("x-amz-retry-after"));
-      cfg_.Debug("aws: " + what + ": HTTP " + std::to_string(api.status) + " " + api.code + ", attempt " +
-                 std::to_string(attempt));
-      failure = MakeApiError(std::move(api));
     }
-    if (cfg_.rate_limiter) cfg_.rate_limiter->Update(throttled);
-    if (!retryable || attempt >= max_attempts) return Fail(*failure);
+    if (!resp) {
+      if (auto st = ctx.Err(); !st) return Fail(st.error());
+      if (IsLocalFailure(resp.error())) return Fail(resp.error());
+    }
+    FailedAttempt failed =
+        resp ? Refusal(cfg_, svc_, *resp, opts, what, attempt) : NetworkFailure(cfg_, resp.error(), what, attempt);
+
+    if (cfg_.rate_limiter) cfg_.rate_limiter->Update(failed.throttled);
+    if (!failed.retryable || attempt >= max_attempts) return Fail(failed.failure);
     if (cfg_.retry_quota) {
-      auto cost = cfg_.retry_quota->Acquire(network);
-      if (!cost) return Fail(*failure);
+      auto cost = cfg_.retry_quota->Acquire(failed.network);
+      if (!cost) return Fail(failed.failure);
       retry_cost = *cost;
     }
-    auto wait = retry_after ? *retry_after : RetryBackoff(attempt, throttled, cfg_.random->Float64());
+    auto wait =
+        failed.retry_after ? *failed.retry_after : RetryBackoff(attempt, failed.throttled, cfg_.random->Float64());
     if (auto st = cfg_.clock->Sleep(ctx, wait); !st) return Fail(st.error());
   }
 }
