@@ -100,24 +100,11 @@ Result<Endpoint> Config::ResolveEndpoint(const ServiceInfo& svc) const {
   return PublishedEndpoint(svc, region, {use_fips, use_dualstack});
 }
 
-Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opts) {
-  (void)ctx;
-  LoadOptions o;
-  for (auto& f : opts) f(o);
-  auto shared = LoadSharedConfig();
-  if (!shared) return Fail(shared.error());
+namespace {
 
-  Config cfg;
-  if (o.clock) cfg.clock = o.clock;
-  if (o.random) cfg.random = o.random;
-  cfg.debug = o.debug;
-  cfg.retry_quota = std::make_shared<RetryQuota>();
-  cfg.shared = std::make_shared<SharedConfig>(std::move(*shared));
-  const SharedConfig& sc = *cfg.shared;
-
-  // AWS_DEFAULT_PROFILE before AWS_PROFILE, as the AWS CLI reads them; an
-  // empty value counts as unset.
-  bool explicit_profile = !o.profile.empty();
+// AWS_DEFAULT_PROFILE before AWS_PROFILE, as the AWS CLI reads them; an
+// empty value counts as unset. A named profile must exist; "default" may not.
+Result<Profile> ChooseProfile(const SharedConfig& sc, const LoadOptions& o, Config& cfg) {
   cfg.profile = o.profile;
   if (cfg.profile.empty()) cfg.profile = Getenv("AWS_DEFAULT_PROFILE");
   if (cfg.profile.empty()) cfg.profile = Getenv("AWS_PROFILE");
@@ -125,16 +112,18 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
   if (!named) cfg.profile = "default";
   std::optional<Profile> prof = sc.FindProfile(cfg.profile);
   if (!prof && named) return Fail("the AWS config profile (" + cfg.profile + ") could not be found");
-  Profile p = prof ? *prof : Profile{cfg.profile, {}};
+  return prof ? *prof : Profile{cfg.profile, {}};
+}
 
-  std::string ca_bundle = Setting(p, "AWS_CA_BUNDLE", "ca_bundle");
-  cfg.http = o.http ? o.http : NewDefaultTransport(ExpandHome(ca_bundle));
+std::string ChooseRegion(const LoadOptions& o, const Profile& p) {
+  std::string region = o.region;
+  if (region.empty()) region = Getenv("AWS_REGION");
+  if (region.empty()) region = Getenv("AWS_DEFAULT_REGION");
+  if (region.empty()) region = p.Get("region");
+  return region;
+}
 
-  cfg.region = o.region;
-  if (cfg.region.empty()) cfg.region = Getenv("AWS_REGION");
-  if (cfg.region.empty()) cfg.region = Getenv("AWS_DEFAULT_REGION");
-  if (cfg.region.empty()) cfg.region = p.Get("region");
-
+Status ReadRetrySettings(const Profile& p, Config& cfg) {
   if (std::string attempts = Setting(p, "AWS_MAX_ATTEMPTS", "max_attempts"); !attempts.empty()) {
     int n = std::atoi(attempts.c_str());
     if (n < 1) return Fail("invalid max_attempts \"" + attempts + "\"");
@@ -144,7 +133,12 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
   if (!mode) return Fail(mode.error());
   cfg.retry_mode = *mode;
   if (cfg.retry_mode == RetryMode::kAdaptive) cfg.rate_limiter = std::make_shared<ClientRateLimiter>(cfg.clock);
+  return Ok();
+}
 
+// FIPS and dual-stack choices and the configured endpoint URLs: global, per
+// service from the environment and from the profile's services section.
+Status ReadEndpointSettings(const SharedConfig& sc, const Profile& p, Config& cfg) {
   auto fips = BoolSetting(p, "AWS_USE_FIPS_ENDPOINT", "use_fips_endpoint");
   if (!fips) return Fail(fips.error());
   auto dual = BoolSetting(p, "AWS_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint");
@@ -166,10 +160,13 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
       if (auto it = props.find("endpoint_url"); it != props.end()) cfg.service_endpoints[svc] = it->second;
   }
   cfg.s3_addressing_style = p.section.GetNested("s3", "addressing_style");
+  return Ok();
+}
 
+Status BuildCredentials(const SharedConfig& sc, const Profile& p, const LoadOptions& o, Config& cfg) {
   ChainSettings chain;
   chain.profile = cfg.profile;
-  chain.explicit_profile = explicit_profile;
+  chain.explicit_profile = !o.profile.empty();
   chain.mfa_code = o.mfa_code ? o.mfa_code : MfaCodeReader(ReadMfaCodeFromTerminal);
   chain.cache_dir = o.credential_cache_dir ? *o.credential_cache_dir : DefaultCredentialCacheDir();
   auto imds = ResolveImdsSettings(p);
@@ -178,6 +175,33 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
   auto provider = BuildCredentialChain(sc, cfg, chain);
   if (!provider) return Fail(provider.error());
   cfg.credentials = *provider;
+  return Ok();
+}
+
+}  // namespace
+
+Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opts) {
+  (void)ctx;
+  LoadOptions o;
+  for (auto& f : opts) f(o);
+  auto shared = LoadSharedConfig();
+  if (!shared) return Fail(shared.error());
+
+  Config cfg;
+  if (o.clock) cfg.clock = o.clock;
+  if (o.random) cfg.random = o.random;
+  cfg.debug = o.debug;
+  cfg.retry_quota = std::make_shared<RetryQuota>();
+  cfg.shared = std::make_shared<SharedConfig>(std::move(*shared));
+  const SharedConfig& sc = *cfg.shared;
+
+  auto p = ChooseProfile(sc, o, cfg);
+  if (!p) return Fail(p.error());
+  cfg.http = o.http ? o.http : NewDefaultTransport(ExpandHome(Setting(*p, "AWS_CA_BUNDLE", "ca_bundle")));
+  cfg.region = ChooseRegion(o, *p);
+  if (auto st = ReadRetrySettings(*p, cfg); !st) return Fail(st.error());
+  if (auto st = ReadEndpointSettings(sc, *p, cfg); !st) return Fail(st.error());
+  if (auto st = BuildCredentials(sc, *p, o, cfg); !st) return Fail(st.error());
   cfg.Debug("aws: region \"" + cfg.region + "\", profile \"" + cfg.profile + "\"");
   return cfg;
 }
