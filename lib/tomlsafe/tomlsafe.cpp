@@ -41,90 +41,121 @@ Status CheckTableHeaders(const std::string& text) {
 // toml++ 3.3 also assumes (an assertion, undefined behaviour without it)
 // that where an array expects a value, after "[" or ",", no "}" comes; TOML
 // never allows one there, so such a file is refused as well.
-Result<std::string> ToASCII(const std::string& t) {
-  std::string out;
-  out.reserve(t.size());
-  size_t line = 1;
-  auto at = [&](size_t i, std::string_view s) { return t.compare(i, s.size(), s) == 0; };
-  auto refuse = [&](const char* where) {
-    return Fail(fmt::format("toml: line {}: characters outside ASCII are not allowed {}", line, where));
-  };
-  // Appends the UTF-8 sequence at t[i] as an escape; advances i to its last byte.
-  auto escape = [&](size_t& i) -> bool {
-    unsigned char b0 = static_cast<unsigned char>(t[i]);
+class AsciiRewriter {
+ public:
+  explicit AsciiRewriter(const std::string& text) : t_(text) { out_.reserve(text.size()); }
+
+  Result<std::string> Run() {
+    for (i_ = 0; i_ < t_.size(); ++i_) {
+      char c = t_[i_];
+      Status st = Ok();
+      if (c == '#') Comment();
+      else if (c == '"' || c == '\'') st = QuotedString(c);
+      else st = Plain(c);
+      if (!st) return Fail(st.error());
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // Each step consumes from t_[i_] and leaves i_ on the last byte it took.
+
+  // Up to the end of the line; characters outside ASCII become '?'.
+  void Comment() {
+    for (; i_ < t_.size() && t_[i_] != '\n'; ++i_) out_ += static_cast<unsigned char>(t_[i_]) >= 0x80 ? '?' : t_[i_];
+    if (i_ < t_.size()) {
+      out_ += '\n';
+      ++line_;
+    }
+  }
+
+  // A basic ("...", """...""") or literal ('...', '''...''') string, up to
+  // its closing quote or, for a one-line string, the end of the line.
+  Status QuotedString(char quote_char) {
+    prev_ = quote_char;
+    const bool basic = quote_char == '"';
+    const std::string_view quote = basic ? "\"\"\"" : "\'\'\'";
+    const bool multi = At(quote);
+    const size_t open = multi ? 3 : 1;
+    out_.append(t_, i_, open);
+    i_ += open;
+    for (; i_ < t_.size(); ++i_) {
+      char d = t_[i_];
+      if (d == '\n') {
+        ++line_;
+        if (!multi) {
+          out_ += d;
+          break;
+        }
+      }
+      if (static_cast<unsigned char>(d) >= 0x80) {
+        if (!basic) return Refuse("in single-quoted strings");
+        if (!EscapeUTF8()) return Fail(fmt::format("toml: line {}: invalid UTF-8", line_));
+        continue;
+      }
+      if (basic && d == '\\' && i_ + 1 < t_.size()) {
+        if (static_cast<unsigned char>(t_[i_ + 1]) >= 0x80)
+          return Fail(fmt::format("toml: line {}: invalid escape sequence", line_));
+        out_ += d;
+        out_ += t_[++i_];
+        if (t_[i_] == '\n') ++line_;
+        continue;
+      }
+      if (d == quote_char && (!multi || At(quote))) {
+        out_.append(t_, i_, multi ? 3 : 1);
+        i_ += multi ? 2 : 0;
+        break;
+      }
+      out_ += d;
+    }
+    return Ok();
+  }
+
+  // Outside strings and comments only ASCII, and no '}' where a value is due.
+  Status Plain(char c) {
+    if (static_cast<unsigned char>(c) >= 0x80) return Refuse("outside strings and comments");
+    if (c == '}' && (prev_ == '[' || prev_ == ','))
+      return Fail(fmt::format("toml: line {}: a value is missing before '}}'", line_));
+    if (c == '\n') ++line_;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') prev_ = c;
+    out_ += c;
+    return Ok();
+  }
+
+  // Appends the UTF-8 sequence at t_[i_] as an escape; false when it is
+  // not valid UTF-8.
+  bool EscapeUTF8() {
+    unsigned char b0 = static_cast<unsigned char>(t_[i_]);
     int n = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
-    if (n < 0 || i + static_cast<size_t>(n) >= t.size()) return false;
+    if (n < 0 || i_ + static_cast<size_t>(n) >= t_.size()) return false;
     uint32_t cp = b0 & (0x3F >> n);
     for (int k = 1; k <= n; ++k) {
-      unsigned char b = static_cast<unsigned char>(t[i + k]);
+      unsigned char b = static_cast<unsigned char>(t_[i_ + k]);
       if ((b & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (b & 0x3F);
     }
     if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
-    out += cp > 0xFFFF ? fmt::format("\\U{:08X}", cp) : fmt::format("\\u{:04X}", cp);
-    i += static_cast<size_t>(n);
+    out_ += cp > 0xFFFF ? fmt::format("\\U{:08X}", cp) : fmt::format("\\u{:04X}", cp);
+    i_ += static_cast<size_t>(n);
     return true;
-  };
-  // The last character outside strings and comments that is not white space.
-  char prev = '\n';
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '#') {
-      for (; i < t.size() && t[i] != '\n'; ++i) out += static_cast<unsigned char>(t[i]) >= 0x80 ? '?' : t[i];
-      if (i < t.size()) {
-        out += '\n';
-        ++line;
-      }
-    } else if (c == '"' || c == '\'') {
-      prev = c;
-      bool basic = c == '"';
-      std::string_view quote = basic ? "\"\"\"" : "\'\'\'";
-      bool multi = at(i, quote);
-      size_t open = multi ? 3 : 1;
-      out.append(t, i, open);
-      i += open;
-      for (; i < t.size(); ++i) {
-        char d = t[i];
-        if (d == '\n') {
-          ++line;
-          if (!multi) {
-            out += d;
-            break;
-          }
-        }
-        if (static_cast<unsigned char>(d) >= 0x80) {
-          if (!basic) return refuse("in single-quoted strings");
-          if (!escape(i)) return Fail(fmt::format("toml: line {}: invalid UTF-8", line));
-          continue;
-        }
-        if (basic && d == '\\' && i + 1 < t.size()) {
-          if (static_cast<unsigned char>(t[i + 1]) >= 0x80)
-            return Fail(fmt::format("toml: line {}: invalid escape sequence", line));
-          out += d;
-          out += t[++i];
-          if (t[i] == '\n') ++line;
-          continue;
-        }
-        if (d == c && (!multi || at(i, quote))) {
-          out.append(t, i, multi ? 3 : 1);
-          i += multi ? 2 : 0;
-          break;
-        }
-        out += d;
-      }
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      return refuse("outside strings and comments");
-    } else {
-      if (c == '}' && (prev == '[' || prev == ','))
-        return Fail(fmt::format("toml: line {}: a value is missing before '}}'", line));
-      if (c == '\n') ++line;
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') prev = c;
-      out += c;
-    }
   }
-  return out;
-}
+
+  bool At(std::string_view s) const { return t_.compare(i_, s.size(), s) == 0; }
+
+  Status Refuse(const char* where) const {
+    return Fail(fmt::format("toml: line {}: characters outside ASCII are not allowed {}", line_, where));
+  }
+
+  const std::string& t_;
+  std::string out_;
+  size_t i_ = 0;
+  size_t line_ = 1;
+  // The last character outside strings and comments that is not white space.
+  char prev_ = '\n';
+};
+
+Result<std::string> ToASCII(const std::string& t) { return AsciiRewriter(t).Run(); }
 
 }  // namespace
 
