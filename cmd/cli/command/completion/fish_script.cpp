@@ -22,18 +22,17 @@ std::string PrintLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-}  // namespace
-
-std::string FishScript(const std::vector<Node>& nodes) {
-  std::string s = "# fish completion for vx. Load it with: vx completion fish | source\n\n";
-
-  s += "function __vx_child --argument-names path word\n    switch \"$path/$word\"\n";
+std::string ChildFunction(const std::vector<Node>& nodes) {
+  std::string s = "function __vx_child --argument-names path word\n    switch \"$path/$word\"\n";
   for (const auto& n : nodes)
     for (const auto& r : n.routes)
       s += "        case " + FishQuote(n.path + "/" + r.word) + "\n            echo " + FishQuote(r.path) + "\n";
   s += "        case '*'\n            return 1\n    end\nend\n\n";
+  return s;
+}
 
-  s += "function __vx_value_flag --argument-names path flag\n    switch \"$path\"\n";
+std::string ValueFlagFunction(const std::vector<Node>& nodes) {
+  std::string s = "function __vx_value_flag --argument-names path flag\n    switch \"$path\"\n";
   for (const auto& n : nodes) {
     std::vector<std::string> names;
     for (const auto& f : n.flags)
@@ -43,8 +42,11 @@ std::string FishScript(const std::vector<Node>& nodes) {
          Alternatives(names, FishQuote, " ") + "\n            return\n";
   }
   s += "    end\n    return 1\nend\n\n";
+  return s;
+}
 
-  s += "# Prints the values a flag takes; status 2 asks for file names.\n";
+std::string ValuesFunction(const std::vector<Node>& nodes) {
+  std::string s = "# Prints the values a flag takes; status 2 asks for file names.\n";
   s += "function __vx_values --argument-names path flag\n    switch \"$path\"\n";
   for (const auto& n : nodes) {
     std::string arms;
@@ -59,8 +61,11 @@ std::string FishScript(const std::vector<Node>& nodes) {
       s += "        case " + FishQuote(n.path) + "\n            switch $flag\n" + arms + "            end\n";
   }
   s += "    end\nend\n\n";
+  return s;
+}
 
-  s += "function __vx_commands --argument-names path\n    switch \"$path\"\n";
+std::string CommandsFunction(const std::vector<Node>& nodes) {
+  std::string s = "function __vx_commands --argument-names path\n    switch \"$path\"\n";
   for (const auto& n : nodes) {
     std::vector<std::string> lines;
     for (const auto& c : n.commands) lines.push_back(Described(c.name, c.usage));
@@ -69,8 +74,11 @@ std::string FishScript(const std::vector<Node>& nodes) {
     s += "        case " + FishQuote(n.path) + "\n            " + PrintLines(lines) + "\n";
   }
   s += "    end\nend\n\n";
+  return s;
+}
 
-  s += "function __vx_flags --argument-names path\n    switch \"$path\"\n";
+std::string FlagsFunction(const std::vector<Node>& nodes) {
+  std::string s = "function __vx_flags --argument-names path\n    switch \"$path\"\n";
   for (const auto& n : nodes) {
     std::vector<std::string> lines;
     for (const auto& f : n.flags)
@@ -78,8 +86,10 @@ std::string FishScript(const std::vector<Node>& nodes) {
     s += "        case " + FishQuote(n.path) + "\n            " + PrintLines(lines) + "\n";
   }
   s += "    end\nend\n\n";
+  return s;
+}
 
-  s += R"sh(function __vx_complete
+constexpr const char* kCompleteFunction = R"sh(function __vx_complete
     set -l words (commandline -opc)
     set -l cur (commandline -ct)
     set -e words[1]
@@ -123,7 +133,13 @@ end
 
 complete -c vx -f -a '(__vx_complete)'
 )sh";
-  return s;
+
+}  // namespace
+
+std::string FishScript(const std::vector<Node>& nodes) {
+  return "# fish completion for vx. Load it with: vx completion fish | source\n\n" + ChildFunction(nodes) +
+         ValueFlagFunction(nodes) + ValuesFunction(nodes) + CommandsFunction(nodes) + FlagsFunction(nodes) +
+         kCompleteFunction;
 }
 
 }  // namespace vx::cmd::completion

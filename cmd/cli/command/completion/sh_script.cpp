@@ -23,16 +23,18 @@ std::string PrintWords(const std::vector<std::string>& words) {
   return out;
 }
 
-std::string DataFunctions(const std::vector<Node>& nodes) {
-  std::string s;
-  s += "# _vx_child PATH WORD: the subcommand that WORD selects below PATH, in _vx_next.\n";
+std::string ChildFunction(const std::vector<Node>& nodes) {
+  std::string s = "# _vx_child PATH WORD: the subcommand that WORD selects below PATH, in _vx_next.\n";
   s += "_vx_child() {\n  case \"$1/$2\" in\n";
   for (const auto& n : nodes)
     for (const auto& r : n.routes)
       s += "    " + ShQuote(n.path + "/" + r.word) + ") _vx_next=" + ShQuote(r.path) + " ;;\n";
   s += "    *) return 1 ;;\n  esac\n}\n\n";
+  return s;
+}
 
-  s += "# _vx_value_flag PATH FLAG: whether FLAG takes a value below PATH.\n";
+std::string ValueFlagFunction(const std::vector<Node>& nodes) {
+  std::string s = "# _vx_value_flag PATH FLAG: whether FLAG takes a value below PATH.\n";
   s += "_vx_value_flag() {\n  case \"$1\" in\n";
   for (const auto& n : nodes) {
     std::vector<std::string> names;
@@ -42,8 +44,11 @@ std::string DataFunctions(const std::vector<Node>& nodes) {
     s += "    " + ShQuote(n.path) + ") case \"$2\" in " + Alternatives(names, ShQuote, "|") + ") return 0 ;; esac ;;\n";
   }
   s += "  esac\n  return 1\n}\n\n";
+  return s;
+}
 
-  s += "# _vx_values PATH FLAG: the values FLAG takes; status 2 asks for file names.\n";
+std::string ValuesFunction(const std::vector<Node>& nodes) {
+  std::string s = "# _vx_values PATH FLAG: the values FLAG takes; status 2 asks for file names.\n";
   s += "_vx_values() {\n  case \"$1\" in\n";
   for (const auto& n : nodes) {
     std::string arms;
@@ -55,9 +60,12 @@ std::string DataFunctions(const std::vector<Node>& nodes) {
     if (!arms.empty()) s += "    " + ShQuote(n.path) + ")\n      case \"$2\" in\n" + arms + "      esac ;;\n";
   }
   s += "  esac\n}\n\n";
+  return s;
+}
 
-  // One line per candidate; with a second argument, "name:description" as zsh's _describe takes it.
-  s += "# _vx_commands PATH [describe]: the subcommands below PATH and its fixed arguments.\n";
+// One line per candidate; with a second argument, "name:description" as zsh's _describe takes it.
+std::string CommandsFunction(const std::vector<Node>& nodes) {
+  std::string s = "# _vx_commands PATH [describe]: the subcommands below PATH and its fixed arguments.\n";
   s += "_vx_commands() {\n  case \"$1\" in\n";
   for (const auto& n : nodes) {
     if (n.commands.empty() && n.args.empty()) continue;
@@ -74,8 +82,11 @@ std::string DataFunctions(const std::vector<Node>& nodes) {
          PrintWords(plain) + "; fi ;;\n";
   }
   s += "  esac\n}\n\n";
+  return s;
+}
 
-  s += "# _vx_flags PATH [describe]: the flags readable below PATH.\n";
+std::string FlagsFunction(const std::vector<Node>& nodes) {
+  std::string s = "# _vx_flags PATH [describe]: the flags readable below PATH.\n";
   s += "_vx_flags() {\n  case \"$1\" in\n";
   for (const auto& n : nodes) {
     std::vector<std::string> plain, described;
@@ -88,10 +99,13 @@ std::string DataFunctions(const std::vector<Node>& nodes) {
          PrintWords(plain) + "; fi ;;\n";
   }
   s += "  esac\n}\n\n";
+  return s;
+}
 
-  // Walks the words before the cursor: the command they select in
-  // _vx_path, and in _vx_skip whether the last one wants a value.
-  s += R"sh(# _vx_walk WORD...: the command the words select, in _vx_path; _vx_skip=1 when a value is due.
+// Walks the words before the cursor: the command they select in
+// _vx_path, and in _vx_skip whether the last one wants a value.
+constexpr const char* kWalkFunction =
+    R"sh(# _vx_walk WORD...: the command the words select, in _vx_path; _vx_skip=1 when a value is due.
 _vx_walk() {
   _vx_path=
   _vx_skip=0
@@ -113,7 +127,11 @@ _vx_walk() {
 }
 
 )sh";
-  return s;
+
+// The data functions both shells run: plain case statements over the tree.
+std::string DataFunctions(const std::vector<Node>& nodes) {
+  return ChildFunction(nodes) + ValueFlagFunction(nodes) + ValuesFunction(nodes) + CommandsFunction(nodes) +
+         FlagsFunction(nodes) + kWalkFunction;
 }
 
 }  // namespace
