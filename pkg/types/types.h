@@ -8,9 +8,18 @@
 #include <optional>
 #include <string>
 
-#include "pkg/types/json.h"
+#include "lib/json/record.h"
 
 namespace vx::types {
+
+// The records use the field-table codec of lib/json.
+using json::Decode;
+using json::Encode;
+using json::Field;
+using json::FromJSON;
+using json::Json;
+using json::List;
+using json::ToJSON;
 
 // --- shared ---
 struct Organization {

@@ -109,13 +109,9 @@ Result<Response<T>> Client::Call(const Context& ctx, const std::string& method, 
     if constexpr (std::is_same_v<T, std::monostate>) {
       out.record = std::monostate{};
     } else {
-      nlohmann::json j;
-      try {
-        j = nlohmann::json::parse(resp->body);
-      } catch (const std::exception& e) {
-        return Fail(e.what());
-      }
-      auto rec = types::FromJSON<T>(j);
+      auto j = json::Parse<nlohmann::json>(resp->body);
+      if (!j) return Fail(j.error());
+      auto rec = json::FromJSON<T>(*j);
       if (!rec) return Fail(rec.error());
       out.record = std::move(*rec);
     }

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
-#include "pkg/types/json.h"
+#include "lib/json/record.h"
 
 namespace vx::oss::client {
 
-using types::Field;
+using json::Field;
 
 struct Diagnostic {
   std::string level;  // "INFO", "WARNING", "ERROR"
@@ -192,12 +192,12 @@ constexpr auto FieldsOf(const CreateTargetGroupLink*) {
 // A record as `--output json` prints it (table order).
 template <class T>
 nlohmann::ordered_json ToJSON(const T& record) {
-  return types::ToJSON<T, nlohmann::ordered_json>(record);
+  return json::ToJSON<T, nlohmann::ordered_json>(record);
 }
 // A request body (sorted keys).
 template <class T>
 nlohmann::json Body(const T& record) {
-  return types::ToJSON<T, nlohmann::json>(record);
+  return json::ToJSON<T, nlohmann::json>(record);
 }
 
 }  // namespace vx::oss::client

@@ -1,0 +1,324 @@
+// The JSON codec of records, driven by one field table per record:
+//
+//   constexpr auto FieldsOf(const Organization*) {
+//     return std::tuple{Field("id", &Organization::id), Field("name", &Organization::name)};
+//   }
+//
+// The table sits beside the record (argument-dependent lookup finds it) and
+// serves both directions.
+//
+// Encoding writes the fields in table order; a plain field is always written
+// (its zero value when unset, null for a List never set, [] for an empty
+// std::vector), a std::optional one only when present, a kOmitEmpty one only
+// when it is not empty ("" / false / 0 / no items); a JSON value member is
+// carried as it is; a std::map becomes an object with its keys sorted.
+//
+// Decoding ignores unknown keys, leaves a field empty when its key is missing
+// or null, and fails on a value of the wrong type with the path of the field
+// ("a.b[2].c", "expected a string"). A kLenient field reads a value of
+// another type as empty instead, and so does everything inside it: a nested
+// record that is not an object reads as an empty record, an item of another
+// type is left out of a list, a map entry keeps its key with an empty value.
+// kLenientItems asks the container itself to be of its type and reads its
+// items leniently.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+
+namespace vx::json {
+
+using Json = nlohmann::ordered_json;
+
+// A list that remembers whether it was null: an empty List that was never
+// filled is written as null, one marked with MarkEmpty() (or decoded from
+// "[]") as [].
+template <class T>
+struct List : std::vector<T> {
+  using std::vector<T>::vector;
+  bool null = true;
+  List& MarkEmpty() {
+    null = false;
+    return *this;
+  }
+  bool IsNull() const { return null && this->empty(); }
+};
+
+// How a field is read and written; flags combine with |.
+enum FieldFlags : unsigned {
+  kPlain = 0,
+  kLenient = 1,       // a value of another type reads as empty, deep
+  kLenientItems = 2,  // the container must be of its type, its items are read leniently
+  kOmitEmpty = 4,     // written only when not empty
+};
+
+// One entry of a record's field table: the JSON key, the member and how it
+// is read and written.
+template <class R, class M>
+struct FieldRef {
+  const char* key;
+  M R::*member;
+  unsigned flags = kPlain;
+};
+template <class R, class M>
+constexpr FieldRef<R, M> Field(const char* key, M R::*member, unsigned flags = kPlain) {
+  return {key, member, flags};
+}
+
+// A decoding failure: the path to the value, outermost first ("" for the
+// document itself), and what was wrong with it.
+struct DecodeError {
+  std::string path;
+  std::string what;
+  // "path: what", or just what for the document itself.
+  std::string Text() const { return path.empty() ? what : path + ": " + what; }
+};
+
+namespace detail {
+
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<List<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class T, class C, class A>
+struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+inline constexpr bool kIsJSON = nlohmann::detail::is_basic_json<T>::value;
+
+template <class T>
+concept Record = requires { FieldsOf(static_cast<const T*>(nullptr)); };
+
+inline DecodeError Prefixed(DecodeError e, const std::string& step) {
+  e.path = e.path.empty() || e.path.front() == '[' ? step + e.path : step + "." + e.path;
+  return e;
+}
+
+// Reads v into out. A leaf of the wrong type is always an error; with
+// lenient set, the fields and items inside v swallow theirs.
+template <class J, class T>
+std::optional<DecodeError> Read(const J& v, T& out, bool lenient);
+
+template <class J, class R>
+std::optional<DecodeError> ReadRecord(const J& v, R& out, bool lenient) {
+  if (!v.is_object()) return DecodeError{"", "expected an object"};
+  std::optional<DecodeError> err;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          if (err) return;
+          auto it = v.find(field.key);
+          if (it == v.end() || it->is_null()) return;
+          const bool absorb = lenient || (field.flags & kLenient);
+          const bool inner = absorb || (field.flags & kLenientItems);
+          auto& member = out.*field.member;
+          using M = std::remove_reference_t<decltype(member)>;
+          std::optional<DecodeError> e;
+          if constexpr (IsOptional<M>::value) {
+            typename M::value_type x{};
+            e = Read(*it, x, inner);
+            if (!e) member = std::move(x);
+            else if (absorb) member.emplace();
+          } else {
+            e = Read(*it, member, inner);
+            if (e && absorb) member = M{};
+          }
+          if (e && !absorb) err = Prefixed(std::move(*e), field.key);
+        };
+        (one(f), ...);
+      },
+      FieldsOf(static_cast<const R*>(nullptr)));
+  return err;
+}
+
+template <class J, class V>
+std::optional<DecodeError> ReadArray(const J& v, V& out, bool lenient) {
+  if (!v.is_array()) return DecodeError{"", "expected an array"};
+  out.clear();
+  for (const auto& item : v) {
+    typename V::value_type x{};
+    if (!item.is_null()) {
+      if (auto e = Read(item, x, lenient)) {
+        if (lenient) continue;
+        return Prefixed(std::move(*e), "[" + std::to_string(out.size()) + "]");
+      }
+    } else if (lenient) {
+      continue;
+    }
+    out.push_back(std::move(x));
+  }
+  return std::nullopt;
+}
+
+template <class J, class M>
+std::optional<DecodeError> ReadMap(const J& v, M& out, bool lenient) {
+  if (!v.is_object()) return DecodeError{"", "expected an object"};
+  out.clear();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    typename M::mapped_type x{};
+    if (!it->is_null()) {
+      if (auto e = Read(*it, x, lenient)) {
+        if (!lenient) return Prefixed(std::move(*e), it.key());
+        x = {};
+      }
+    }
+    out[it.key()] = std::move(x);
+  }
+  return std::nullopt;
+}
+
+template <class J, class T>
+std::optional<DecodeError> Read(const J& v, T& out, bool lenient) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return DecodeError{"", "expected a string"};
+    out = v.template get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return DecodeError{"", "expected a boolean"};
+    out = v.template get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (!v.is_number_integer()) return DecodeError{"", "expected an integer"};
+    out = v.template get<T>();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!v.is_number()) return DecodeError{"", "expected a number"};
+    out = v.template get<T>();
+  } else if constexpr (kIsJSON<T>) {
+    out = T(v);  // kept as it came
+  } else if constexpr (IsList<T>::value) {
+    if (auto e = ReadArray(v, out, lenient)) return e;
+    out.null = false;
+  } else if constexpr (IsVector<T>::value) {
+    return ReadArray(v, out, lenient);
+  } else if constexpr (IsMap<T>::value) {
+    return ReadMap(v, out, lenient);
+  } else {
+    static_assert(Record<T>, "a record needs a FieldsOf table");
+    return ReadRecord(v, out, lenient);
+  }
+  return std::nullopt;
+}
+
+template <class T>
+bool IsEmpty(const T& v) {
+  if constexpr (std::is_arithmetic_v<T>) return v == T{};
+  else if constexpr (kIsJSON<T>) return v.is_null() || (v.is_structured() && v.empty());
+  else if constexpr (requires { v.empty(); }) return v.empty();  // texts and containers
+  else return false;                                             // records
+}
+
+template <class J, class T>
+J Write(const T& v) {
+  if constexpr (IsList<T>::value || IsVector<T>::value) {
+    if constexpr (IsList<T>::value) {
+      if (v.IsNull()) return J(nullptr);
+    }
+    J arr = J::array();
+    for (const auto& x : v) arr.push_back(Write<J>(x));
+    return arr;
+  } else if constexpr (IsMap<T>::value) {
+    J obj = J::object();
+    for (const auto& [k, x] : v) obj[k] = Write<J>(x);
+    return obj;
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T> || kIsJSON<T>) {
+    return J(v);
+  } else {
+    static_assert(Record<T>, "a record needs a FieldsOf table");
+    J j = J::object();
+    std::apply(
+        [&](const auto&... f) {
+          auto one = [&](const auto& field) {
+            const auto& member = v.*field.member;
+            using M = std::remove_cvref_t<decltype(member)>;
+            if constexpr (IsOptional<M>::value) {
+              if (member && !((field.flags & kOmitEmpty) && IsEmpty(*member))) j[field.key] = Write<J>(*member);
+            } else {
+              if (!((field.flags & kOmitEmpty) && IsEmpty(member))) j[field.key] = Write<J>(member);
+            }
+          };
+          (one(f), ...);
+        },
+        FieldsOf(static_cast<const T*>(nullptr)));
+    return j;
+  }
+}
+
+}  // namespace detail
+
+// Encodes a record as compact JSON. Bytes that are not UTF-8 (from a
+// command line, say) become U+FFFD instead of failing.
+template <class T>
+std::string Encode(const T& v) {
+  return detail::Write<Json>(v).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The record as a JSON value (keys in table order, or sorted when J is
+// nlohmann::json), for documents that embed it.
+template <class T, class J = Json>
+J ToJSON(const T& v) {
+  return detail::Write<J>(v);
+}
+
+// Decodes a record (or a list or map of records) from a JSON value of either
+// kind into out; null leaves out as it is. The error names the field. With
+// kLenient nothing fails: a document of another type leaves out empty.
+template <class T, class J>
+std::optional<DecodeError> DecodeInto(const J& j, T& out, unsigned flags = kPlain) {
+  if (j.is_null()) return std::nullopt;
+  auto e = detail::Read(j, out, (flags & kLenient) != 0);
+  if (e && (flags & kLenient)) {
+    out = T{};
+    return std::nullopt;
+  }
+  return e;
+}
+
+// Decodes a record (or a list of records) from a JSON value of either kind.
+template <class T, class J>
+Result<T> FromJSON(const J& j) {
+  T out{};
+  if (auto e = DecodeInto(j, out)) {
+    if (e->path.empty()) return Fail("decoding JSON: " + e->what);
+    return Fail("decoding JSON: field \"" + e->path + "\": " + e->what);
+  }
+  return out;
+}
+
+// Parses JSON text. The error is the parser's message without the bytes it
+// stopped at: answers may hold secrets.
+template <class J = Json>
+Result<J> Parse(std::string_view text) {
+  try {
+    return J::parse(text);
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    if (auto cut = what.find("; last read"); cut != std::string::npos) what.resize(cut);
+    return Fail(what);
+  }
+}
+
+// Decodes a record (or a list of records) from JSON text.
+template <class T>
+Result<T> Decode(std::string_view text) {
+  auto j = Parse(text);
+  if (!j) return Fail("decoding JSON: " + j.error().Text());
+  return FromJSON<T>(*j);
+}
+
+}  // namespace vx::json
