@@ -4,7 +4,6 @@
 #include <map>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/build/build.h"
 #include "lib/base/files.h"
@@ -60,11 +59,7 @@ Result<ProviderDetail> Client::GetProvider(const Context& ctx, const std::string
                            http::PathEscape(version));
   if (!resp) return Fail(resp.error());
   if (resp->status != 200 || !IsJSON(*resp)) return Fail(MissingRecord(*resp, "provider"));
-  try {
-    return DecodeProviderDetail(nlohmann::json::parse(resp->body));
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  }
+  return DecodeProviderDetail(resp->body);
 }
 
 Result<std::shared_ptr<Client>> NewClient(const Context&) {

@@ -1,6 +1,7 @@
 // Provider identifiers come from the command line and from registry
 // answers: parsing must never crash, and what it finds must print back as
-// a substring-compatible identifier that parses to the same parts.
+// a substring-compatible identifier that parses to the same parts. The same
+// input is decoded as registry and handler records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = vx::oss::registry::ParseProvider(p->String());
     if (!again || !(*again == *p)) std::abort();
   }
-  (void)vx::oss::registry::DecodeListProviders(text);
+  // Registry and handler answers: decoding must fail cleanly, and what
+  // decodes must print.
+  if (auto list = vx::oss::registry::DecodeListProviders(text))
+    for (const auto& d : list->providers) (void)d.schema.CompactJSON();
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (auto d = vx::oss::registry::DecodeDescribeResponse(j)) (void)d->schema.CompactJSON();
   return 0;
 }

@@ -29,25 +29,57 @@ struct Provider {
 // when there is none.
 Result<Provider> ParseProvider(std::string_view text);
 
+// A configuration value the provider's deployment needs.
 struct ConfigField {
   std::string type;
   std::string description;
   bool secret = false;
 };
 
+struct TargetField {
+  std::string type;
+  std::string title;
+  std::string description;
+  std::string resource;  // the resource type whose values fill the field
+};
+
+// One kind of target the provider grants access to.
+struct Target {
+  std::string type;
+  std::map<std::string, TargetField> properties;
+};
+
+struct Loader {
+  std::string title;
+};
+
+struct Resources {
+  std::optional<std::map<std::string, Loader>> loaders;
+  std::optional<nlohmann::json> types;  // free-form
+};
+
+struct SchemaMeta {
+  std::string framework;
+};
+
+// What a provider needs and grants. Only `config` and `targets` are read by
+// the program and must have their shape; the other parts are kept for
+// printing, a value of another type reading as empty.
 struct Schema {
-  // Only the parts the program reads are typed; the whole document is kept
-  // for printing it back.
+  std::string id;      // "$id"
+  std::string schema;  // "$schema"
   std::optional<std::map<std::string, ConfigField>> config;
-  std::optional<std::map<std::string, nlohmann::json>> targets;
-  nlohmann::json raw = nlohmann::json::object();
+  SchemaMeta meta;
+  std::optional<Provider> provider;
+  std::optional<Resources> resources;
+  std::optional<std::map<std::string, Target>> targets;
 
   // The target kinds, sorted (empty without a targets map).
   std::vector<std::string> Kinds() const;
   // Compact JSON: $id, $schema, config, meta, provider, resources, targets
   // (absent optional ones left out), map keys sorted, the fields of each
-  // nested record in record order; keys the records do not know are left
-  // out.
+  // nested record in record order, empty optional texts and a false
+  // `secret` left out; keys the records do not know are not kept.
   std::string CompactJSON() const;
 };
 
@@ -85,8 +117,9 @@ struct DescribeResponse {
   registry::Schema schema;
 };
 
-Result<Schema> DecodeSchema(const nlohmann::json& j);
-Result<ProviderDetail> DecodeProviderDetail(const nlohmann::json& j);
+// Decoding errors name the field: "providers[0].schema.config: expected an
+// object".
+Result<ProviderDetail> DecodeProviderDetail(std::string_view body);
 Result<ListProvidersResponse> DecodeListProviders(std::string_view body);
 Result<DescribeResponse> DecodeDescribeResponse(const nlohmann::json& j);
 

@@ -136,7 +136,7 @@ TEST(TargetKind, NoneOneOrChoice) {
   EXPECT_EQ(none.error().Text(),
             "This Provider doesn't grant access to anything. This is a problem with the Provider and should be "
             "reported to the Provider developers.");
-  p.schema.targets = std::map<std::string, nlohmann::json>{{"Account", {}}};
+  p.schema.targets = std::map<std::string, Target>{{"Account", {}}};
   EXPECT_EQ(*PromptForTargetKind(p, select), "Account");
   EXPECT_EQ(asked, 0);
   (*p.schema.targets)["Group"] = {};
@@ -168,6 +168,48 @@ TEST(Records, DescribeResponseAndCompactSchema) {
       R"("resources":{"loaders":{"a":{"title":"A"},"z":{"title":"Z"}},"types":{"a":2,"b":1}},)"
       R"("targets":{"Account":{"type":"object","properties":{"id":{"type":"string","title":"ID","resource":"r"}}}}})");
   EXPECT_FALSE(DecodeDescribeResponse(nlohmann::json::parse(R"({"healthy":"yes"})")));
+}
+
+TEST(Records, DecodingErrorsNameTheField) {
+  struct Case {
+    const char* body;
+    const char* want;
+  };
+  for (const auto& c : {
+           Case{R"([])", "expected an object"},
+           Case{R"({"providers":{}})", "providers: expected an array"},
+           Case{R"({"next":5})", "next: expected a string"},
+           Case{R"({"providers":[{},{"publisher":1}]})", "providers[1].publisher: expected a string"},
+           Case{R"({"providers":[{"schema":[]}]})", "providers[0].schema: expected an object"},
+           Case{R"({"providers":[{"schema":{"config":{"a":{"type":3}}}}]})",
+                "providers[0].schema.config.a.type: expected a string"},
+           Case{R"({"providers":[{"schema":{"config":{"a":{"secret":"x"}}}}]})",
+                "providers[0].schema.config.a.secret: expected a boolean"},
+           Case{R"({"providers":[{"schema":{"targets":[]}}]})", "providers[0].schema.targets: expected an object"},
+       }) {
+    auto r = DecodeListProviders(c.body);
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().Text(), c.want) << c.body;
+  }
+  auto garbage = DecodeProviderDetail(R"({"publisher":"sekrit)");
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().Text().find("sekrit"), std::string::npos) << garbage.error().Text();
+  EXPECT_EQ(DecodeProviderDetail("3").error().Text(), "provider: expected an object");
+  EXPECT_EQ(DecodeDescribeResponse(nlohmann::json::parse(R"({"diagnostics":[{"level":1}]})")).error().Text(),
+            "diagnostics[0].level: expected a string");
+}
+
+// The parts of a schema the program does not use are printed as far as
+// they have their shape; a value of another type prints as empty.
+TEST(Records, CompactSchemaOfOddlyShapedParts) {
+  auto d = DecodeProviderDetail(R"({"schema":{"$id":4,"meta":[],"provider":"x","resources":{"loaders":{"a":5}},
+      "targets":{"A":3,"B":{"type":4,"properties":[]},"C":{"properties":{"q":{"title":4,"resource":"r"}}}}}})");
+  ASSERT_TRUE(d) << d.error().Text();
+  EXPECT_EQ(d->schema.Kinds(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(d->schema.CompactJSON(),
+            R"({"$id":"","$schema":"","meta":{},"provider":{"publisher":"","name":"","version":""},)"
+            R"("resources":{"loaders":{"a":{"title":""}}},"targets":{"A":{"type":"","properties":{}},)"
+            R"("B":{"type":"","properties":{}},"C":{"type":"","properties":{"q":{"type":"","resource":"r"}}}}})");
 }
 
 }  // namespace
