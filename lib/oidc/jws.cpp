@@ -8,11 +8,35 @@
 #include <openssl/rsa.h>
 
 #include "lib/base/base64.h"
-#include "lib/oidc/json_fields.h"
+#include "lib/json/record.h"
 
 namespace vx::oidc {
 
+using json::Field;
+using json::kLenient;
+
+constexpr auto FieldsOf(const JOSEHeader*) {
+  return std::tuple{Field("alg", &JOSEHeader::alg), Field("kid", &JOSEHeader::kid)};
+}
+
 namespace {
+
+// The members of a JSON Web Key the key types below use.
+struct KeyFields {
+  std::string kid, kty, alg, use;
+  std::string n, e;       // RSA
+  std::string crv, x, y;  // EC and OKP
+};
+// The key set itself must be an object with a list of keys.
+struct KeySetDocument {
+  std::optional<std::vector<nlohmann::json>> keys;
+};
+constexpr auto FieldsOf(const KeyFields*) {
+  return std::tuple{Field("kid", &KeyFields::kid), Field("kty", &KeyFields::kty), Field("alg", &KeyFields::alg),
+                    Field("use", &KeyFields::use), Field("n", &KeyFields::n),     Field("e", &KeyFields::e),
+                    Field("crv", &KeyFields::crv), Field("x", &KeyFields::x),     Field("y", &KeyFields::y)};
+}
+constexpr auto FieldsOf(const KeySetDocument*) { return std::tuple{Field("keys", &KeySetDocument::keys)}; }
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
@@ -60,8 +84,6 @@ EVP_PKEY* ECKey(const std::string& crv, const std::string& x, const std::string&
   OSSL_PARAM_BLD_free(bld);
   return k;
 }
-
-using internal::Str;
 
 // ECDSA signatures in JWS are r||s; OpenSSL wants DER.
 std::optional<std::string> RawToDER(const std::string& raw) {
@@ -112,9 +134,10 @@ Result<JWS> ParseJWS(std::string_view compact) {
   auto p = Base64URLDecode(compact.substr(d1 + 1, d2 - d1 - 1));
   auto s = Base64URLDecode(compact.substr(d2 + 1));
   if (!h || !p || !s) return Fail("oidc: malformed jwt: bad base64");
-  jws.header = nlohmann::json::parse(*h, nullptr, false);
+  auto header = nlohmann::json::parse(*h, nullptr, false);
   jws.payload = nlohmann::json::parse(*p, nullptr, false);
-  if (!jws.header.is_object()) return Fail("oidc: malformed jwt: header is not a JSON object");
+  if (!header.is_object()) return Fail("oidc: malformed jwt: header is not a JSON object");
+  json::DecodeInto(header, jws.header, kLenient);
   if (!jws.payload.is_object()) return Fail("oidc: malformed jwt: payload is not a JSON object");
   jws.signing_input = std::string(compact.substr(0, d2));
   jws.signature = std::move(*s);
@@ -123,23 +146,27 @@ Result<JWS> ParseJWS(std::string_view compact) {
 
 Result<std::vector<JWK>> ParseJWKS(std::string_view json) {
   auto j = nlohmann::json::parse(json, nullptr, false);
-  if (!j.is_object() || !j.contains("keys") || !j["keys"].is_array()) return Fail("oidc: malformed key set");
+  KeySetDocument set;
+  if (j.is_discarded() || !j.is_object() || json::DecodeInto(j, set) || !set.keys)
+    return Fail("oidc: malformed key set");
   std::vector<JWK> out;
-  for (const auto& k : j["keys"]) {
+  for (const auto& k : *set.keys) {
     if (!k.is_object()) continue;
-    JWK jwk{Str(k, "kid"), Str(k, "kty"), Str(k, "alg"), Str(k, "use"), nullptr};
+    KeyFields f;
+    json::DecodeInto(k, f, kLenient);
+    JWK jwk{f.kid, f.kty, f.alg, f.use, nullptr};
     if (!jwk.use.empty() && jwk.use != "sig") continue;
     EVP_PKEY* pkey = nullptr;
     if (jwk.kty == "RSA") {
-      auto n = Base64URLDecode(Str(k, "n"));
-      auto e = Base64URLDecode(Str(k, "e"));
+      auto n = Base64URLDecode(f.n);
+      auto e = Base64URLDecode(f.e);
       if (n && e && !n->empty() && !e->empty()) pkey = RSAKey(*n, *e);
     } else if (jwk.kty == "EC") {
-      auto x = Base64URLDecode(Str(k, "x"));
-      auto y = Base64URLDecode(Str(k, "y"));
-      if (x && y) pkey = ECKey(Str(k, "crv"), *x, *y);
-    } else if (jwk.kty == "OKP" && Str(k, "crv") == "Ed25519") {
-      auto x = Base64URLDecode(Str(k, "x"));
+      auto x = Base64URLDecode(f.x);
+      auto y = Base64URLDecode(f.y);
+      if (x && y) pkey = ECKey(f.crv, *x, *y);
+    } else if (jwk.kty == "OKP" && f.crv == "Ed25519") {
+      auto x = Base64URLDecode(f.x);
       if (x && x->size() == 32)
         pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(x->data()),
                                            x->size());
@@ -152,7 +179,7 @@ Result<std::vector<JWK>> ParseJWKS(std::string_view json) {
 }
 
 Status VerifySignature(const JWS& jws, const JWK& key) {
-  std::string alg = Str(jws.header, "alg");
+  const std::string& alg = jws.header.alg;
   if (!key.alg.empty() && key.alg != alg) return Fail("oidc: key algorithm does not match the token's");
   const EVP_MD* md = nullptr;
   std::string family;

@@ -17,8 +17,15 @@ namespace vx::oidc {
 Result<std::string> Base64URLDecode(std::string_view in);
 std::string Base64URLEncode(std::string_view in);
 
+// The header fields the verifier reads; a field of another type reads as
+// empty.
+struct JOSEHeader {
+  std::string alg;
+  std::string kid;
+};
+
 struct JWS {
-  nlohmann::json header;      // "alg", "kid", ...
+  JOSEHeader header;
   nlohmann::json payload;     // the claims (a JSON object)
   std::string signing_input;  // header.payload as sent
   std::string signature;      // raw bytes

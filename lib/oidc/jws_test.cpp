@@ -43,6 +43,22 @@ TEST(JWS, VerifiesRSAAndECAndRejectsTampering) {
   EXPECT_FALSE(VerifySignature(*none, (*keys)[0]));
 }
 
+TEST(JWKS, MalformedSetsFailAndOddKeysAreSkipped) {
+  for (const char* bad : {"", "[]", "{}", R"({"keys":null})", R"({"keys":{}})"}) {
+    auto r = ParseJWKS(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().Text(), "oidc: malformed key set");
+  }
+  std::unique_ptr<testing::Key> rsa(testing::Key::RSA("r1"));
+  auto odd = rsa->JWK();
+  odd["kid"] = 7;  // reads as no key id
+  auto keys = ParseJWKS(nlohmann::json{{"keys", {5, {{"kty", 7}}, odd}}}.dump());
+  ASSERT_TRUE(keys) << keys.error().Text();
+  ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)[0].kid, "");
+  EXPECT_EQ((*keys)[0].kty, "RSA");
+}
+
 }  // namespace
 }  // namespace vx::oidc
 

@@ -4,27 +4,41 @@
 
 #include <fmt/format.h>
 
-#include "lib/oidc/json_fields.h"
+#include "lib/json/record.h"
 
 namespace vx::oidc {
 
-namespace {
+using json::Field;
+using json::kLenient;
 
-using internal::Str;
-
-std::vector<std::string> Strs(const nlohmann::json& j, const char* key) {
-  std::vector<std::string> out;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
-  for (const auto& v : *it)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
+// Discovery documents and ID token claims are read leniently (a field that
+// is absent or of another type reads as empty); the checks below decide
+// what must be there.
+constexpr auto FieldsOf(const ProviderMetadata*) {
+  using M = ProviderMetadata;
+  return std::tuple{Field("issuer", &M::issuer),
+                    Field("authorization_endpoint", &M::authorization_endpoint),
+                    Field("token_endpoint", &M::token_endpoint),
+                    Field("jwks_uri", &M::jwks_uri),
+                    Field("userinfo_endpoint", &M::userinfo_endpoint),
+                    Field("id_token_signing_alg_values_supported", &M::id_token_signing_alg_values_supported),
+                    Field("token_endpoint_auth_methods_supported", &M::token_endpoint_auth_methods_supported)};
 }
 
-std::optional<oauth2::Time> NumericDate(const nlohmann::json& claims, const char* key) {
-  auto it = claims.find(key);
-  if (it == claims.end() || !it->is_number()) return std::nullopt;
-  double secs = it->get<double>();
+namespace {
+
+struct Claims {
+  std::string iss, sub, nonce;
+  nlohmann::json aud, exp, iat;  // a text or a list; NumericDates
+};
+constexpr auto FieldsOf(const Claims*) {
+  return std::tuple{Field("iss", &Claims::iss), Field("sub", &Claims::sub), Field("nonce", &Claims::nonce),
+                    Field("aud", &Claims::aud), Field("exp", &Claims::exp), Field("iat", &Claims::iat)};
+}
+
+std::optional<oauth2::Time> NumericDate(const nlohmann::json& v) {
+  if (!v.is_number()) return std::nullopt;
+  double secs = v.get<double>();
   if (secs < -9.2e9 || secs > 9.2e9) return std::nullopt;
   return oauth2::Time(std::chrono::duration_cast<oauth2::Time::duration>(std::chrono::duration<double>(secs)));
 }
@@ -37,13 +51,7 @@ Result<ProviderMetadata> ParseMetadata(std::string_view json) {
   auto j = nlohmann::json::parse(json, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return Fail("oidc: failed to decode provider discovery object");
   ProviderMetadata m;
-  m.issuer = Str(j, "issuer");
-  m.authorization_endpoint = Str(j, "authorization_endpoint");
-  m.token_endpoint = Str(j, "token_endpoint");
-  m.jwks_uri = Str(j, "jwks_uri");
-  m.userinfo_endpoint = Str(j, "userinfo_endpoint");
-  m.id_token_signing_alg_values_supported = Strs(j, "id_token_signing_alg_values_supported");
-  m.token_endpoint_auth_methods_supported = Strs(j, "token_endpoint_auth_methods_supported");
+  json::DecodeInto(j, m, kLenient);
   return m;
 }
 
@@ -84,7 +92,7 @@ Status KeySet::Fetch(const Context& ctx) {
 
 Status KeySet::Verify(const Context& ctx, const JWS& jws) {
   std::lock_guard lk(mu_);
-  std::string kid = Str(jws.header, "kid");
+  const std::string& kid = jws.header.kid;
   auto try_keys = [&]() -> std::optional<Status> {
     bool any = false;
     for (const auto& k : keys_) {
@@ -107,21 +115,21 @@ Status KeySet::Verify(const Context& ctx, const JWS& jws) {
 Result<IDToken> IDTokenVerifier::Verify(const Context& ctx, const std::string& raw) const {
   auto jws = ParseJWS(raw);
   if (!jws) return Fail(jws.error());
-  std::string alg = Str(jws->header, "alg");
+  const std::string& alg = jws->header.alg;
   std::vector<std::string> algs = cfg_.algorithms.empty() ? std::vector<std::string>{"RS256"} : cfg_.algorithms;
   if (std::find(algs.begin(), algs.end(), alg) == algs.end())
     return Fail(fmt::format("oidc: id token signed with unsupported algorithm, expected {} got \"{}\"",
                             fmt::join(algs, ", "), alg));
   const auto& c = jws->payload;
+  Claims claims;
+  json::DecodeInto(c, claims, kLenient);
   IDToken t;
   t.claims = c;
-  t.issuer = Str(c, "iss");
-  t.subject = Str(c, "sub");
-  t.nonce = Str(c, "nonce");
-  if (auto it = c.find("aud"); it != c.end()) {
-    if (it->is_string()) t.audience.push_back(it->get<std::string>());
-    else t.audience = Strs(c, "aud");
-  }
+  t.issuer = claims.iss;
+  t.subject = claims.sub;
+  t.nonce = claims.nonce;
+  if (claims.aud.is_string()) t.audience.push_back(claims.aud.get<std::string>());
+  else json::DecodeInto(claims.aud, t.audience, kLenient);
   if (t.issuer != issuer_)
     return Fail(
         fmt::format("oidc: id token issued by a different provider, expected \"{}\" got \"{}\"", issuer_, t.issuer));
@@ -129,11 +137,11 @@ Result<IDToken> IDTokenVerifier::Verify(const Context& ctx, const std::string& r
     return Fail(fmt::format("oidc: expected audience \"{}\" got [{}]", cfg_.client_id, fmt::join(t.audience, " ")));
   Clock& clock = cfg_.clock ? *cfg_.clock : SystemClock();
   auto now = clock.Now();
-  auto exp = NumericDate(c, "exp");
+  auto exp = NumericDate(claims.exp);
   if (!exp) return Fail("oidc: id token has no valid expiry");
   t.expiry = *exp;
   if (now > t.expiry) return Fail(fmt::format("oidc: token is expired (Token Expiry: {})", FormatUTC(t.expiry)));
-  if (auto iat = NumericDate(c, "iat")) {
+  if (auto iat = NumericDate(claims.iat)) {
     t.issued_at = *iat;
     if (t.issued_at > now + cfg_.issued_at_skew)
       return Fail(

@@ -99,6 +99,22 @@ TEST(Discovery, IssuerMustMatchExactly) {
   EXPECT_NE(rp.error().Text().find("issuer does not match"), std::string::npos) << rp.error().Text();
 }
 
+TEST(Discovery, FieldsOfAnotherTypeReadAsEmpty) {
+  auto m = ParseMetadata(R"({"issuer":5,"authorization_endpoint":"https://a","token_endpoint":null,
+      "id_token_signing_alg_values_supported":["RS256",7,null,"ES256"],"token_endpoint_auth_methods_supported":"none"})");
+  ASSERT_TRUE(m) << m.error().Text();
+  EXPECT_EQ(m->issuer, "");
+  EXPECT_EQ(m->authorization_endpoint, "https://a");
+  EXPECT_EQ(m->token_endpoint, "");
+  EXPECT_EQ(m->id_token_signing_alg_values_supported, (std::vector<std::string>{"RS256", "ES256"}));
+  EXPECT_TRUE(m->token_endpoint_auth_methods_supported.empty());
+  for (const char* bad : {"[]", "\"issuer\"", "{"}) {
+    auto r = ParseMetadata(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().Text(), "oidc: failed to decode provider discovery object");
+  }
+}
+
 TEST(RelyingParty, AuthURLCarriesTheParameters) {
   FakeProvider p;
   auto rp = RelyingParty::New(Context::Background(), p.RPConfig());
@@ -164,6 +180,20 @@ TEST(RelyingParty, CodeExchangeChecksTheIDToken) {
          return c;
        }(),
        "different provider"},
+      {"audience list with a number",
+       [&] {
+         auto c = good;
+         c["aud"] = {5, "velmora_cli"};
+         return c;
+       }(),
+       nullptr},
+      {"expiry as text",
+       [&] {
+         auto c = good;
+         c["exp"] = std::to_string(Now() + 60);
+         return c;
+       }(),
+       "no valid expiry"},
   };
   for (const auto& c : cases) {
     p.claims_ = c.claims;
