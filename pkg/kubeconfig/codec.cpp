@@ -38,87 +38,117 @@ constexpr FieldRef<R, M> Field(const char* key, M R::*member, Empty empty = Empt
 }
 
 constexpr auto FieldsOf(const Preferences*) {
-  return std::tuple{Field("colors", &Preferences::Colors, kOmitEmpty), Field("extensions", &Preferences::Extensions)};
+  return std::tuple{
+      Field("colors", &Preferences::Colors, kOmitEmpty),
+      Field("extensions", &Preferences::Extensions),
+  };
 }
 
 constexpr auto FieldsOf(const Cluster*) {
-  return std::tuple{Field("LocationOfOrigin", &Cluster::LocationOfOrigin, kOmitEmpty),
-                    Field("server", &Cluster::Server),
-                    Field("tls-server-name", &Cluster::TLSServerName, kOmitEmpty),
-                    Field("insecure-skip-tls-verify", &Cluster::InsecureSkipTLSVerify, kOmitEmpty),
-                    Field("certificate-authority", &Cluster::CertificateAuthority, kOmitEmpty),
-                    Field("certificate-authority-data", &Cluster::CertificateAuthorityData, kOmitEmpty),
-                    Field("proxy-url", &Cluster::ProxyURL, kOmitEmpty),
-                    Field("extensions", &Cluster::Extensions)};
+  return std::tuple{
+      Field("LocationOfOrigin", &Cluster::LocationOfOrigin, kOmitEmpty),
+      Field("server", &Cluster::Server),
+      Field("tls-server-name", &Cluster::TLSServerName, kOmitEmpty),
+      Field("insecure-skip-tls-verify", &Cluster::InsecureSkipTLSVerify, kOmitEmpty),
+      Field("certificate-authority", &Cluster::CertificateAuthority, kOmitEmpty),
+      Field("certificate-authority-data", &Cluster::CertificateAuthorityData, kOmitEmpty),
+      Field("proxy-url", &Cluster::ProxyURL, kOmitEmpty),
+      Field("extensions", &Cluster::Extensions),
+  };
 }
 
 constexpr auto FieldsOf(const Context*) {
-  return std::tuple{Field("LocationOfOrigin", &Context::LocationOfOrigin, kOmitEmpty),
-                    Field("cluster", &Context::Cluster), Field("user", &Context::User),
-                    Field("namespace", &Context::Namespace, kOmitEmpty), Field("extensions", &Context::Extensions)};
+  return std::tuple{
+      Field("LocationOfOrigin", &Context::LocationOfOrigin, kOmitEmpty),
+      Field("cluster", &Context::Cluster),
+      Field("user", &Context::User),
+      Field("namespace", &Context::Namespace, kOmitEmpty),
+      Field("extensions", &Context::Extensions),
+  };
 }
 
 constexpr auto FieldsOf(const ExecEnvVar*) {
-  return std::tuple{Field("name", &ExecEnvVar::Name), Field("value", &ExecEnvVar::Value)};
+  return std::tuple{
+      Field("name", &ExecEnvVar::Name),
+      Field("value", &ExecEnvVar::Value),
+  };
 }
 
 constexpr auto FieldsOf(const ExecConfig*) {
-  return std::tuple{Field("command", &ExecConfig::Command),
-                    Field("args", &ExecConfig::Args),
-                    Field("env", &ExecConfig::Env),
-                    Field("apiVersion", &ExecConfig::APIVersion, kOmitEmpty),
-                    Field("installHint", &ExecConfig::InstallHint, kOmitEmpty),
-                    Field("provideClusterInfo", &ExecConfig::ProvideClusterInfo),
-                    Field("Config", &ExecConfig::Config),
-                    Field("interactiveMode", &ExecConfig::InteractiveMode, kOmitEmpty),
-                    Field("StdinUnavailable", &ExecConfig::StdinUnavailable, kOmitEmpty),
-                    Field("StdinUnavailableMessage", &ExecConfig::StdinUnavailableMessage, kOmitEmpty)};
+  return std::tuple{
+      Field("command", &ExecConfig::Command),
+      Field("args", &ExecConfig::Args),
+      Field("env", &ExecConfig::Env),
+      Field("apiVersion", &ExecConfig::APIVersion, kOmitEmpty),
+      Field("installHint", &ExecConfig::InstallHint, kOmitEmpty),
+      Field("provideClusterInfo", &ExecConfig::ProvideClusterInfo),
+      Field("Config", &ExecConfig::Config),
+      Field("interactiveMode", &ExecConfig::InteractiveMode, kOmitEmpty),
+      Field("StdinUnavailable", &ExecConfig::StdinUnavailable, kOmitEmpty),
+      Field("StdinUnavailableMessage", &ExecConfig::StdinUnavailableMessage, kOmitEmpty),
+  };
 }
 
 constexpr auto FieldsOf(const AuthProviderConfig*) {
-  return std::tuple{Field("name", &AuthProviderConfig::Name), Field("config", &AuthProviderConfig::Config, kOmitEmpty)};
+  return std::tuple{
+      Field("name", &AuthProviderConfig::Name),
+      Field("config", &AuthProviderConfig::Config, kOmitEmpty),
+  };
 }
 
 constexpr auto FieldsOf(const AuthInfo*) {
-  return std::tuple{Field("LocationOfOrigin", &AuthInfo::LocationOfOrigin, kOmitEmpty),
-                    Field("client-certificate", &AuthInfo::ClientCertificate, kOmitEmpty),
-                    Field("client-certificate-data", &AuthInfo::ClientCertificateData, kOmitEmpty),
-                    Field("client-key", &AuthInfo::ClientKey, kOmitEmpty),
-                    Field("client-key-data", &AuthInfo::ClientKeyData, kOmitEmpty),
-                    Field("token", &AuthInfo::Token, kOmitEmpty),
-                    Field("tokenFile", &AuthInfo::TokenFile, kOmitEmpty),
-                    Field("as", &AuthInfo::As, kOmitEmpty),
-                    Field("act-as", &AuthInfo::Impersonate, kOmitEmpty),
-                    Field("act-as-uid", &AuthInfo::ImpersonateUID, kOmitEmpty),
-                    Field("act-as-groups", &AuthInfo::ImpersonateGroups, kOmitEmpty),
-                    Field("act-as-user-extra", &AuthInfo::ImpersonateUserExtra, kOmitEmpty),
-                    Field("username", &AuthInfo::Username, kOmitEmpty),
-                    Field("password", &AuthInfo::Password, kOmitEmpty),
-                    Field("auth-provider", &AuthInfo::AuthProvider),
-                    Field("exec", &AuthInfo::Exec),
-                    Field("extensions", &AuthInfo::Extensions)};
+  return std::tuple{
+      Field("LocationOfOrigin", &AuthInfo::LocationOfOrigin, kOmitEmpty),
+      Field("client-certificate", &AuthInfo::ClientCertificate, kOmitEmpty),
+      Field("client-certificate-data", &AuthInfo::ClientCertificateData, kOmitEmpty),
+      Field("client-key", &AuthInfo::ClientKey, kOmitEmpty),
+      Field("client-key-data", &AuthInfo::ClientKeyData, kOmitEmpty),
+      Field("token", &AuthInfo::Token, kOmitEmpty),
+      Field("tokenFile", &AuthInfo::TokenFile, kOmitEmpty),
+      Field("as", &AuthInfo::As, kOmitEmpty),
+      Field("act-as", &AuthInfo::Impersonate, kOmitEmpty),
+      Field("act-as-uid", &AuthInfo::ImpersonateUID, kOmitEmpty),
+      Field("act-as-groups", &AuthInfo::ImpersonateGroups, kOmitEmpty),
+      Field("act-as-user-extra", &AuthInfo::ImpersonateUserExtra, kOmitEmpty),
+      Field("username", &AuthInfo::Username, kOmitEmpty),
+      Field("password", &AuthInfo::Password, kOmitEmpty),
+      Field("auth-provider", &AuthInfo::AuthProvider),
+      Field("exec", &AuthInfo::Exec),
+      Field("extensions", &AuthInfo::Extensions),
+  };
 }
 
 constexpr auto FieldsOf(const ClusterConfig*) {
-  return std::tuple{Field("name", &ClusterConfig::Name), Field("cluster", &ClusterConfig::Cluster)};
+  return std::tuple{
+      Field("name", &ClusterConfig::Name),
+      Field("cluster", &ClusterConfig::Cluster),
+  };
 }
 
 constexpr auto FieldsOf(const ContextConfig*) {
-  return std::tuple{Field("name", &ContextConfig::Name), Field("context", &ContextConfig::Context)};
+  return std::tuple{
+      Field("name", &ContextConfig::Name),
+      Field("context", &ContextConfig::Context),
+  };
 }
 
 constexpr auto FieldsOf(const UserConfig*) {
-  return std::tuple{Field("name", &UserConfig::Name), Field("user", &UserConfig::User)};
+  return std::tuple{
+      Field("name", &UserConfig::Name),
+      Field("user", &UserConfig::User),
+  };
 }
 
 constexpr auto FieldsOf(const Config*) {
-  return std::tuple{Field("kind", &Config::Kind),
-                    Field("apiVersion", &Config::APIVersion),
-                    Field("preferences", &Config::Preferences),
-                    Field("current-context", &Config::CurrentContext),
-                    Field("clusters", &Config::Clusters),
-                    Field("contexts", &Config::Contexts),
-                    Field("users", &Config::Users)};
+  return std::tuple{
+      Field("kind", &Config::Kind),
+      Field("apiVersion", &Config::APIVersion),
+      Field("preferences", &Config::Preferences),
+      Field("current-context", &Config::CurrentContext),
+      Field("clusters", &Config::Clusters),
+      Field("contexts", &Config::Contexts),
+      Field("users", &Config::Users),
+  };
 }
 
 template <class T>
