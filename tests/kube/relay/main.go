@@ -23,8 +23,6 @@ import (
 	"log"
 	"net"
 	"net/http"
-	"net/http/httputil"
-	"net/url"
 	"os"
 	"strings"
 	"sync"
@@ -145,22 +143,15 @@ func (r *relay) transport(proto string) *http.Transport {
 }
 
 func (r *relay) frontProxy(inject http.Header) http.Handler {
-	target, _ := url.Parse("http://worker")
-	p := httputil.NewSingleHostReverseProxy(target)
-	p.Transport = relaypeer.Routing{HTTP: r.transport("/libp2p-http"), SPDY: r.transport("/libp2p-spdy")}
-	p.FlushInterval = -1
-	director := p.Director
-	p.Director = func(req *http.Request) {
-		director(req)
-		req.Host = "kubernetes"
+	rt := relaypeer.Routing{HTTP: r.transport("/libp2p-http"), SPDY: r.transport("/libp2p-spdy")}
+	return relaypeer.KubeProxy(rt, func(req *http.Request) {
 		for k, vs := range inject {
 			req.Header.Del(k)
 			for _, v := range vs {
 				req.Header.Add(k, v)
 			}
 		}
-	}
-	return p
+	})
 }
 
 func (r *relay) serveRaw(l net.Listener, proto string) {

@@ -7,8 +7,6 @@ import (
 	"log"
 	"net"
 	"net/http"
-	"net/http/httputil"
-	"net/url"
 	"strings"
 	"sync"
 	"time"
@@ -67,15 +65,7 @@ func (c *closeNotify) Close() error {
 // serveKube takes kubectl's CONNECT requests for "<cluster>.<domain>:port",
 // ends TLS there and proxies the requests inside to the cluster's worker.
 func (r *relay) serveKube(l net.Listener, conf *tls.Config, domain string) {
-	target, _ := url.Parse("http://kubernetes")
-	proxy := httputil.NewSingleHostReverseProxy(target)
-	proxy.Transport = relaypeer.Routing{HTTP: r.transport("/libp2p-http"), SPDY: r.transport("/libp2p-spdy")}
-	proxy.FlushInterval = -1
-	director := proxy.Director
-	proxy.Director = func(req *http.Request) {
-		director(req)
-		req.Host = "kubernetes"
-	}
+	proxy := relaypeer.KubeProxy(relaypeer.Routing{HTTP: r.transport("/libp2p-http"), SPDY: r.transport("/libp2p-spdy")}, nil)
 	for {
 		c, err := l.Accept()
 		if err != nil {

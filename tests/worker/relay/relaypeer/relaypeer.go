@@ -1,12 +1,15 @@
 // Package relaypeer holds what the test relays share around their go-libp2p
 // peer: the peer on loopback TCP with TLS, the Connect WorkerService over
-// h2c, loopback listeners, and libp2p streams as connections for net/http.
+// h2c, loopback listeners, libp2p streams as connections for net/http, and
+// the proxy that carries kubectl's requests to a worker.
 package relaypeer
 
 import (
 	"log"
 	"net"
 	"net/http"
+	"net/http/httputil"
+	"net/url"
 
 	"github.com/libp2p/go-libp2p"
 	"github.com/libp2p/go-libp2p/core/crypto"
@@ -68,4 +71,23 @@ func (t Routing) RoundTrip(req *http.Request) (*http.Response, error) {
 		return t.SPDY.RoundTrip(req)
 	}
 	return t.HTTP.RoundTrip(req)
+}
+
+// KubeProxy forwards requests through rt with Host "kubernetes", passing
+// responses on as they come (watches, streams); edit, when not nil, changes
+// each request further.
+func KubeProxy(rt Routing, edit func(*http.Request)) *httputil.ReverseProxy {
+	target, _ := url.Parse("http://kubernetes")
+	p := httputil.NewSingleHostReverseProxy(target)
+	p.Transport = rt
+	p.FlushInterval = -1
+	director := p.Director
+	p.Director = func(req *http.Request) {
+		director(req)
+		req.Host = "kubernetes"
+		if edit != nil {
+			edit(req)
+		}
+	}
+	return p
 }
