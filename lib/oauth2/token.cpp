@@ -11,6 +11,7 @@
 #include "lib/base/rfc3339.h"
 #include "lib/base/text.h"
 #include "lib/base/timefmt.h"
+#include "lib/json/record.h"
 
 namespace vx::oauth2 {
 
@@ -71,15 +72,27 @@ Result<std::optional<Time>> ParseTime(std::string_view s) {
   return std::optional<Time>{Time{} + duration_cast<Time::duration>(seconds{t->seconds} + nanoseconds{t->nanos})};
 }
 
+namespace {
+
+// The stored form: the four fields, the expiry as its text.
+struct StoredToken {
+  std::string access_token, token_type, refresh_token;
+  std::optional<std::string> expiry;
+};
+constexpr auto FieldsOf(const StoredToken*) {
+  using json::Field;
+  return std::tuple{Field("access_token", &StoredToken::access_token),
+                    Field("token_type", &StoredToken::token_type, json::kOmitEmpty),
+                    Field("refresh_token", &StoredToken::refresh_token, json::kOmitEmpty),
+                    Field("expiry", &StoredToken::expiry)};
+}
+
+}  // namespace
+
 std::string ToJSON(const Token& t) {
-  nlohmann::ordered_json j;
-  j["access_token"] = t.access_token;
-  if (!t.token_type.empty()) j["token_type"] = t.token_type;
-  if (!t.refresh_token.empty()) j["refresh_token"] = t.refresh_token;
-  j["expiry"] = FormatTime(t.expiry);
-  // Invalid UTF-8 cannot come from a token endpoint's JSON; replace rather
-  // than fail so a token can always be stored.
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Invalid UTF-8 cannot come from a token endpoint's JSON; the codec
+  // replaces it rather than failing, so a token can always be stored.
+  return json::Encode(StoredToken{t.access_token, t.token_type, t.refresh_token, FormatTime(t.expiry)});
 }
 
 Result<Token> FromJSON(std::string_view text) {
@@ -93,17 +106,14 @@ Result<Token> FromJSON(std::string_view text) {
     return Fail("token data is not valid JSON (a number is out of range)");
   }
   if (!j.is_object()) return Fail("token data is not a JSON object");
+  StoredToken s;
+  if (auto e = json::DecodeInto(j, s)) return Fail(fmt::format("token field {} is not a string", e->path));
   Token t;
-  for (auto [key, field] : {std::pair{"access_token", &t.access_token}, std::pair{"token_type", &t.token_type},
-                            std::pair{"refresh_token", &t.refresh_token}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_string()) return Fail(fmt::format("token field {} is not a string", key));
-    *field = it->get<std::string>();
-  }
-  if (auto it = j.find("expiry"); it != j.end() && !it->is_null()) {
-    if (!it->is_string()) return Fail("token field expiry is not a string");
-    auto tm = ParseTime(it->get_ref<const std::string&>());
+  t.access_token = std::move(s.access_token);
+  t.token_type = std::move(s.token_type);
+  t.refresh_token = std::move(s.refresh_token);
+  if (s.expiry) {
+    auto tm = ParseTime(*s.expiry);
     if (!tm) return Fail(tm.error());
     t.expiry = *tm;
   }
