@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "lib/json/record.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::tokenstore {
 
 namespace {
-
-using json = nlohmann::json;
 
 int64_t Seconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -42,35 +41,49 @@ std::string LoginFingerprint(const oauth2::Token& t) {
   return out;
 }
 
+namespace {
+
+// The stored form, keys in the order they are written. It is read
+// leniently: an entry without all its parts is dropped, not an error.
+struct StoredCredential {
+  std::string cert, key, login;
+  nlohmann::json notAfter;  // whole seconds since the epoch
+  std::vector<std::string> servedTo;
+};
+struct StoredCredentials {
+  std::map<std::string, StoredCredential> entries;
+};
+constexpr auto FieldsOf(const StoredCredential*) {
+  using json::Field;
+  return std::tuple{Field("cert", &StoredCredential::cert), Field("key", &StoredCredential::key),
+                    Field("login", &StoredCredential::login), Field("notAfter", &StoredCredential::notAfter),
+                    Field("servedTo", &StoredCredential::servedTo)};
+}
+constexpr auto FieldsOf(const StoredCredentials*) {
+  return std::tuple{json::Field("entries", &StoredCredentials::entries)};
+}
+
+}  // namespace
+
 std::string EncodeKubeCredentials(const KubeCredentials& c) {
-  json entries = json::object();
-  for (const auto& [key, e] : c) {
-    entries[key] = {{"cert", e.cert_pem},
-                    {"key", e.key_pem},
-                    {"notAfter", Seconds(e.not_after)},
-                    {"login", e.login},
-                    {"servedTo", e.served_to}};
-  }
-  return json{{"entries", entries}}.dump();
+  StoredCredentials stored;
+  for (const auto& [key, e] : c)
+    stored.entries[key] = {e.cert_pem, e.key_pem, e.login, Seconds(e.not_after), e.served_to};
+  return json::Encode(stored);
 }
 
 KubeCredentials DecodeKubeCredentials(std::string_view text) {
+  StoredCredentials stored;
+  json::DecodeInto(nlohmann::json::parse(text, nullptr, false), stored, json::kLenient);
   KubeCredentials out;
-  json doc = json::parse(text, nullptr, false);
-  if (!doc.is_object() || !doc.contains("entries") || !doc["entries"].is_object()) return out;
-  for (const auto& [key, v] : doc["entries"].items()) {
-    if (!v.is_object()) continue;
-    auto text_of = [&](const char* k) { return v.contains(k) && v[k].is_string() ? v[k].get<std::string>() : ""; };
-    KubeCredential e{.cert_pem = text_of("cert"), .key_pem = text_of("key"), .login = text_of("login")};
-    if (!v.contains("notAfter") || !v["notAfter"].is_number_integer()) continue;
-    e.not_after = std::chrono::system_clock::time_point(std::chrono::seconds(v["notAfter"].get<int64_t>()));
-    if (v.contains("servedTo") && v["servedTo"].is_array()) {
-      for (const auto& s : v["servedTo"]) {
-        if (s.is_string()) e.served_to.push_back(s.get<std::string>());
-      }
-    }
-    if (e.cert_pem.empty() || e.key_pem.empty() || e.login.empty()) continue;
-    out.emplace(key, std::move(e));
+  for (auto& [key, v] : stored.entries) {
+    if (!v.notAfter.is_number_integer() || v.cert.empty() || v.key.empty() || v.login.empty()) continue;
+    out.emplace(key, KubeCredential{.cert_pem = std::move(v.cert),
+                                    .key_pem = std::move(v.key),
+                                    .not_after = std::chrono::system_clock::time_point(
+                                        std::chrono::seconds(v.notAfter.get<int64_t>())),
+                                    .login = std::move(v.login),
+                                    .served_to = std::move(v.servedTo)});
   }
   return out;
 }

@@ -67,6 +67,23 @@ TEST(KubeCredentials, EncodesDecodesAndReadsGarbageAsNothing) {
   }
 }
 
+// The stored bytes are what earlier runs wrote and later ones read.
+TEST(KubeCredentials, StoredFormAndWhatALenientReadKeeps) {
+  KubeCredentials all{{"o/d/r", Entry(kNow + hours(2), "M")}, {"o/c/r", Entry(kNow + hours(1))}};
+  NoteServed(all["o/c/r"], "1:2");
+  const std::string stored =
+      R"({"entries":{"o/c/r":{"cert":"CERT","key":"KEY","login":"L","notAfter":1800003600,"servedTo":["1:2"]},)"
+      R"("o/d/r":{"cert":"CERT","key":"KEY","login":"M","notAfter":1800007200,"servedTo":[]}}})";
+  EXPECT_EQ(EncodeKubeCredentials(all), stored);
+  auto odd = DecodeKubeCredentials(
+      R"({"entries":{"a":{"cert":"C","key":"K","login":"L","notAfter":1800003600,"servedTo":["x",5,"y"],"more":1},)"
+      R"("b":{"cert":"C","key":"K","login":"L","notAfter":"1800003600"},"c":7,)"
+      R"("d":{"cert":5,"key":"K","login":"L","notAfter":1800003600}}})");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_EQ(odd["a"].served_to, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(odd["a"].not_after, kNow + hours(1));
+}
+
 TEST(KubeCredentials, PruneDropsWhatCannotBeHandedOut) {
   KubeCredentials all{{"a", Entry(kNow + hours(1))}, {"b", Entry(kNow + minutes(4))}, {"c", Entry(kNow - hours(1))}};
   PruneKubeCredentials(all, kNow);
