@@ -9,44 +9,62 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/rfc3339.h"
+#include "lib/json/record.h"
 #include "lib/kube/base64.h"
 
 extern char** environ;
 
 namespace vx::kube {
 
-using json = nlohmann::json;
+namespace {
+
+// The parts of the plugin's document that are read; a field of another
+// type reads as empty.
+struct ExecCredentialStatus {
+  std::string token, clientCertificateData, clientKeyData, expirationTimestamp;
+};
+struct ExecCredentialDocument {
+  std::string kind, apiVersion;
+  nlohmann::json status;
+};
+constexpr auto FieldsOf(const ExecCredentialStatus*) {
+  using json::Field;
+  using S = ExecCredentialStatus;
+  return std::tuple{Field("token", &S::token), Field("clientCertificateData", &S::clientCertificateData),
+                    Field("clientKeyData", &S::clientKeyData), Field("expirationTimestamp", &S::expirationTimestamp)};
+}
+constexpr auto FieldsOf(const ExecCredentialDocument*) {
+  using json::Field;
+  return std::tuple{Field("kind", &ExecCredentialDocument::kind),
+                    Field("apiVersion", &ExecCredentialDocument::apiVersion),
+                    Field("status", &ExecCredentialDocument::status)};
+}
+
+}  // namespace
 
 Result<ExecCredential> ParseExecCredential(const std::string& text, const std::string& api_version) {
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const std::exception& e) {
-    return Fail(std::string("decoding stdout of exec plugin: ") + e.what());
-  }
-  if (!doc.is_object()) return Fail("decoding stdout of exec plugin: not an object");
-  auto str = [](const json& o, const char* key) -> std::string {
-    auto it = o.find(key);
-    if (it == o.end() || !it->is_string()) return "";
-    return it->get<std::string>();
-  };
-  if (str(doc, "kind") != "ExecCredential")
-    return Fail("exec plugin returned a document that is not an ExecCredential");
-  std::string got = str(doc, "apiVersion");
-  if (got != api_version)
-    return Fail("exec plugin is configured to use API version " + api_version + ", plugin returned version " + got);
-  auto status = doc.find("status");
-  if (status == doc.end() || !status->is_object()) return Fail("exec plugin didn't return a status field");
+  auto doc = json::Parse<nlohmann::json>(text);
+  if (!doc) return Fail(doc.error().Wrap("decoding stdout of exec plugin"));
+  if (!doc->is_object()) return Fail("decoding stdout of exec plugin: not an object");
+  ExecCredentialDocument d;
+  json::DecodeInto(*doc, d, json::kLenient);
+  if (d.kind != "ExecCredential") return Fail("exec plugin returned a document that is not an ExecCredential");
+  if (d.apiVersion != api_version)
+    return Fail("exec plugin is configured to use API version " + api_version + ", plugin returned version " +
+                d.apiVersion);
+  if (!d.status.is_object()) return Fail("exec plugin didn't return a status field");
+  ExecCredentialStatus status;
+  json::DecodeInto(d.status, status, json::kLenient);
 
   ExecCredential cred;
-  cred.token = str(*status, "token");
-  cred.cert_pem = str(*status, "clientCertificateData");
-  cred.key_pem = str(*status, "clientKeyData");
+  cred.token = std::move(status.token);
+  cred.cert_pem = std::move(status.clientCertificateData);
+  cred.key_pem = std::move(status.clientKeyData);
   if (cred.token.empty() && cred.cert_pem.empty() && cred.key_pem.empty())
     return Fail("exec plugin didn't return a token or cert/key pair");
   if (cred.cert_pem.empty() != cred.key_pem.empty())
     return Fail("exec plugin returned only one of clientCertificateData and clientKeyData");
-  std::string exp = str(*status, "expirationTimestamp");
+  const std::string& exp = status.expirationTimestamp;
   if (!exp.empty()) {
     auto expiry = ParseRFC3339TimePoint(exp);
     if (!expiry) return Fail("exec plugin returned an invalid expirationTimestamp \"" + exp + "\"");
@@ -72,9 +90,10 @@ Result<ExecCredential> ExecProvider::Get() {
   if (cfg_.interactive_mode == "Always")
     return Fail("exec plugin cannot be run: it requires an interactive terminal (interactiveMode Always)");
 
-  json info = {{"kind", "ExecCredential"}, {"apiVersion", cfg_.api_version}, {"spec", {{"interactive", false}}}};
+  nlohmann::json info = {
+      {"kind", "ExecCredential"}, {"apiVersion", cfg_.api_version}, {"spec", {{"interactive", false}}}};
   if (cfg_.provide_cluster_info) {
-    json cluster = {{"server", cluster_.server}};
+    nlohmann::json cluster = {{"server", cluster_.server}};
     if (!cluster_.tls_server_name.empty()) cluster["tls-server-name"] = cluster_.tls_server_name;
     if (cluster_.insecure) cluster["insecure-skip-tls-verify"] = true;
     if (!cluster_.ca_pem.empty()) cluster["certificate-authority-data"] = Base64Encode(cluster_.ca_pem);

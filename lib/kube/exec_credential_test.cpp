@@ -46,12 +46,20 @@ TEST(ExecCredential, Parse) {
        "only one of"},
       {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t","expirationTimestamp":"tomorrow"}})",
        "invalid expirationTimestamp"},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":5}})",
+       "token or cert/key"},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":"t"})",
+       "didn't return a status"},
   };
   for (const auto& c : bad) {
     auto r = ParseExecCredential(c.doc, kV1);
     ASSERT_FALSE(r) << c.doc;
     EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
   }
+  // The plugin's output holds the token: a parse error does not quote it.
+  auto cut = ParseExecCredential(R"({"kind":"ExecCredential","status":{"token":"sekrit)", kV1);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Text().find("sekrit"), std::string::npos) << cut.error().Text();
 }
 
 TEST(ExecCredential, RFC3339) {
