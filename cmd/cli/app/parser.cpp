@@ -274,6 +274,73 @@ std::optional<std::set<std::string>> SelectedPaths(const std::vector<CommandSpec
   return out;
 }
 
+// A refusal of CLI11's, in the words the program uses for it.
+ParseOutcome UsageError(const Tree& t, const std::vector<CommandSpec>& table, const CLI::ParseError& e) {
+  ParseOutcome out;
+  CLI::App* last = Chain(t.root.get()).back();
+  out.kind = ParseOutcome::Kind::UsageError;
+  out.help_path = PathOf(t, last);
+  std::vector<std::string> rest = t.root->remaining(true);
+  if (!dynamic_cast<const CLI::ExtrasError*>(&e) || rest.empty()) {
+    out.show_usage = dynamic_cast<const CLI::RequiredError*>(&e) == nullptr;
+    out.error = e.what();
+    return out;
+  }
+  out.show_usage = true;
+  const std::string& first = rest.front();
+  if (!first.empty() && first[0] == '-') out.error = "flag provided but not defined: " + first;
+  else if (t.specs.count(last) && !t.positionals.count(last))
+    out.error = "unknown command \"" + first + "\" for \"" + ("vx " + out.help_path) + "\"";
+  else out.error = "unexpected argument: " + first;
+  if (out.help_path.empty() && first[0] != '-') out.error = "unknown command \"" + first + "\" for \"vx\"";
+  if (out.error.rfind("unknown command ", 0) == 0) out.suggestions = Suggestions(table, out.help_path, first);
+  return out;
+}
+
+// `vx help [topic...]` below `help_command`: the command whose help to show.
+ParseOutcome HelpCommand(const Tree& t, CLI::App* help_command, CLI::App* parent_of_help) {
+  ParseOutcome out;
+  out.kind = ParseOutcome::Kind::Help;
+  std::string path = PathOf(t, parent_of_help);
+  for (const auto& topic : t.help_args.at(help_command)->results()) {
+    // A topic may be an alias; resolve it through the parser's own names.
+    CLI::App* parent = t.apps.count(path) ? t.apps.at(path) : nullptr;
+    CLI::App* sub = nullptr;
+    if (parent) {
+      try {
+        sub = parent->get_subcommand(topic);
+      } catch (const CLI::OptionNotFound&) {
+        sub = nullptr;
+      }
+    }
+    if (!sub || !t.specs.count(sub)) {
+      out.help_topic_error = "No help topic for '" + topic + "'";
+      break;
+    }
+    path = t.specs.at(sub)->path;
+  }
+  out.help_path = path;
+  return out;
+}
+
+// The parsed commands from the application to the chosen one; the first
+// whose flags do not hold is a usage error.
+ParseOutcome CollectChain(const Tree& t, const std::vector<CLI::App*>& chain) {
+  ParseOutcome out;
+  for (CLI::App* app : chain) {
+    ParsedCommand pc;
+    pc.spec = t.specs.at(app);
+    if (std::string err = Collect(t, app, &pc); !err.empty()) {
+      out.kind = ParseOutcome::Kind::UsageError;
+      out.error = err;
+      out.help_path = pc.spec->path;
+      return out;
+    }
+    out.chain.push_back(std::move(pc));
+  }
+  return out;
+}
+
 }  // namespace
 
 ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& version, int argc, const char* const* argv,
@@ -283,8 +350,8 @@ ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& ver
   std::optional<std::set<std::string>> selected;
   if (build == TreeBuild::SelectedCommands) selected = SelectedPaths(table, args);
   Tree t = Build(table, version, selected ? &*selected : nullptr);
-  ParseOutcome out;
   std::reverse(args.begin(), args.end());  // CLI11 takes them reversed
+  ParseOutcome out;
   try {
     t.root->parse(args);
   } catch (const CLI::CallForHelp&) {
@@ -298,62 +365,12 @@ ParseOutcome Parse(const std::vector<CommandSpec>& table, const std::string& ver
     out.kind = ParseOutcome::Kind::Version;
     return out;
   } catch (const CLI::ParseError& e) {
-    CLI::App* last = Chain(t.root.get()).back();
-    out.kind = ParseOutcome::Kind::UsageError;
-    out.help_path = PathOf(t, last);
-    std::vector<std::string> rest = t.root->remaining(true);
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) && !rest.empty()) {
-      out.show_usage = true;
-      const std::string& first = rest.front();
-      if (!first.empty() && first[0] == '-') out.error = "flag provided but not defined: " + first;
-      else if (t.specs.count(last) && !t.positionals.count(last))
-        out.error = "unknown command \"" + first + "\" for \"" + ("vx " + out.help_path) + "\"";
-      else out.error = "unexpected argument: " + first;
-      if (out.help_path.empty() && first[0] != '-') out.error = "unknown command \"" + first + "\" for \"vx\"";
-      if (out.error.rfind("unknown command ", 0) == 0) out.suggestions = Suggestions(table, out.help_path, first);
-    } else {
-      out.show_usage = dynamic_cast<const CLI::RequiredError*>(&e) == nullptr;
-      out.error = e.what();
-    }
-    return out;
+    return UsageError(t, table, e);
   }
-
   std::vector<CLI::App*> chain = Chain(t.root.get());
-  if (auto h = t.help_commands.find(chain.back()); h != t.help_commands.end()) {
-    out.kind = ParseOutcome::Kind::Help;
-    std::string path = PathOf(t, h->second);
-    for (const auto& topic : t.help_args.at(chain.back())->results()) {
-      // A topic may be an alias; resolve it through the parser's own names.
-      CLI::App* parent = t.apps.count(path) ? t.apps.at(path) : nullptr;
-      CLI::App* sub = nullptr;
-      if (parent) {
-        try {
-          sub = parent->get_subcommand(topic);
-        } catch (const CLI::OptionNotFound&) {
-          sub = nullptr;
-        }
-      }
-      if (!sub || !t.specs.count(sub)) {
-        out.help_topic_error = "No help topic for '" + topic + "'";
-        break;
-      }
-      path = t.specs.at(sub)->path;
-    }
-    out.help_path = path;
-    return out;
-  }
-  for (CLI::App* app : chain) {
-    ParsedCommand pc;
-    pc.spec = t.specs.at(app);
-    if (std::string err = Collect(t, app, &pc); !err.empty()) {
-      out.kind = ParseOutcome::Kind::UsageError;
-      out.error = err;
-      out.help_path = pc.spec->path;
-      return out;
-    }
-    out.chain.push_back(std::move(pc));
-  }
-  return out;
+  if (auto h = t.help_commands.find(chain.back()); h != t.help_commands.end())
+    return HelpCommand(t, chain.back(), h->second);
+  return CollectChain(t, chain);
 }
 
 }  // namespace vx::cli
