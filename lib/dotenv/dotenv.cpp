@@ -57,6 +57,67 @@ std::optional<std::string> Expand(const std::string& v, const std::map<std::stri
   return out;
 }
 
+// The key of a line and what follows its '=' or ':', blanks skipped;
+// "export " may come first.
+std::optional<std::pair<std::string, std::string_view>> SplitKey(std::string_view s) {
+  if (s.substr(0, 7) == "export ") s = TrimLeft(s.substr(7), " \t");
+  size_t k = 0;
+  while (k < s.size() && IsKeyChar(s[k])) ++k;
+  if (k == 0) return std::nullopt;
+  std::string key(s.substr(0, k));
+  s = TrimLeft(s.substr(k), " \t");
+  if (s.empty() || (s.front() != '=' && s.front() != ':')) return std::nullopt;
+  return std::pair{std::move(key), TrimLeft(s.substr(1), " \t")};
+}
+
+// The value from the quote at text[open] to the closing one, possibly over
+// several lines; only a comment may follow it. Double quotes take escapes
+// and expand variables. `next` becomes the start of the line after it.
+std::optional<std::string> QuotedValue(std::string_view text, size_t open,
+                                       const std::map<std::string, std::string>& seen, size_t& next) {
+  const char q = text[open];
+  std::string value;
+  size_t i = open + 1;
+  bool closed = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (q == '"' && c == '\\' && i + 1 < text.size()) {
+      char n = text[++i];
+      switch (n) {
+        case 'n': value += '\n'; break;
+        case 't': value += '\t'; break;
+        case 'r': value += '\r'; break;
+        case '"': value += '"'; break;
+        case '\\': value += '\\'; break;
+        case '$': value += "\\$"; break;
+        default: value += '\\'; value += n;
+      }
+      continue;
+    }
+    if (c == q) {
+      closed = true;
+      break;
+    }
+    value += c;
+  }
+  if (!closed) return std::nullopt;
+  size_t rest_end = text.find('\n', i);
+  std::string_view rest = TrimLeft(
+      text.substr(i + 1, rest_end == std::string_view::npos ? std::string_view::npos : rest_end - i - 1), " \t");
+  if (!rest.empty() && rest.front() != '#' && rest != "\r") return std::nullopt;
+  next = rest_end == std::string_view::npos ? text.size() : rest_end + 1;
+  if (q == '"') return Expand(value, seen);
+  return value;
+}
+
+// An unquoted value ends before " #"; one that starts with '#' is empty.
+std::optional<std::string> PlainValue(std::string_view s, const std::map<std::string, std::string>& seen) {
+  std::string raw(s);
+  if (size_t hash = raw.find(" #"); hash != std::string::npos) raw.resize(hash);
+  if (!raw.empty() && raw.front() == '#') raw.clear();
+  return Expand(std::string(TrimRight(raw, " \t\r")), seen);
+}
+
 }  // namespace
 
 std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std::string_view text) {
@@ -72,65 +133,15 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std:
       pos = next;
       continue;
     }
-    if (s.substr(0, 7) == "export ") s = TrimLeft(s.substr(7), " \t");
-    size_t k = 0;
-    while (k < s.size() && IsKeyChar(s[k])) ++k;
-    if (k == 0) return std::nullopt;
-    std::string key(s.substr(0, k));
-    s = TrimLeft(s.substr(k), " \t");
-    if (s.empty() || (s.front() != '=' && s.front() != ':')) return std::nullopt;
-    s = TrimLeft(s.substr(1), " \t");
-
-    std::string value;
-    if (!s.empty() && (s.front() == '"' || s.front() == '\'')) {
-      char q = s.front();
-      // The value runs to the closing quote, possibly over several lines.
-      size_t start = pos + (s.data() - text.data() - pos) + 1;
-      size_t i = start;
-      bool closed = false;
-      for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (q == '"' && c == '\\' && i + 1 < text.size()) {
-          char n = text[++i];
-          switch (n) {
-            case 'n': value += '\n'; break;
-            case 't': value += '\t'; break;
-            case 'r': value += '\r'; break;
-            case '"': value += '"'; break;
-            case '\\': value += '\\'; break;
-            case '$': value += "\\$"; break;
-            default: value += '\\'; value += n;
-          }
-          continue;
-        }
-        if (c == q) {
-          closed = true;
-          break;
-        }
-        value += c;
-      }
-      if (!closed) return std::nullopt;
-      // Only a comment may follow the closing quote.
-      size_t rest_end = text.find('\n', i);
-      std::string_view rest = TrimLeft(
-          text.substr(i + 1, rest_end == std::string_view::npos ? std::string_view::npos : rest_end - i - 1), " \t");
-      if (!rest.empty() && rest.front() != '#' && rest != "\r") return std::nullopt;
-      if (q == '"') {
-        auto expanded = Expand(value, seen);
-        if (!expanded) return std::nullopt;
-        value = std::move(*expanded);
-      }
-      next = rest_end == std::string_view::npos ? text.size() : rest_end + 1;
-    } else {
-      std::string raw(s);
-      if (size_t hash = raw.find(" #"); hash != std::string::npos) raw.resize(hash);
-      if (!raw.empty() && raw.front() == '#') raw.clear();
-      auto expanded = Expand(std::string(TrimRight(raw, " \t\r")), seen);
-      if (!expanded) return std::nullopt;
-      value = std::move(*expanded);
-    }
-    seen[key] = value;
-    out.emplace_back(key, value);
+    auto key_rest = SplitKey(s);
+    if (!key_rest) return std::nullopt;
+    const auto& [key, rest] = *key_rest;
+    std::optional<std::string> value = !rest.empty() && (rest.front() == '"' || rest.front() == '\'')
+                                           ? QuotedValue(text, rest.data() - text.data(), seen, next)
+                                           : PlainValue(rest, seen);
+    if (!value) return std::nullopt;
+    seen[key] = *value;
+    out.emplace_back(key, *value);
     pos = next;
   }
   return out;
