@@ -9,7 +9,7 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin", "service"))
-from moto_server import moto_server  # noqa: E402
+from moto_server import moto_url  # noqa: E402,F401 (a fixture; tests/idc takes it from here)
 from procs import free_port  # noqa: E402,F401 (tests/idc takes it from here)
 
 PROBE = os.environ.get("VX_AWS_PROBE", "")
@@ -49,12 +49,6 @@ def probe_bin():
     if not PROBE or not os.path.exists(PROBE):
         pytest.skip("VX_AWS_PROBE is not set to the built aws_probe tool")
     return PROBE
-
-
-@pytest.fixture(scope="session")
-def moto_url():
-    with moto_server() as url:
-        yield url
 
 
 @pytest.fixture

@@ -18,7 +18,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "standin", "service"))
-from moto_server import moto_server  # noqa: E402
+from moto_server import moto_url  # noqa: E402,F401 (a fixture)
 from procs import keyctl_usable, terminal_text, until  # noqa: E402,F401 (the tests import until from here)
 from standins import Deployment, Registry, provider  # noqa: E402,F401
 
@@ -41,12 +41,6 @@ def start_line_server(argv, prefix, cwd=None):
         raise RuntimeError(f"{argv[:2]} did not start: {line!r}")
     threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
     return proc, line[len(prefix):].strip()
-
-
-@pytest.fixture(scope="session")
-def moto_url():
-    with moto_server() as url:
-        yield url
 
 
 @pytest.fixture

@@ -1,6 +1,7 @@
 """moto's server (AWS stand-in) on a free loopback port, for the tests that
 play AWS with it. Import by path as procs:
-    with moto_server() as url: ...   # url of the server; skips without moto"""
+    with moto_server() as url: ...   # url of the server; skips without moto
+    from moto_server import moto_url  # in a conftest: the session's server as a fixture"""
 
 import contextlib
 import subprocess
@@ -44,3 +45,10 @@ def moto_server():
     finally:
         proc.terminate()
         proc.wait(timeout=10)
+
+
+@pytest.fixture(scope="session")
+def moto_url():
+    """The session's moto server."""
+    with moto_server() as url:
+        yield url
