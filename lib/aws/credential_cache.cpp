@@ -5,11 +5,29 @@
 #include "lib/aws/crypto.h"
 #include "lib/aws/timeutil.h"
 #include "lib/base/files.h"
+#include "lib/json/record.h"
 
 namespace vx::aws {
 
 namespace {
 constexpr auto kEarly = std::chrono::minutes(5);
+
+// The file, keys in the order they have always been written. It is read
+// leniently: what is missing or of another type makes the file unusable,
+// never an error.
+struct CachedKeys {
+  std::string access_key_id, expiration, secret_access_key, session_token;
+};
+struct CacheFile {
+  CachedKeys credentials;
+};
+constexpr auto FieldsOf(const CachedKeys*) {
+  using json::Field;
+  return std::tuple{Field("AccessKeyId", &CachedKeys::access_key_id), Field("Expiration", &CachedKeys::expiration),
+                    Field("SecretAccessKey", &CachedKeys::secret_access_key),
+                    Field("SessionToken", &CachedKeys::session_token)};
+}
+constexpr auto FieldsOf(const CacheFile*) { return std::tuple{json::Field("Credentials", &CacheFile::credentials)}; }
 
 class FileCachedProvider : public CredentialsProvider {
  public:
@@ -49,13 +67,11 @@ std::string CredentialCachePath(const std::string& dir, const nlohmann::json& ke
 std::optional<Credentials> ReadCachedCredentials(const std::string& path, const Clock& clock) {
   auto text = ReadFile(path);
   if (!text) return std::nullopt;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("Credentials") || !j["Credentials"].is_object())
-    return std::nullopt;
-  const auto& c = j["Credentials"];
-  auto str = [&](const char* k) { return c.contains(k) && c[k].is_string() ? c[k].get<std::string>() : ""; };
-  Credentials out{str("AccessKeyId"), str("SecretAccessKey"), str("SessionToken"), std::nullopt, ""};
-  auto exp = ParseIsoTime(str("Expiration"));
+  CacheFile file;
+  json::DecodeInto(nlohmann::json::parse(*text, nullptr, false), file, json::kLenient);
+  const CachedKeys& k = file.credentials;
+  Credentials out{k.access_key_id, k.secret_access_key, k.session_token, std::nullopt, ""};
+  auto exp = ParseIsoTime(k.expiration);
   if (!out.HasKeys() || !exp || clock.Now() >= *exp - kEarly) return std::nullopt;
   out.expires = *exp;
   return out;
@@ -64,14 +80,10 @@ std::optional<Credentials> ReadCachedCredentials(const std::string& path, const 
 void WriteCachedCredentials(const std::string& path, const Credentials& c,
                             const std::function<void(const std::string&)>& debug) {
   if (!c.expires) return;
-  nlohmann::json j = {{"Credentials",
-                       {{"AccessKeyId", c.access_key_id},
-                        {"SecretAccessKey", c.secret_access_key},
-                        {"SessionToken", c.session_token},
-                        {"Expiration", FormatIsoTime(*c.expires)}}}};
+  CacheFile file{{c.access_key_id, FormatIsoTime(*c.expires), c.secret_access_key, c.session_token}};
   std::string dir = std::filesystem::path(path).parent_path().string();
   Status st = MakeDirs(dir, 0700);
-  if (st) st = WriteFileAtomic(path, j.dump(), WriteOptions{0600, false});
+  if (st) st = WriteFileAtomic(path, json::Encode(file), WriteOptions{0600, false});
   if (!st && debug) debug("aws: could not cache credentials: " + st.error().Text());
 }
 
