@@ -16,12 +16,13 @@ namespace {
 // One field table per record drives both directions: the key, the member
 // and whether an empty value is left out when writing. How a value is read
 // and written follows from the member's type:
-//   std::string     any scalar, as its text; written as a string
+//   std::string     any scalar (numbers and bools too), as its text
 //   bool            an unquoted YAML bool word only
-//   vector, map     null leaves the field as it was; an empty vector is
-//                   written as null
+//   vector, map     a sequence, a mapping; an empty vector is written as null
 //   optional<T>     null clears it; written only when present
 //   a record        a mapping; keys the table does not name go to `extra`
+// Null leaves any other field as it was; a value of another kind is a type
+// mismatch, reported with the field's path.
 enum class Empty { kWritten, kOmitted };
 constexpr Empty kOmitEmpty = Empty::kOmitted;
 
