@@ -51,6 +51,132 @@ TEST(BaseURL, TrailingSlashesRemoved) {
   EXPECT_FALSE(NewWorkerClient("t", {WithWorkerAPIURL("::not a url")}));
 }
 
+// The base text is what every call's URL starts with, so it stays exactly as
+// it was: scheme lower case, port digits normalised, dot segments removed,
+// user information and host case kept. The errors name the part at fault.
+TEST(BaseURL, TextAndErrors) {
+  struct Case {
+    std::string in;
+    std::string want;  // the base text, or the error after "parse \"<in>\": "
+    bool ok = true;
+  } cases[] = {
+      // scheme and slashes
+      {"HTTP://Relay.Example.COM:443/", "http://Relay.Example.COM:443"},
+      {"https:/relay.example.com", "https://relay.example.com"},
+      {"http:///relay:8080/x", "http://relay:8080/x"},
+      {"ftp://h/x", "ftp://h/x"},
+      {"foo+bar.baz-1://h", "foo+bar.baz-1://h"},
+      {"", "Bad scheme", false},
+      {"relay.example.com", "Bad scheme", false},
+      {"::not a url", "Bad scheme", false},
+      {"h_t://x", "Bad scheme", false},
+      {"relay.example.com:8080", "Unsupported number of slashes following scheme", false},
+      {"http:h", "Unsupported number of slashes following scheme", false},
+      {"http:////h", "Unsupported number of slashes following scheme", false},
+      // ports
+      {"https://relay.example.com:443", "https://relay.example.com:443"},
+      {"http://h:08080/", "http://h:8080"},
+      {"http://h:000000000000080", "http://h:80"},
+      {"http://h:", "http://h"},
+      {"http://h:0", "http://h:0"},
+      {"http://h:65535", "http://h:65535"},
+      {"http://h:65536", "Port number was not a decimal number between 0 and 65535", false},
+      {"http://h:99999999999999999999", "Port number was not a decimal number between 0 and 65535", false},
+      {"http://h:abc", "Port number was not a decimal number between 0 and 65535", false},
+      {"http://h:+1", "Port number was not a decimal number between 0 and 65535", false},
+      {"http://h:1:2", "Port number was not a decimal number between 0 and 65535", false},
+      {"http://:x/", "Port number was not a decimal number between 0 and 65535", false},
+      // IPv6
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"http://[::1]:", "http://[::1]"},
+      {"http://[FE80::ABCD]/", "http://[FE80::ABCD]"},
+      {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]"},
+      {"http://[FE80:0::1]/", "http://[fe80::1]"},
+      {"http://[::FFFF:127.0.0.1]/", "http://[::FFFF:127.0.0.1]"},
+      {"http://[fe80::1%25eth0]:80", "http://[fe80::1%25eth0]:80"},
+      {"http://[fe80::1%eth0]/", "http://[fe80::1%25eth0]"},
+      {"http://[0:0::1%25eth0]/", "http://[::1%25eth0]"},
+      {"http://[::1", "Bad IPv6 address", false},
+      {"http://[::1/", "Bad IPv6 address", false},
+      {"http://[]", "Bad IPv6 address", false},
+      {"http://[1:2:3]/", "Bad IPv6 address", false},
+      {"http://[1.2.3.4]/", "Bad IPv6 address", false},
+      {"http://[::1%]/", "Bad IPv6 address", false},
+      {"http://[::1]x", "Port number was not a decimal number between 0 and 65535", false},
+      // IPv4 in its short and numeric forms
+      {"http://127.1/", "http://127.0.0.1"},
+      {"http://0x7f.1/", "http://127.0.0.1"},
+      {"http://017700000001/", "http://127.0.0.1"},
+      {"http://4294967296/", "http://4294967296"},
+      {"http://256.1.1.1/", "http://256.1.1.1"},
+      {"http://09.1.1.1/", "http://09.1.1.1"},
+      {"http://1.2.3.4./", "http://1.2.3.4."},
+      // host names
+      {"http://h.example.com.:443/a", "http://h.example.com.:443/a"},
+      {"http://h_x|y~z-/", "http://h_x|y~z-"},
+      {"http://h%41x/", "http://hAx"},
+      {"http://h%x/", "http://h%25x"},
+      {"http://h%25x/", "http://h%25x"},
+      {"http://", "No host part in the URL", false},
+      {"http:/", "No host part in the URL", false},
+      {"http://:80/", "No host part in the URL", false},
+      {"http://u@:80/", "No host part in the URL", false},
+      {"http://h /", "Bad hostname", false},
+      {"http://h\\p", "Bad hostname", false},
+      {"http://h;x/", "Bad hostname", false},
+      {"http://h%20x/", "Bad hostname", false},
+      {"http://%2F/", "Bad hostname", false},
+      {"http://a@b@c/", "Bad hostname", false},
+      // user information is kept as written
+      {"http://user:pw@h:1/p", "http://user:pw@h:1/p"},
+      {"http://@h/", "http://@h"},
+      {"http://:@h", "http://:@h"},
+      {"http://%zz@h", "http://%zz@h"},
+      {"http://[::1]@h/", "http://[::1]@h"},
+      {"http://u v@h/", "Bad user", false},
+      {"http://u:p w@h/", "Bad password", false},
+      // path, query and fragment
+      {"http://127.0.0.1:8080///", "http://127.0.0.1:8080"},
+      {"http://h/a/../b/./c", "http://h/b/c"},
+      {"http://h/a/b/../", "http://h/a"},
+      {"http://h/a/.././..", "http://h"},
+      {"http://h/a/%2e%2e/b", "http://h/a/%2e%2e/b"},
+      {"http://h/.a/..b/c.", "http://h/.a/..b/c."},
+      {"http://h/a//b", "http://h/a//b"},
+      {"http://h/p\\q%zz~", "http://h/p\\q%zz~"},
+      {"http://h?q", "http://h/?q"},
+      {"http://h/a/..?x", "http://h/?x"},
+      {"http://h#f", "http://h/#f"},
+      {"http://h/p?q=1#frag", "http://h/p?q=1#frag"},
+      {"http://h/p/?q=/#/", "http://h/p/?q=/#"},
+      {"http://h?", "http://h"},
+      {"http://h/#", "http://h"},
+      {"http://h/a b", "Bad path", false},
+      {"http://h/a\x7f", "Bad path", false},
+      {"http://h?a b", "Bad query", false},
+      {"http://h#a\tb", "Bad fragment", false},
+      // the first fault found, in the order the parts are checked
+      {"http://h/a b?c d#e f", "Bad fragment", false},
+      {"http://h:x/?a b", "Bad query", false},
+      {"http://h /a b", "Bad path", false},
+      {"http://u v@h/a b", "Bad path", false},
+      {"http://u v@h:x/", "Bad user", false},
+      {"http://[::g]:x/", "Port number was not a decimal number between 0 and 65535", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = ParseBaseURL(c.in);
+    if (!c.ok) {
+      ASSERT_FALSE(got) << got->text;
+      EXPECT_EQ(got.error().Text(), "parse \"" + c.in + "\": " + c.want);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->text, c.want);
+    EXPECT_EQ(got->scheme, c.want.substr(0, c.want.find(':')));
+  }
+}
+
 TEST(WorkerClient, SendsTokenHeaderAndProtobuf) {
   auto rec = std::make_shared<Recorder>();
   pb::GetPeersResponse peers;
