@@ -1,7 +1,5 @@
 #include "worker/worker_client.h"
 
-#include <curl/curl.h>
-
 #include "internal/build/build.h"
 #include "lib/connect/unary.h"
 #include "pkg/client/timeout.h"
@@ -20,24 +18,6 @@ WorkerClientOption WithWorkerTimeout(std::chrono::milliseconds timeout) {
 Result<http::Response> VelmoraCloudTokenAuthClient::Do(const Context& ctx, http::Request req) {
   req.headers.Add("X-Velmora-Cloud-Session", token_);
   return inner_->Do(ctx, std::move(req));
-}
-
-Result<BaseURL> ParseBaseURL(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
-  if (!h) return Fail("parse \"" + url + "\": out of memory");
-  CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return Fail("parse \"" + url + "\": " + curl_url_strerror(rc));
-  BaseURL out;
-  char* part = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    out.scheme = part;
-    curl_free(part);
-  }
-  if (curl_url_get(h.get(), CURLUPART_URL, &part, 0) != CURLUE_OK) return Fail("parse \"" + url + "\": invalid URL");
-  out.text = part;
-  curl_free(part);
-  while (!out.text.empty() && out.text.back() == '/') out.text.pop_back();
-  return out;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "lib/http/client.h"
 #include "proto/velmoracloud/v1alpha2/velmoracloud.pb.h"
+#include "worker/base_url.h"
 
 namespace vx::worker {
 
@@ -53,12 +54,5 @@ Result<std::shared_ptr<WorkerServiceClient>> NewWorkerClient(const std::string& 
 // The same over a given transport (tests); base_url as NewWorkerClient derives it.
 std::shared_ptr<WorkerServiceClient> NewWorkerClientWith(std::shared_ptr<http::Doer> http, std::string base_url,
                                                          std::chrono::milliseconds timeout = {});
-
-// The URL as the procedures' base: scheme and authority checked, every trailing "/" removed.
-struct BaseURL {
-  std::string scheme;
-  std::string text;
-};
-Result<BaseURL> ParseBaseURL(const std::string& url);
 
 }  // namespace vx::worker
