@@ -93,15 +93,6 @@ struct Canonical {
   std::string signed_headers;
 };
 
-// The Host header as the HTTP client sends it: no port when it is the
-// scheme's default.
-std::string HostHeader(const http::URL& u) {
-  std::string h = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
-  bool default_port =
-      u.port.empty() || (u.scheme == "https" && u.port == "443") || (u.scheme == "http" && u.port == "80");
-  return default_port ? h : h + ":" + u.port;
-}
-
 Result<http::URL> ParseRequestUrl(const std::string& text) {
   auto u = http::ParseURL(text);
   if (!u) return Fail(u.error());
@@ -180,7 +171,7 @@ Result<SigningParts> SignRequest(http::Request& req, const Credentials& creds, c
   std::string date = amz_date.substr(0, 8);
   std::string payload = p.payload_hash.empty() ? Sha256Hex(req.body) : p.payload_hash;
 
-  if (req.headers.Get("host").empty()) req.headers.Set("host", HostHeader(*url));
+  if (req.headers.Get("host").empty()) req.headers.Set("host", url->HostHeader());
   req.headers.Set("x-amz-date", amz_date);
   if (!creds.session_token.empty()) req.headers.Set("x-amz-security-token", creds.session_token);
   if (p.content_sha256_header) req.headers.Set("x-amz-content-sha256", payload);
@@ -203,7 +194,7 @@ Result<std::string> PresignUrl(const http::Request& req, const Credentials& cred
   std::string date = amz_date.substr(0, 8);
 
   http::Headers headers = req.headers;
-  if (headers.Get("host").empty()) headers.Set("host", HostHeader(*url));
+  if (headers.Get("host").empty()) headers.Set("host", url->HostHeader());
   std::string signed_headers;
   {
     std::set<std::string> names;

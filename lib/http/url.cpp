@@ -95,6 +95,11 @@ std::string URL::HostPort() const {
   return port.empty() ? h : h + ":" + port;
 }
 
+std::string URL::HostHeader() const {
+  bool default_port = port.empty() || (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
+  return default_port ? URL{.host = host}.HostPort() : HostPort();
+}
+
 std::string URL::String() const {
   std::string out = scheme + "://" + HostPort() + path;
   if (!raw_query.empty()) out += "?" + raw_query;

@@ -48,6 +48,9 @@ struct URL {
   std::string fragment;
 
   std::string HostPort() const;  // host[:port] (brackets for IPv6)
+  // host[:port] as a Host header carries it: the port left out when it is
+  // not given or the scheme's default (80 for http, 443 for https).
+  std::string HostHeader() const;
   std::string String() const;
 };
 Result<URL> ParseURL(std::string_view s);

@@ -62,5 +62,22 @@ TEST(URL, ParseAndJoin) {
   EXPECT_EQ(JoinBasePath(WithTrailingSlash("https://h/api"), "/v1/org"), "https://h/api/v1/org");
 }
 
+TEST(URL, HostHeaderLeavesOutTheDefaultPort) {
+  struct Case {
+    std::string scheme, host, port, want;
+  } cases[] = {
+      {"https", "h.example", "", "h.example"},         {"https", "h.example", "443", "h.example"},
+      {"https", "h.example", "80", "h.example:80"},    {"https", "h.example", "0443", "h.example:0443"},
+      {"http", "h.example", "80", "h.example"},        {"http", "h.example", "443", "h.example:443"},
+      {"http", "h.example", "8080", "h.example:8080"}, {"ws", "h.example", "80", "h.example:80"},
+      {"https", "fd00::1", "", "[fd00::1]"},           {"https", "fd00::1", "443", "[fd00::1]"},
+      {"http", "::1", "8080", "[::1]:8080"},           {"https", "10.0.0.1", "6443", "10.0.0.1:6443"},
+  };
+  for (const auto& c : cases) {
+    URL u{.scheme = c.scheme, .host = c.host, .port = c.port};
+    EXPECT_EQ(u.HostHeader(), c.want) << c.scheme << " " << c.host << " " << c.port;
+  }
+}
+
 }  // namespace
 }  // namespace vx::http

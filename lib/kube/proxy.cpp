@@ -242,13 +242,7 @@ void ProxyServer::State::RewriteRequest(Exchange& x) {
     req.set(http::field::upgrade, x.up_type);
   }
   if (chunked) req.chunked(true);
-  if (req.find(http::field::host) == req.end()) {
-    bool default_port = (opts.target.scheme == "https" && opts.target.port == "443") ||
-                        (opts.target.scheme == "http" && opts.target.port == "80");
-    std::string host =
-        opts.target.host.find(':') != std::string::npos ? "[" + opts.target.host + "]" : opts.target.host;
-    req.set(http::field::host, default_port ? host : host + ":" + opts.target.port);
-  }
+  if (req.find(http::field::host) == req.end()) req.set(http::field::host, opts.target.HostHeader());
   req.version(11);
 }
 

@@ -220,6 +220,43 @@ TEST_F(Fixture, RewritesTargetFiltersHopByHopAndAddsCredentials) {
   EXPECT_FALSE(Has(up.requests[1], "Authorization: Bearer sekret"));
 }
 
+// A request without Host gets the target's: IPv6 in brackets, the port only
+// when it is not the scheme's default. The transport still reaches the
+// loopback upstream; only the target's name is sent.
+TEST_F(Fixture, MissingHostIsTheTargets) {
+  struct Case {
+    std::string target, host;
+  } cases[] = {
+      {"https://kube.example.com/base", "kube.example.com"},
+      {"https://kube.example.com:443/base", "kube.example.com"},
+      {"https://kube.example.com:8443/base", "kube.example.com:8443"},
+      {"https://kube.example.com:80/base", "kube.example.com:80"},
+      {"http://kube.example.com/base", "kube.example.com"},
+      {"http://kube.example.com:80/base", "kube.example.com"},
+      {"http://kube.example.com:443/base", "kube.example.com:443"},
+      {"kube.example.com:6443/base", "kube.example.com:6443"},
+      {"HTTPS://Kube.Example.COM/base", "Kube.Example.COM"},
+      {"https://10.0.0.1:0443/base", "10.0.0.1:0443"},
+      {"https://[fd00::1]/base", "[fd00::1]"},
+      {"https://[fd00::1]:443/base", "[fd00::1]"},
+      {"https://[fd00::1]:6443/base", "[fd00::1]:6443"},
+      {"http://[::1]:80/base", "[::1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    up.requests.clear();
+    auto s = Connect(Server(WithToken(), std::nullopt, c.target));
+    RunCo(ioc, [&]() -> asio::awaitable<int> {
+      std::string req = "GET /api HTTP/1.1\r\n\r\n";
+      co_await s->Write(asio::buffer(req));
+      co_await ReadUntil(*s, "\r\n\r\n", 2);
+      co_return 0;
+    }());
+    ASSERT_EQ(up.requests.size(), 1u);
+    EXPECT_TRUE(Has(up.requests[0], "Host: " + c.host)) << up.requests[0];
+  }
+}
+
 TEST_F(Fixture, TLSOnlyTransportAddsNoCredentials) {
   auto s = Connect(Server(TLSOnly()));
   RunCo(ioc, [&]() -> asio::awaitable<int> {
