@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -171,78 +172,88 @@ struct Server::Impl {
 
   void HandleConn(int id, int fd, std::string remote) {
     std::string buf;
-    char chunk[4096];
-    size_t head_end = std::string::npos;
-    bool ok = true;
-    while (head_end == std::string::npos) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      if (buf.empty()) {
-        std::lock_guard lk(mu);
-        conns[id].started = true;
-      }
-      buf.append(chunk, static_cast<size_t>(n));
-      head_end = buf.find("\r\n\r\n");
-      if (head_end == std::string::npos && buf.size() > kMaxHead) {
-        WriteAll(fd, Serialize(ServerResponse{431, {}, {}}));
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      ServerResponse resp;
-      auto req = ParseRequestHead(std::string_view(buf).substr(0, head_end + 2));
-      if (!req) {
-        resp.Text(400, "400 Bad Request");
-      } else {
-        req->remote = std::move(remote);
-        std::string body = buf.substr(head_end + 4);
-        std::string cl = req->headers.Get("Content-Length");
-        bool body_ok = true;
-        if (!req->headers.Get("Transfer-Encoding").empty()) {
-          resp.Text(501, "chunked request bodies are not supported");
-          body_ok = false;
-        } else if (!cl.empty()) {
-          size_t want = 0;
-          for (char c : cl) {
-            if (c < '0' || c > '9' || want > kMaxBody) {
-              want = kMaxBody + 1;
-              break;
-            }
-            want = want * 10 + static_cast<size_t>(c - '0');
-          }
-          if (want > kMaxBody) {
-            resp.Text(413, "request body too large");
-            body_ok = false;
-          }
-          while (body_ok && body.size() < want) {
-            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-              body_ok = false;
-              ok = false;
-              break;
-            }
-            body.append(chunk, static_cast<size_t>(n));
-          }
-          if (body.size() > want) body.resize(want);
-        }
-        if (body_ok) {
-          req->body = std::move(body);
-          handler(*req, resp);
-        }
-      }
-      if (ok) WriteAll(fd, Serialize(resp));
-    }
+    if (auto head_end = ReadHead(id, fd, buf))
+      if (auto resp = Answer(fd, buf, *head_end, std::move(remote))) WriteAll(fd, Serialize(*resp));
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
     std::lock_guard lk(mu);
     conns.erase(id);
     cv.notify_all();
+  }
+
+  // Reads into buf up to the blank line that ends the head and returns its
+  // offset; nothing when the peer goes away or the head grows too large
+  // (answered 431).
+  std::optional<size_t> ReadHead(int id, int fd, std::string& buf) {
+    char chunk[4096];
+    while (true) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      if (buf.empty()) {
+        std::lock_guard lk(mu);
+        conns[id].started = true;
+      }
+      buf.append(chunk, static_cast<size_t>(n));
+      if (size_t head_end = buf.find("\r\n\r\n"); head_end != std::string::npos) return head_end;
+      if (buf.size() > kMaxHead) {
+        WriteAll(fd, Serialize(ServerResponse{431, {}, {}}));
+        return std::nullopt;
+      }
+    }
+  }
+
+  // The answer to the request whose head ends at head_end: the handler's,
+  // or a refusal of the head or body. Nothing when the peer goes away while
+  // the body comes.
+  std::optional<ServerResponse> Answer(int fd, const std::string& buf, size_t head_end, std::string remote) {
+    ServerResponse resp;
+    auto req = ParseRequestHead(std::string_view(buf).substr(0, head_end + 2));
+    if (!req) {
+      resp.Text(400, "400 Bad Request");
+      return resp;
+    }
+    req->remote = std::move(remote);
+    std::string body = buf.substr(head_end + 4);
+    if (!req->headers.Get("Transfer-Encoding").empty()) {
+      resp.Text(501, "chunked request bodies are not supported");
+      return resp;
+    }
+    if (std::string cl = req->headers.Get("Content-Length"); !cl.empty()) {
+      size_t want = ContentLength(cl);
+      if (want > kMaxBody) {
+        resp.Text(413, "request body too large");
+        return resp;
+      }
+      if (!ReadBody(fd, body, want)) return std::nullopt;
+      if (body.size() > want) body.resize(want);
+    }
+    req->body = std::move(body);
+    handler(*req, resp);
+    return resp;
+  }
+
+  // The Content-Length value; more than kMaxBody for one that is too large
+  // or not a number.
+  static size_t ContentLength(const std::string& cl) {
+    size_t want = 0;
+    for (char c : cl) {
+      if (c < '0' || c > '9' || want > kMaxBody) return kMaxBody + 1;
+      want = want * 10 + static_cast<size_t>(c - '0');
+    }
+    return want;
+  }
+
+  // Reads until body holds want bytes; false when the peer goes away first.
+  static bool ReadBody(int fd, std::string& body, size_t want) {
+    char chunk[4096];
+    while (body.size() < want) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      body.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
   }
 };
 

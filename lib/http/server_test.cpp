@@ -1,8 +1,13 @@
 #include "lib/http/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "lib/http/test_request.h"
@@ -58,6 +63,91 @@ TEST(Server, ShutdownEndsServeAndWaitsForHandler) {
   t.join();
   ASSERT_FALSE(served);
   EXPECT_TRUE(served.error().Is(ErrServerClosed));
+}
+
+// Sends the pieces to addr ("127.0.0.1:port") one by one, closes the
+// sending side and returns all that comes back.
+std::string RawExchange(const std::string& addr, const std::vector<std::string>& pieces) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  for (const auto& p : pieces) {
+    for (size_t off = 0; off < p.size();) {
+      ssize_t n = ::send(fd, p.data() + off, p.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the next piece in a read of its own
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return got;
+}
+
+// The body reaches the handler however it is split; heads and bodies the
+// server cannot take are refused with their status, and a client that
+// leaves within the body gets no answer.
+TEST(Server, AnswersRawRequests) {
+  std::mutex mu;
+  std::optional<std::string> seen;
+  Server s([&](const ServerRequest& r, ServerResponse& w) {
+    std::lock_guard lk(mu);
+    seen = r.body;
+    w.Text(200, "ok");
+  });
+  ASSERT_TRUE(s.Listen({"127.0.0.1:0"}));
+  std::thread serving([&] { (void)s.Serve(); });
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string status_line;          // empty: no answer at all
+    std::optional<std::string> body;  // what the handler saw, if it ran
+  };
+  const std::string head = "POST /x HTTP/1.1\r\nHost: h\r\n";
+  // One byte past the limit and no end of head: all of it is read, so the
+  // server's close after its answer is a clean one.
+  std::string big_head = "GET /x HTTP/1.1\r\nX: ";
+  big_head.resize(64 * 1024 + 1, 'a');
+  const Case cases[] = {
+      {"no body", {"GET /x HTTP/1.1\r\nHost: h\r\n\r\n"}, "HTTP/1.1 200 OK", ""},
+      {"body with the head", {head + "Content-Length: 3\r\n\r\nabc"}, "HTTP/1.1 200 OK", "abc"},
+      {"body in pieces", {head + "Content-Length: 5\r\n\r\nab", "c", "de"}, "HTTP/1.1 200 OK", "abcde"},
+      {"head in pieces", {"POST /x HTTP/1.1\r\nContent-", "Length: 2\r\n\r", "\nab"}, "HTTP/1.1 200 OK", "ab"},
+      {"bytes past the length", {head + "Content-Length: 2\r\n\r\nabcd"}, "HTTP/1.1 200 OK", "ab"},
+      {"malformed head", {"GET x HTTP/1.1\r\n\r\n"}, "HTTP/1.1 400 Bad Request", std::nullopt},
+      {"chunked body", {head + "Transfer-Encoding: chunked\r\n\r\n"}, "HTTP/1.1 501 Not Implemented", std::nullopt},
+      {"body too large",
+       {head + "Content-Length: 1048577\r\n\r\n"},
+       "HTTP/1.1 413 Request Entity Too Large",
+       std::nullopt},
+      {"length not a number",
+       {head + "Content-Length: 3x\r\n\r\n"},
+       "HTTP/1.1 413 Request Entity Too Large",
+       std::nullopt},
+      {"head too large", {big_head}, "HTTP/1.1 431 Request Header Fields Too Large", std::nullopt},
+      {"client leaves within the body", {head + "Content-Length: 5\r\n\r\nab"}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lk(mu);
+      seen.reset();
+    }
+    std::string got = RawExchange(s.Addresses().at(0), c.pieces);
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), c.status_line) << c.name;
+    std::lock_guard lk(mu);
+    EXPECT_EQ(seen, c.body) << c.name;
+  }
+  ASSERT_TRUE(s.Shutdown(Context::Background()));
+  serving.join();
 }
 
 }  // namespace
