@@ -32,6 +32,11 @@ constexpr size_t kMaxQueuedStreams = 1024;
 // Time an inbound stream gets to name its protocol.
 constexpr std::chrono::seconds kNegotiationTimeout{30};
 
+// Which end of a new connection this host is, and whether it came through
+// a relay's circuit.
+enum class Side { Dialer, Listener };
+enum class Route { Direct, Relayed };
+
 bool IsTls(const std::string& p) { return p == kTlsProtocol; }
 bool IsYamux(const std::string& p) { return p == kYamuxProtocol; }
 
@@ -351,17 +356,18 @@ class HostImpl : public Host {
       }
       auto raw = std::make_shared<TcpConn>(std::move(*sock));
       deadline.OnExpiry([raw]() { raw->Close(); });
-      auto conn = co_await Upgrade(raw, true, expected, raw->RemoteAddr(), false, gate);
+      auto conn = co_await Upgrade(raw, Side::Dialer, expected, raw->RemoteAddr(), Route::Direct, gate);
       if (deadline.expired()) co_return Fail("p2p: dial timeout");
       co_return conn;
     }
     co_return Fail("p2p: connecting: " + errors);
   }
 
-  asio::awaitable<Result<std::shared_ptr<Connection>>> Upgrade(std::shared_ptr<Stream> raw, bool outbound,
+  asio::awaitable<Result<std::shared_ptr<Connection>>> Upgrade(std::shared_ptr<Stream> raw, Side side,
                                                                std::optional<PeerId> expected, Multiaddr remote_addr,
-                                                               bool relayed, uint64_t gate) {
+                                                               Route route, uint64_t gate) {
     auto self = shared_from_this();
+    const bool outbound = side == Side::Dialer;
     Result<std::string> sec = std::string();
     if (outbound) {
       std::vector<std::string> offer(1, kTlsProtocol);
@@ -407,7 +413,7 @@ class HostImpl : public Host {
     conn->peer = tls->remote_peer;
     conn->key = tls->remote_key;
     conn->remote_addr = std::move(remote_addr);
-    conn->relayed = relayed;
+    conn->relayed = route == Route::Relayed;
     AddConnection(conn);
     co_return conn;
   }
@@ -610,7 +616,7 @@ class HostImpl : public Host {
     if (circuit) addr = addr.Encapsulate(*circuit);
     Deadline deadline(ex_, opts_.dial_timeout);
     deadline.OnExpiry([s]() { s->Reset(); });
-    auto conn = co_await Upgrade(s, false, stop->peer, addr, true, gate_generation_);
+    auto conn = co_await Upgrade(s, Side::Listener, stop->peer, addr, Route::Relayed, gate_generation_);
     if (!conn) {
       if (!conn.error().Is(ErrPeerRefused))
         Logf(LogLevel::Error, "p2p: relayed connection from {} via {}: {}", stop->peer.ToString(),
@@ -633,8 +639,8 @@ class HostImpl : public Host {
           [self, raw]() -> asio::awaitable<void> {
             Deadline deadline(self->ex_, self->opts_.dial_timeout);
             deadline.OnExpiry([raw]() { raw->Close(); });
-            auto conn =
-                co_await self->Upgrade(raw, false, std::nullopt, raw->RemoteAddr(), false, self->gate_generation_);
+            auto conn = co_await self->Upgrade(raw, Side::Listener, std::nullopt, raw->RemoteAddr(), Route::Direct,
+                                               self->gate_generation_);
             if (!conn && !conn.error().Is(ErrPeerRefused))
               self->Logf(LogLevel::Error, "p2p: inbound connection from {}: {}", raw->RemoteAddr().ToString(),
                          conn.error().Text());

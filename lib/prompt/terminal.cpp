@@ -113,7 +113,7 @@ int Terminal::Width() const {
 }
 
 Result<Key> Terminal::ReadKey() {
-  auto readByte = [&](int timeout_ms, unsigned char* out) -> Result<bool> {
+  auto read_byte = [&](int timeout_ms, unsigned char* out) -> Result<bool> {
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     for (;;) {
       int r = ::poll(fds, 2, timeout_ms);
@@ -131,7 +131,7 @@ Result<Key> Terminal::ReadKey() {
     }
   };
   unsigned char c;
-  auto got = readByte(-1, &c);
+  auto got = read_byte(-1, &c);
   if (!got) return Fail(got.error());
   Key k;
   switch (c) {
@@ -146,12 +146,12 @@ Result<Key> Terminal::ReadKey() {
     case 0x10: k.kind = Key::Up; return k;    // Ctrl-P
     case 0x1b: {
       unsigned char b;
-      auto more = readByte(50, &b);
+      auto more = read_byte(50, &b);
       if (!more) return Fail(more.error());
       if (!*more || (b != '[' && b != 'O')) return k;  // a lone Escape
       std::string seq;
       for (;;) {
-        auto r = readByte(50, &b);
+        auto r = read_byte(50, &b);
         if (!r) return Fail(r.error());
         if (!*r) break;
         seq += static_cast<char>(b);
@@ -171,7 +171,7 @@ Result<Key> Terminal::ReadKey() {
   int follow = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
   for (int i = 0; i < follow; ++i) {
     unsigned char b;
-    auto r = readByte(50, &b);
+    auto r = read_byte(50, &b);
     if (!r) return Fail(r.error());
     if (!*r) break;
     k.text += static_cast<char>(b);
