@@ -22,14 +22,14 @@ constexpr std::chrono::seconds kCloseGrace{2};
 }  // namespace
 
 struct StreamState {
-  StreamState(const asio::any_io_executor& ex, uint32_t id_, uint32_t window)
+  StreamState(const asio::any_io_executor& ex, uint32_t id_, uint32_t window, SteadyClock::TimePoint now)
       : id(id_),
         readable(ex),
         writable(ex),
         send_window(window),
         recv_window(window),
         recv_avail(window),
-        last_grant(std::chrono::steady_clock::now()) {}
+        last_grant(now) {}
   uint32_t id;
   Notifier readable;
   Notifier writable;
@@ -43,8 +43,8 @@ struct StreamState {
   uint32_t recv_window;   // the window we currently grant
   uint32_t recv_avail;    // bytes the remote may still send
   uint32_t consumed = 0;  // bytes read since the last grant
-  std::chrono::steady_clock::time_point last_grant;
-  std::chrono::steady_clock::time_point closed_at{};
+  SteadyClock::TimePoint last_grant;
+  SteadyClock::TimePoint closed_at{};
   bool outbound_unacked = false;  // opened by us, no ACK yet
   bool refused = false;           // reset by the peer before it acknowledged the stream
   bool local_fin = false;
@@ -99,7 +99,8 @@ Session::Session(asio::any_io_executor ex, std::shared_ptr<Stream> conn, Options
       next_id_(opts.client ? 1 : 2),
       acked_(ex),
       flushed_(ex),
-      ka_timer_(ex) {}
+      ka_timer_(ex, opts.clock),
+      grace_timer_(ex, opts.clock) {}
 
 Session::~Session() { conn_->Close(); }
 
@@ -178,7 +179,7 @@ asio::awaitable<Status> Session::ReadFrames() {
           Kick();
         } else if ((h->flags & kAck) && ping_outstanding_ && h->length == ping_id_) {
           ping_outstanding_ = false;
-          rtt_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - ping_sent_);
+          rtt_ = std::chrono::duration_cast<std::chrono::microseconds>(opts_.clock.Now() - ping_sent_);
         }
         break;
       case Type::GoAway:
@@ -205,7 +206,7 @@ Status Session::HandleStreamFlags(const Header& h, std::shared_ptr<StreamState>&
       Kick();
       return Ok();  // payload, if any, is discarded
     }
-    st = std::make_shared<StreamState>(ex_, h.stream_id, opts_.initial_window);
+    st = std::make_shared<StreamState>(ex_, h.stream_id, opts_.initial_window, opts_.clock.Now());
     streams_[h.stream_id] = st;
     Enqueue(Header{Type::WindowUpdate, kAck, h.stream_id, 0});
     Kick();
@@ -301,7 +302,7 @@ void Session::MaybeGrantWindow(StreamState& st) {
   if (st.reset || st.remote_fin || st.removed || closed_) return;
   if (st.consumed < st.recv_window / 2 && !(st.read_closed && st.consumed > 0)) return;
   uint32_t delta = st.consumed;
-  auto now = std::chrono::steady_clock::now();
+  auto now = opts_.clock.Now();
   auto rtt = rtt_.count() > 0 ? rtt_ : kDefaultRtt;
   // A window that is used up within a couple of round trips limits the
   // stream's throughput: double it, within the per-stream and session limits.
@@ -418,7 +419,7 @@ void Session::CloseStream(StreamState& st) {
   CloseWrite(st);
   if (st.removed) return;
   st.read_closed = true;
-  st.closed_at = std::chrono::steady_clock::now();
+  st.closed_at = opts_.clock.Now();
   st.consumed += static_cast<uint32_t>(st.Buffered());
   DropBuffered(st);
   MaybeGrantWindow(st);
@@ -477,7 +478,7 @@ asio::awaitable<Result<std::shared_ptr<YamuxStream>>> Session::Open() {
   if (next_id_ > UINT32_MAX - 2) co_return Fail("yamux: stream IDs exhausted");
   uint32_t id = next_id_;
   next_id_ += 2;
-  auto st = std::make_shared<StreamState>(ex_, id, opts_.initial_window);
+  auto st = std::make_shared<StreamState>(ex_, id, opts_.initial_window, opts_.clock.Now());
   streams_[id] = st;
   st->outbound_unacked = true;
   ++unacked_;
@@ -520,7 +521,7 @@ asio::awaitable<void> Session::Flush() {
   auto self = shared_from_this();
   if (writing_) co_return;
   writing_ = true;
-  // Stops at Shutdown; GracefulClose writes what is left after it.
+  // Stops at Shutdown; SendLastFrames writes what is left after it.
   while (!out_.empty() && !closed_) {
     std::swap(out_, sending_);
     auto st = co_await conn_->Write(asio::buffer(sending_));
@@ -554,17 +555,15 @@ asio::awaitable<void> Session::KeepAlive() {
       co_return;
     }
     ping_outstanding_ = true;
-    ping_sent_ = std::chrono::steady_clock::now();
+    ping_sent_ = opts_.clock.Now();
     Enqueue(Header{Type::Ping, kSyn, 0, ++ping_id_});
     Kick();
-    ka_timer_.expires_after(opts_.keepalive);
-    boost::system::error_code ec;
-    co_await ka_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await ka_timer_.WaitFor(opts_.keepalive);
   }
 }
 
 void Session::ResetAbandoned() {
-  auto now = std::chrono::steady_clock::now();
+  auto now = opts_.clock.Now();
   std::vector<std::shared_ptr<StreamState>> stale;
   for (auto& [id, st] : streams_)
     if (st->read_closed && now - st->closed_at > opts_.close_timeout) stale.push_back(st);
@@ -576,7 +575,7 @@ void Session::Close() { Shutdown(Error(ErrConnectionClosed), true, kNormal); }
 void Session::Shutdown(const Error& why, bool goaway, uint32_t code) {
   if (closed_) return;
   closed_ = true;
-  ka_timer_.cancel();
+  ka_timer_.Cancel();
   for (auto& [id, st] : streams_) {
     st->conn_closed = true;
     st->removed = true;
@@ -607,12 +606,17 @@ void Session::Shutdown(const Error& why, bool goaway, uint32_t code) {
 
 asio::awaitable<void> Session::GracefulClose() {
   auto self = shared_from_this();
-  // Best effort, without waiting on a slow peer for long: the frames still
-  // queued (after the write in flight), the GoAway, TLS close_notify, close.
-  auto timer = std::make_shared<asio::steady_timer>(ex_, kCloseGrace);
-  timer->async_wait([self](boost::system::error_code ec) {
-    if (!ec) self->conn_->Close();
-  });
+  // Best effort, without waiting on a slow peer for long: the grace starts
+  // now, SendLastFrames runs once this waits.
+  asio::co_spawn(
+      ex_, [self]() { return self->SendLastFrames(); }, asio::detached);
+  if (co_await grace_timer_.WaitFor(kCloseGrace)) conn_->Close();
+}
+
+asio::awaitable<void> Session::SendLastFrames() {
+  auto self = shared_from_this();
+  // The frames still queued (after the write in flight), the GoAway, TLS
+  // close_notify, close.
   while (writing_) co_await flushed_.Wait();
   Status st = Ok();
   if (!out_.empty()) {
@@ -621,7 +625,7 @@ asio::awaitable<void> Session::GracefulClose() {
     st = co_await conn_->Write(asio::buffer(rest));
   }
   if (st) co_await conn_->CloseWrite();
-  timer->cancel();
+  grace_timer_.Cancel();
   conn_->Close();
 }
 

@@ -11,9 +11,8 @@
 #include <map>
 #include <memory>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "lib/base/async.h"
+#include "lib/base/steady_clock.h"
 #include "lib/p2p/host.h"
 #include "lib/p2p/yamux_frame.h"
 
@@ -34,6 +33,8 @@ struct Options {
   std::chrono::milliseconds keepalive{30000};
   // A stream we closed is reset if the peer has not closed its side by then.
   std::chrono::milliseconds close_timeout{300000};
+  // Keep-alive, close time-outs and round-trip times run on this clock.
+  SteadyClock clock;
   LogSink log;  // empty: nothing is logged
 };
 
@@ -104,6 +105,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> Flush();
   void WakeDrainWaiters();
   asio::awaitable<void> GracefulClose();
+  asio::awaitable<void> SendLastFrames();
   void Shutdown(const Error& why, bool goaway, uint32_t code = kNormal);
   void MaybeGrantWindow(StreamState& st);
   void MaybeRemove(StreamState& st);
@@ -134,10 +136,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // Writers waiting for the queue to drain below the high-water mark.
   std::vector<std::shared_ptr<StreamState>> drain_waiters_;
   // keep-alive and round-trip time
-  asio::steady_timer ka_timer_;
+  SteadyTimer ka_timer_;
   uint32_t ping_id_ = 0;
   bool ping_outstanding_ = false;
-  std::chrono::steady_clock::time_point ping_sent_;
+  SteadyClock::TimePoint ping_sent_;
+  SteadyTimer grace_timer_;  // a closing session waits no longer for the peer
   std::chrono::microseconds rtt_{0};
 };
 

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <functional>
 #include <optional>
@@ -41,20 +42,25 @@ class Script {
   // The next frame that is not a keep-alive ping of the session.
   asio::awaitable<Result<Frame>> Next() {
     while (true) {
-      uint8_t hdr[kHeaderSize];
-      auto st = co_await ReadExact(*s_, asio::buffer(hdr));
-      if (!st) co_return Fail(st.error());
-      auto h = DecodeHeader(std::span<const uint8_t, kHeaderSize>(hdr, kHeaderSize));
-      if (!h) co_return Fail(h.error());
-      Frame f{*h, {}};
-      if (h->type == Type::Data && h->length > 0) {
-        f.payload.resize(h->length);
-        auto p = co_await ReadExact(*s_, asio::buffer(f.payload));
-        if (!p) co_return Fail(p.error());
-      }
-      if (h->type == Type::Ping && (h->flags & kSyn)) continue;
+      auto f = co_await NextAny();
+      if (f && f->h.type == Type::Ping && (f->h.flags & kSyn)) continue;
       co_return f;
     }
+  }
+  // The next frame, whatever it is.
+  asio::awaitable<Result<Frame>> NextAny() {
+    uint8_t hdr[kHeaderSize];
+    auto st = co_await ReadExact(*s_, asio::buffer(hdr));
+    if (!st) co_return Fail(st.error());
+    auto h = DecodeHeader(std::span<const uint8_t, kHeaderSize>(hdr, kHeaderSize));
+    if (!h) co_return Fail(h.error());
+    Frame f{*h, {}};
+    if (h->type == Type::Data && h->length > 0) {
+      f.payload.resize(h->length);
+      auto p = co_await ReadExact(*s_, asio::buffer(f.payload));
+      if (!p) co_return Fail(p.error());
+    }
+    co_return f;
   }
 
  private:
@@ -99,6 +105,12 @@ asio::awaitable<bool> Eventually(P pred, int ms = 2000) {
     co_await t.async_wait(asio::use_awaitable);
   }
   co_return pred();
+}
+
+// Lets whatever the session has ready to run (on the same executor) run.
+asio::awaitable<void> Settle() {
+  auto ex = co_await asio::this_coro::executor;
+  for (int i = 0; i < 10; ++i) co_await asio::post(ex, asio::use_awaitable);
 }
 
 // A writer on its own coroutine; *result is set when Write returns.
@@ -549,6 +561,217 @@ TEST(Yamux, TwoSessionsCarryManyStreams) {
       asio::detached);
   io.run_for(std::chrono::seconds(30));
   EXPECT_EQ(finished, 50);
+}
+
+// ---- time: the session runs on a clock the test moves ----
+
+using namespace std::chrono_literals;
+
+Options OnClock(ManualClock& clock) {
+  Options o;
+  o.clock = SteadyClock(clock);
+  return o;
+}
+
+TEST(Yamux, KeepAlivePingEndsTheSessionWhenUnanswered) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> answer_offset;  // the answer names the ping's ID plus this; none: no answer
+    bool closes;                            // at the end of the first interval
+  } cases[] = {
+      {"answered pings keep the session", 0, false},
+      {"an unanswered ping ends it", std::nullopt, true},
+      {"an answer naming another ping does not count", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    Options o = OnClock(clock);
+    o.keepalive = 30s;
+    WithSession(
+        [&](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+          auto why = std::make_shared<std::optional<Error>>();
+          s.on_close = [why](const Error& e) { *why = e; };
+          for (uint32_t id = 1; id <= 3; ++id) {
+            auto ping = co_await peer.NextAny();
+            EXPECT_TRUE(ping && ping->h.type == Type::Ping && ping->h.flags == kSyn && ping->h.length == id);
+            if (!ping) co_return;
+            if (c.answer_offset) co_await peer.Send(H(Type::Ping, kAck, 0, id + *c.answer_offset));
+            clock.Advance(o.keepalive - 1ms);
+            co_await Settle();
+            EXPECT_FALSE(s.closed()) << "closed before the interval passed";
+            clock.Advance(1ms);
+            if (!c.closes) continue;
+            auto goaway = co_await peer.NextAny();
+            EXPECT_TRUE(goaway && goaway->h.type == Type::GoAway && goaway->h.length == kNormal);
+            co_await Settle();
+            EXPECT_TRUE(s.closed());
+            EXPECT_EQ(*why ? (*why)->Text() : "", "yamux: keep-alive timeout");
+            co_return;
+          }
+          EXPECT_FALSE(s.closed());
+        },
+        o);
+  }
+}
+
+TEST(Yamux, RoundTripTimeIsTakenOnTheSessionClock) {
+  ManualClock clock;
+  WithSession(
+      [&](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+        auto ping = co_await peer.NextAny();
+        if (!ping) co_return;
+        clock.Advance(7ms);
+        co_await peer.Send(H(Type::Ping, kAck, 0, ping->h.length));
+        co_await Settle();
+        EXPECT_EQ(s.rtt(), 7ms);
+      },
+      OnClock(clock));
+}
+
+// A window used up within two round trips (10 ms each until a ping is
+// answered) is doubled; a slower reader gets back only what it read.
+TEST(Yamux, WindowGrowsOnlyForAFastReader) {
+  struct Case {
+    const char* name;
+    SteadyClock::Duration read_after;
+    uint32_t grant;
+  } cases[] = {
+      {"half the window read at once", 0ms, kInitialWindow / 2 + kInitialWindow},
+      {"read just within two round trips", 19ms, kInitialWindow / 2 + kInitialWindow},
+      {"read after two round trips", 20ms, kInitialWindow / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    WithSession(
+        [&](Session&, Script& peer, Inbound& in) -> asio::awaitable<void> {
+          co_await peer.Send(H(Type::WindowUpdate, kSyn, 2, 0));
+          co_await peer.Next();  // ACK
+          if (in.size() != 1) co_return;
+          co_await peer.Send(H(Type::Data, 0, 2, 0), Bytes(kInitialWindow / 2, 1));
+          clock.Advance(c.read_after);
+          std::vector<uint8_t> buf(kInitialWindow / 2);
+          auto st = co_await ReadExact(*in[0], asio::buffer(buf));
+          EXPECT_TRUE(st.has_value());
+          auto upd = co_await peer.Next();
+          EXPECT_TRUE(upd && upd->h.type == Type::WindowUpdate && upd->h.stream_id == 2);
+          if (upd) {
+            EXPECT_EQ(upd->h.length, c.grant);
+          }
+        },
+        OnClock(clock));
+  }
+}
+
+// A stream we closed is reset at the first keep-alive tick after the close
+// time-out, unless the peer has closed its side by then; streams still open
+// for reading are left alone.
+TEST(Yamux, StreamsWeClosedAreResetWhenThePeerDoesNotClose) {
+  enum class Ours { Nothing, Close, CloseWrite };
+  struct Case {
+    const char* name;
+    Ours ours;
+    int our_tick;  // keep-alive ticks, 10 s apart; the close time-out is 25 s
+    std::optional<int> peer_fin_tick;
+    std::optional<int> reset_tick;  // none: never reset
+    size_t streams_left;
+  } cases[] = {
+      {"closed, the peer never closes its side", Ours::Close, 0, std::nullopt, 3, 0},
+      {"the time-out runs from the close, not the opening", Ours::Close, 1, std::nullopt, 4, 0},
+      {"the peer closes its side in time", Ours::Close, 0, 2, std::nullopt, 0},
+      {"closed for writing only: we still read", Ours::CloseWrite, 0, std::nullopt, std::nullopt, 1},
+      {"only the peer closed", Ours::Nothing, 0, 0, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    Options o = OnClock(clock);
+    o.keepalive = 10s;
+    o.close_timeout = 25s;
+    WithSession(
+        [&](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+          auto ping = co_await peer.NextAny();  // the first, at once
+          if (!ping) co_return;
+          co_await peer.Send(H(Type::Ping, kAck, 0, ping->h.length));
+          auto st = (co_await s.Open()).value();
+          co_await peer.Next();  // SYN
+          co_await peer.Send(H(Type::WindowUpdate, kAck, 1, 0));
+          std::optional<int> reset_tick;
+          for (int tick = 0; tick <= 6; ++tick) {
+            if (tick > 0) {
+              clock.Advance(o.keepalive);
+              // A reset comes before the tick's ping.
+              while (true) {
+                auto f = co_await peer.NextAny();
+                if (!f) {
+                  ADD_FAILURE() << "session ended at tick " << tick;
+                  co_return;
+                }
+                if (f->h.stream_id == 1 && (f->h.flags & kRst)) reset_tick = tick;
+                if (f->h.type == Type::Ping) {
+                  co_await peer.Send(H(Type::Ping, kAck, 0, f->h.length));
+                  break;
+                }
+              }
+            }
+            if (tick == c.our_tick && c.ours == Ours::Close) st->Close();
+            if (tick == c.our_tick && c.ours == Ours::CloseWrite) co_await st->CloseWrite();
+            if (tick == c.peer_fin_tick) co_await peer.Send(H(Type::WindowUpdate, kFin, 1, 0));
+            co_await Settle();
+          }
+          EXPECT_EQ(reset_tick, c.reset_tick);
+          EXPECT_EQ(s.stream_count(), c.streams_left);
+          EXPECT_FALSE(s.closed());
+        },
+        o);
+  }
+}
+
+// A closing session gives a peer that does not read two seconds to take its
+// last frames, then hangs up.
+TEST(Yamux, ClosingSessionHangsUpOnAPeerThatDoesNotRead) {
+  struct Case {
+    const char* name;
+    SteadyClock::Duration peer_reads_after;
+    bool all_sent;
+  } cases[] = {
+      {"the peer reads at once", 0ms, true},
+      {"the peer reads within the grace", 1999ms, true},
+      {"the peer reads after the grace", 2s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    WithSession(
+        [&](Session& s, Script& peer, Inbound&) -> asio::awaitable<void> {
+          auto ex = co_await asio::this_coro::executor;
+          auto st = (co_await s.Open()).value();
+          auto result = StartWriter(st, 200 * 1024, ex);
+          co_await Settle();
+          EXPECT_TRUE(result->has_value());  // queued, the pipe is full
+          s.Close();
+          co_await Settle();
+          clock.Advance(c.peer_reads_after);
+          co_await Settle();
+          size_t data = 0;
+          bool goaway = false;
+          while (true) {
+            auto f = co_await peer.Next();
+            if (!f) break;  // end of the connection
+            if (f->h.type == Type::Data) data += f->payload.size();
+            if (f->h.type == Type::GoAway) goaway = true;
+          }
+          if (c.all_sent) {
+            EXPECT_EQ(data, 200u * 1024);
+            EXPECT_TRUE(goaway);
+          } else {
+            EXPECT_LT(data, 200u * 1024);  // what the pipe held when the session hung up
+            EXPECT_FALSE(goaway);
+          }
+        },
+        OnClock(clock), 16 * 1024);
+  }
 }
 
 }  // namespace

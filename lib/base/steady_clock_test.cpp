@@ -1,0 +1,100 @@
+#include "lib/base/steady_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <optional>
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts t.WaitFor(d) on its own coroutine; *out is set when it returns.
+void StartWait(boost::asio::io_context& io, SteadyTimer& t, SteadyClock::Duration d, std::optional<bool>& out) {
+  boost::asio::co_spawn(
+      io, [&t, d, &out]() -> boost::asio::awaitable<void> { out = co_await t.WaitFor(d); }, boost::asio::detached);
+}
+
+TEST(ManualClock, WaitsComeDueOnlyAsTheClockIsAdvanced) {
+  enum class Op { Advance, Cancel };
+  struct Step {
+    Op op;
+    SteadyClock::Duration by{};
+  };
+  struct Case {
+    const char* name;
+    SteadyClock::Duration wait;
+    std::vector<Step> steps;  // applied before the waiter runs again
+    std::optional<bool> want;
+  } cases[] = {
+      {"not due before its time", 10s, {{Op::Advance, 9s}, {Op::Advance, 999ms}}, std::nullopt},
+      {"due when the clock reaches it", 10s, {{Op::Advance, 9s}, {Op::Advance, 1s}}, true},
+      {"due when the clock jumps past it", 10s, {{Op::Advance, 1h}}, true},
+      {"a wait of nothing is due at once", 0s, {}, true},
+      {"cancelled before it is due", 10s, {{Op::Cancel}, {Op::Advance, 20s}}, false},
+      {"cancelled after it came due stays due", 10s, {{Op::Advance, 10s}, {Op::Cancel}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock(SteadyClock::TimePoint{} + 1h);
+    boost::asio::io_context io;
+    SteadyTimer timer(io.get_executor(), SteadyClock(clock));
+    std::optional<bool> got;
+    StartWait(io, timer, c.wait, got);
+    io.poll();
+    for (const auto& s : c.steps) {
+      if (s.op == Op::Advance) clock.Advance(s.by);
+      if (s.op == Op::Cancel) timer.Cancel();
+    }
+    io.poll();
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(clock.waiting(), c.want ? 0u : 1u);
+  }
+}
+
+TEST(ManualClock, ClockReadsMoveWithIt) {
+  ManualClock manual;
+  SteadyClock clock(manual);
+  auto start = clock.Now();
+  manual.Advance(1500ms);
+  EXPECT_EQ(clock.Now() - start, 1500ms);
+}
+
+// A timer that goes away with its wait still pending leaves nothing behind
+// in the clock for a later Advance to touch.
+TEST(ManualClock, DestroyedTimerLeavesTheClock) {
+  ManualClock clock;
+  {
+    boost::asio::io_context io;
+    std::optional<bool> got;
+    SteadyTimer timer(io.get_executor(), SteadyClock(clock));
+    StartWait(io, timer, 10s, got);
+    io.poll();
+    EXPECT_EQ(clock.waiting(), 1u);
+  }
+  EXPECT_EQ(clock.waiting(), 0u);
+  clock.Advance(1min);
+}
+
+TEST(SteadyTimer, RealClockWaitsAndCancels) {
+  boost::asio::io_context io;
+  SteadyTimer timer(io.get_executor(), SteadyClock{});
+  std::optional<bool> got;
+  StartWait(io, timer, 1ms, got);
+  io.run_for(5s);
+  EXPECT_EQ(got, true);
+
+  got.reset();
+  StartWait(io, timer, 1h, got);
+  io.restart();
+  io.poll();
+  timer.Cancel();
+  io.run_for(5s);
+  EXPECT_EQ(got, false);
+}
+
+}  // namespace
+}  // namespace vx
