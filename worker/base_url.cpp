@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "lib/base/text.h"
@@ -120,90 +121,122 @@ std::string RemoveDotSegments(std::string_view in) {
   return out;
 }
 
-}  // namespace
+// Why a URL is refused; nothing when the part read is fine.
+using Refusal = std::optional<std::string_view>;
 
-Result<BaseURL> ParseBaseURL(const std::string& url) {
-  auto fail = [&url](std::string_view why) -> Result<BaseURL> {
-    return Fail("parse \"" + url + "\": " + std::string(why));
-  };
+// "scheme:" and one to three slashes; *rest becomes what follows them.
+Refusal ReadScheme(std::string_view url, http::URL& u, std::string_view& rest) {
   size_t colon = 0;
   while (colon < url.size() && IsSchemeChar(url[colon])) ++colon;
-  if (colon == 0 || colon > kMaxScheme || colon == url.size() || url[colon] != ':') return fail("Bad scheme");
+  if (colon == 0 || colon > kMaxScheme || colon == url.size() || url[colon] != ':') return "Bad scheme";
   size_t slashes = 0;
   while (colon + 1 + slashes < url.size() && url[colon + 1 + slashes] == '/') ++slashes;
-  if (slashes < 1 || slashes > 3) return fail("Unsupported number of slashes following scheme");
+  if (slashes < 1 || slashes > 3) return "Unsupported number of slashes following scheme";
+  u.scheme = ToLower(url.substr(0, colon));
+  rest = url.substr(colon + 1 + slashes);
+  return std::nullopt;
+}
 
-  http::URL u;
-  u.scheme = ToLower(std::string_view(url).substr(0, colon));
-  std::string_view rest = std::string_view(url).substr(colon + 1 + slashes);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  rest.remove_prefix(authority.size());
-  if (authority.empty()) return fail("No host part in the URL");
-
-  // The parts are checked from the end: fragment, query, path, user
-  // information, port, host.
+// What follows the authority, checked from the end: fragment, query, path.
+Refusal ReadPathQueryFragment(std::string_view rest, http::URL& u) {
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
     u.fragment = std::string(rest.substr(hash + 1));
     rest = rest.substr(0, hash);
-    if (HasControlOrBlank(u.fragment)) return fail("Bad fragment");
+    if (HasControlOrBlank(u.fragment)) return "Bad fragment";
   }
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     u.raw_query = std::string(rest.substr(q + 1));
     rest = rest.substr(0, q);
-    if (HasControlOrBlank(u.raw_query)) return fail("Bad query");
+    if (HasControlOrBlank(u.raw_query)) return "Bad query";
   }
-  if (HasControlOrBlank(rest)) return fail("Bad path");
+  if (HasControlOrBlank(rest)) return "Bad path";
   u.path = RemoveDotSegments(rest.empty() ? std::string_view("/") : rest);
+  return std::nullopt;
+}
 
-  std::string user_info;  // with its "@" when there is one
-  if (size_t at = authority.find('@'); at != std::string_view::npos) {
-    std::string_view user = authority.substr(0, at);
-    size_t pc = user.find(':');
-    if (HasControlOrBlank(user.substr(0, pc))) return fail("Bad user");
-    if (pc != std::string_view::npos && HasControlOrBlank(user.substr(pc + 1))) return fail("Bad password");
-    user_info = std::string(authority.substr(0, at + 1));
-    authority.remove_prefix(at + 1);
-  }
+// Takes the user information off the authority into *user_info, as given
+// and with its "@".
+Refusal TakeUserInfo(std::string_view& authority, std::string& user_info) {
+  size_t at = authority.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view user = authority.substr(0, at);
+  size_t pc = user.find(':');
+  if (HasControlOrBlank(user.substr(0, pc))) return "Bad user";
+  if (pc != std::string_view::npos && HasControlOrBlank(user.substr(pc + 1))) return "Bad password";
+  user_info = std::string(authority.substr(0, at + 1));
+  authority.remove_prefix(at + 1);
+  return std::nullopt;
+}
 
-  std::string_view host = authority, port;
+// Takes the port off host ("name:port", "[v6]:port") into u.port, its
+// digits without leading zeros.
+Refusal TakePort(std::string_view& host, http::URL& u) {
+  std::string_view port;
   if (!host.empty() && host.front() == '[') {
-    // Without its "]" the host is refused below as a bad address.
+    // Without its "]" the host is refused later as a bad address.
     if (size_t close = host.find(']'); close != std::string_view::npos) {
       std::string_view after = host.substr(close + 1);
       host = host.substr(0, close + 1);
-      if (!after.empty() && after.front() != ':') return fail(kBadPort);
+      if (!after.empty() && after.front() != ':') return kBadPort;
       if (!after.empty()) port = after.substr(1);
     }
   } else if (size_t pc = host.find(':'); pc != std::string_view::npos) {
     port = host.substr(pc + 1);
     host = host.substr(0, pc);
   }
-  if (!port.empty()) {
-    for (char c : port)
-      if (!std::isdigit(static_cast<unsigned char>(c))) return fail(kBadPort);
-    size_t first = port.find_first_not_of('0');
-    std::string digits = first == std::string_view::npos ? "0" : std::string(port.substr(first));
-    if (digits.size() > 5 || std::stoi(digits) > 65535) return fail(kBadPort);
-    u.port = digits;
-  }
+  if (port.empty()) return std::nullopt;
+  for (char c : port)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return kBadPort;
+  size_t first = port.find_first_not_of('0');
+  std::string digits = first == std::string_view::npos ? "0" : std::string(port.substr(first));
+  if (digits.size() > 5 || std::stoi(digits) > 65535) return kBadPort;
+  u.port = digits;
+  return std::nullopt;
+}
 
-  if (host.empty()) return fail("No host part in the URL");
+// An IPv6 address in brackets, shortened; a numeric IPv4 form normalised;
+// else a host name, percent-decoded and checked.
+Refusal ReadHost(std::string_view host, http::URL& u) {
+  if (host.empty()) return "No host part in the URL";
   if (host.front() == '[') {
-    if (host.size() < 2 || host.back() != ']') return fail("Bad IPv6 address");
-    if (HasControlOrBlank(host)) return fail("Bad hostname");
+    if (host.size() < 2 || host.back() != ']') return "Bad IPv6 address";
+    if (HasControlOrBlank(host)) return "Bad hostname";
     u.host = ParseIPv6(host.substr(1, host.size() - 2));
-    if (u.host.empty()) return fail("Bad IPv6 address");
-  } else {
-    std::string name(host);
-    if (std::string v4 = NormaliseIPv4(name); v4 != name) {
-      u.host = v4;
-    } else {
-      name = DecodeHostName(host);
-      for (unsigned char c : name)
-        if (IsBadHostChar(c)) return fail("Bad hostname");
-      u.host = EncodeHostName(name);
-    }
+    if (u.host.empty()) return "Bad IPv6 address";
+    return std::nullopt;
   }
+  std::string name(host);
+  if (std::string v4 = NormaliseIPv4(name); v4 != name) {
+    u.host = v4;
+    return std::nullopt;
+  }
+  name = DecodeHostName(host);
+  for (unsigned char c : name)
+    if (IsBadHostChar(c)) return "Bad hostname";
+  u.host = EncodeHostName(name);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<BaseURL> ParseBaseURL(const std::string& url) {
+  auto fail = [&url](std::string_view why) -> Result<BaseURL> {
+    return Fail("parse \"" + url + "\": " + std::string(why));
+  };
+  http::URL u;
+  std::string_view rest;
+  if (auto why = ReadScheme(url, u, rest)) return fail(*why);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  rest.remove_prefix(authority.size());
+  if (authority.empty()) return fail("No host part in the URL");
+  // The parts are checked from the end: fragment, query, path, user
+  // information, port, host.
+  if (auto why = ReadPathQueryFragment(rest, u)) return fail(*why);
+  std::string user_info;  // with its "@" when there is one
+  if (auto why = TakeUserInfo(authority, user_info)) return fail(*why);
+  std::string_view host = authority;
+  if (auto why = TakePort(host, u)) return fail(*why);
+  if (auto why = ReadHost(host, u)) return fail(*why);
 
   BaseURL out{u.scheme, u.String()};
   out.text.insert(u.scheme.size() + 3, user_info);
