@@ -95,14 +95,42 @@ void WarnAboutRole(const std::string& account) {
   pesk::Logln();
 }
 
+// Whom the trust-policy stack names: Velmora Cloud's AWS principal and the
+// organization. Each task writes only its own field.
+struct TrustParties {
+  types::AWSPrincipal principal;
+  types::Organization organization;
+};
+
+void StartTrustPartyLookups(TaskGroup& g, const Session& s, TrustParties& out) {
+  g.Go([&s, &out](const Context& ctx) -> Status {
+    auto r = JSON200(s.api->DescribeAwsPrincipalWithResponse(ctx), "the AWS principal");
+    if (!r) return Fail(r.error());
+    out.principal = *r->JSON200;
+    return Ok();
+  });
+  g.Go([&s, &out](const Context& ctx) -> Status {
+    auto r = JSON200(s.api->GetOrganizationWithResponse(ctx, s.org), "the organization");
+    if (!r) return Fail(r.error());
+    out.organization = *r->JSON200;
+    return Ok();
+  });
+}
+
+// The stack for the parties, its name ending in --stack-name-suffix.
+TrustPolicyCloudformation TrustPolicyFor(const cli::CommandContext& c, const TrustParties& parties,
+                                         const aws::Config& cfg) {
+  return NewTrustPolicyCloudformation(parties.principal.accountId, parties.organization.id,
+                                      {WithStackNameSuffix(c.String("stack-name-suffix"))}, cfg);
+}
+
 // What registration needs from AWS and Velmora Cloud, looked up while the
 // first question is asked. Each task writes only its own field; read them
 // after the group's Wait.
 struct RegistrationFacts {
   aws::organizations::Account management;
   aws::ssoadmin::ListInstancesOutput instances;
-  types::AWSPrincipal principal;
-  types::Organization organization;
+  TrustParties trust;
   std::vector<types::AWSIDCOrganization> registered;
 };
 
@@ -119,18 +147,7 @@ void StartLookups(TaskGroup& g, const Session& s, RegistrationFacts& out) {
     out.instances = *i;
     return Ok();
   });
-  g.Go([&s, &out](const Context& ctx) -> Status {
-    auto r = JSON200(s.api->DescribeAwsPrincipalWithResponse(ctx), "the AWS principal");
-    if (!r) return Fail(r.error());
-    out.principal = *r->JSON200;
-    return Ok();
-  });
-  g.Go([&s, &out](const Context& ctx) -> Status {
-    auto r = JSON200(s.api->GetOrganizationWithResponse(ctx, s.org), "the organization");
-    if (!r) return Fail(r.error());
-    out.organization = *r->JSON200;
-    return Ok();
-  });
+  StartTrustPartyLookups(g, s, out.trust);
   g.Go([&s, &out](const Context& ctx) -> Status {
     auto r = JSON200(s.api->AdminListAwsIdcOrgsWithResponse(ctx, s.org), "the AWS organizations");
     if (!r) return Fail(r.error());
@@ -230,8 +247,7 @@ Status Register(const cli::CommandContext& c) {
   WarnAboutRole(s->caller.Account);
   auto facts = ConfirmAccountAndLookUp(c.Ctx(), *s);
   if (!facts) return Fail(facts.error());
-  auto tp = NewTrustPolicyCloudformation(facts->principal.accountId, facts->organization.id,
-                                         {WithStackNameSuffix(c.String("stack-name-suffix"))}, s->cfg);
+  auto tp = TrustPolicyFor(c, facts->trust, s->cfg);
   auto idc = ChooseInstance(facts->instances, s->cfg.region);
   if (!idc) return Fail(idc.error());
   auto name = AskOrganizationName(*facts);
@@ -257,28 +273,13 @@ Status UpdateRole(const cli::CommandContext& c) {
       !st)
     return st;
 
-  types::AWSPrincipal principal;
-  types::Organization organization;
+  TrustParties parties;
   {
     TaskGroup g(c.Ctx());
-    auto api = s->api;
-    const std::string org = s->org;
-    g.Go([&](const Context& ctx) -> Status {
-      auto r = JSON200(api->DescribeAwsPrincipalWithResponse(ctx), "the AWS principal");
-      if (!r) return Fail(r.error());
-      principal = *r->JSON200;
-      return Ok();
-    });
-    g.Go([&](const Context& ctx) -> Status {
-      auto r = JSON200(api->GetOrganizationWithResponse(ctx, org), "the organization");
-      if (!r) return Fail(r.error());
-      organization = *r->JSON200;
-      return Ok();
-    });
+    StartTrustPartyLookups(g, *s, parties);
     if (auto st = g.Wait(); !st) return st;
   }
-  auto tp = NewTrustPolicyCloudformation(principal.accountId, organization.id,
-                                         {WithStackNameSuffix(c.String("stack-name-suffix"))}, s->cfg);
+  auto tp = TrustPolicyFor(c, parties, s->cfg);
   if (auto st = tp.DeployStack(c.Ctx()); !st) return st;
   pesk::Successf("Successfully updated your IAM Role Cloudformation stack");
   return Ok();
