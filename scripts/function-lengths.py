@@ -16,6 +16,7 @@ classes count towards the function that holds them.
 import argparse
 import os
 import re
+import signal
 import sys
 
 PRODUCT_DIRS = ["cmd", "oss", "pkg", "lib", "worker", "stackdeploy", "pesk"]
@@ -151,7 +152,7 @@ def measure(path):
                         s = s[1:]
                     name = function_name(s) if kind == "function" else ""
                     if kind == "class":
-                        m = re.search(r"\b(?:class|struct|union|enum)\s+(?:class\s+)?([A-Za-z_]\w*)", s)
+                        m = re.search(r"\b(?:class|struct|union|enum)\s+(?:class\s+)?([A-Za-z_][\w:]*)", s)
                         name = m.group(1) if m else ""
                     stack.append((kind, start, name))
             elif ch == "}" and stack:
@@ -184,6 +185,7 @@ def sources(paths):
 
 
 def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quiet under `| head`
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--min", type=int, default=80, help="list functions of at least this many lines (80)")
     ap.add_argument("paths", nargs="*")
