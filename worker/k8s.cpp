@@ -24,6 +24,8 @@ struct K8sTarget {
   // The TLS settings alone (certificate authority, client certificate).
   std::shared_ptr<kube::TLSConfig> tls;
   std::string proxy_url;
+  // Runs credential plug-ins for both kinds of transport.
+  BlockingPool* blocking = nullptr;
 };
 
 namespace {
@@ -42,7 +44,7 @@ Result<kube::Config> LoadClusterConfig(const std::string& runtime, const std::st
 }  // namespace
 
 Result<K8sPrepared> PrepareK8s(const Context& ctx, const std::string& cluster_name, const std::string& k8s_runtime,
-                               const std::string& dev_cluster_to_proxy_to) {
+                               const std::string& dev_cluster_to_proxy_to, BlockingPool& blocking) {
   if (cluster_name.empty()) return K8sPrepared{};
   if (k8s_runtime != kRuntimeCluster && k8s_runtime != kRuntimeDevelopment)
     return Fail("invalid k8s-runtime \"" + k8s_runtime + "\": must be 'development' or 'cluster'");
@@ -54,7 +56,8 @@ Result<K8sPrepared> PrepareK8s(const Context& ctx, const std::string& cluster_na
   if (!url) return Fail(url.error());
   target->api_server = *url;
   target->api_server_text = cfg->host;
-  auto transport = kube::Transport::ForConfig(*cfg);
+  target->blocking = &blocking;
+  auto transport = kube::Transport::ForConfig(*cfg, kube::TransportOptions{.blocking = &blocking});
   if (!transport) return Fail(transport.error());
   target->http_transport = *transport;
   target->tls = (*transport)->TLS();
@@ -167,7 +170,7 @@ boost::asio::awaitable<Status> ServeK8sSPDY(Context serving, std::shared_ptr<p2p
   // header; the relayed request's own headers authenticate it.
   opts.transport = [target]() {
     return kube::Transport::ForTLS(target->api_server_text, target->tls, target->proxy_url,
-                                   kube::TransportOptions{.max_idle = 0});
+                                   kube::TransportOptions{.max_idle = 0, .blocking = target->blocking});
   };
   opts.base_ctx = serving;
   co_return co_await ServeK8s(std::move(host), "/libp2p-spdy", "starting Kubernetes protocol SPDY listener",

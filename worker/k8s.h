@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/blocking_pool.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/p2p/host.h"
@@ -29,9 +30,10 @@ struct K8sPrepared {
 };
 
 // Loads the cluster configuration and lists its namespaces; with an empty
-// cluster name returns no cluster and does nothing else.
+// cluster name returns no cluster and does nothing else. Credential plug-ins
+// run on blocking, which must outlive the executor the listeners serve on.
 Result<K8sPrepared> PrepareK8s(const Context& ctx, const std::string& cluster_name, const std::string& k8s_runtime,
-                               const std::string& dev_cluster_to_proxy_to);
+                               const std::string& dev_cluster_to_proxy_to, BlockingPool& blocking);
 
 // Listener tasks; each ends at once without error when cluster_name is empty.
 boost::asio::awaitable<Status> ServeK8sHTTP(std::shared_ptr<p2p::Host> host, const K8sPrepared& k8s,

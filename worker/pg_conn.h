@@ -15,7 +15,7 @@
 #include <atomic>
 
 #include "lib/base/async.h"
-#include "worker/blocking_pool.h"
+#include "lib/base/blocking_pool.h"
 #include "lib/base/error.h"
 
 typedef struct pg_conn PGconn;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "worker/blocking_pool.h"
+#include "lib/base/blocking_pool.h"
 #include "worker/pg_prepare.h"
 #include "lib/p2p/host.h"
 #include "worker/listener_hooks.h"

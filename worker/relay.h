@@ -13,7 +13,7 @@
 
 #include "lib/base/context.h"
 #include "lib/p2p/host.h"
-#include "worker/blocking_pool.h"
+#include "lib/base/blocking_pool.h"
 #include "worker/worker_client.h"
 
 namespace vx::worker {

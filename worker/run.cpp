@@ -8,7 +8,7 @@
 
 #include "internal/build/build.h"
 #include "pesk/pesklog/log.h"
-#include "worker/blocking_pool.h"
+#include "lib/base/blocking_pool.h"
 #include "worker/health/event_loop_probe.h"
 #include "worker/health/health_server.h"
 #include "worker/health/worker_monitor.h"
@@ -24,8 +24,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Database connection attempts that may run at once; more wait for a free
-// thread (each attempt holds one thread and one descriptor).
+// Database connection attempts and Kubernetes credential plug-ins that may
+// run at once; more wait for a free thread (each attempt holds one thread
+// and one descriptor).
 constexpr size_t kConnectThreads = 32;
 // The WorkerService calls of the run loop, one attempt at a time.
 constexpr size_t kCallThreads = 1;
@@ -58,7 +59,12 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   auto token = fetchWorkerToken(ctx, opts.token, deps.token_api);
   if (!token) return Fail(token.error());
 
-  auto k8s = PrepareK8s(ctx, opts.k8s_cluster_name, opts.k8s_runtime, opts.k8s_dev_cluster_to_proxy_to);
+  // The executor runs on this thread; the pools are joined before it goes.
+  asio::io_context ioc;
+  BlockingPool connects(kConnectThreads);
+  BlockingPool calls(kCallThreads);
+
+  auto k8s = PrepareK8s(ctx, opts.k8s_cluster_name, opts.k8s_runtime, opts.k8s_dev_cluster_to_proxy_to, connects);
   if (!k8s) return Fail(k8s.error());
   auto pg = PreparePgInstances(ctx, opts.postgres);
   if (!pg) return Fail(pg.error());
@@ -69,10 +75,6 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
     monitor->Status().ExpectListeners((pg->data.empty() ? 0 : 1) + (serves_k8s ? 2 : 0));
   }
 
-  // The executor runs on this thread; the pools are joined before it goes.
-  asio::io_context ioc;
-  BlockingPool connects(kConnectThreads);
-  BlockingPool calls(kCallThreads);
   std::optional<health::EventLoopProbe> probe;
   if (monitor) probe.emplace(ioc.get_executor(), monitor->EventLoopHeartbeat());
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "worker/blocking_pool.h"
+#include "lib/base/blocking_pool.h"
 #include "worker/k8s.h"
 #include "worker/pg_prepare.h"
 #include "lib/base/context.h"

@@ -103,7 +103,10 @@ std::string StatusErrorText(int status, const std::string& body) {
 Result<std::vector<std::string>> ListNamespaces(const vx::Context& ctx, const Config& cfg, int page_size) {
   if (auto st = ctx.Err(); !st) return Fail(st.error());
   asio::io_context ioc;
-  auto transport = Transport::ForConfig(cfg);
+  // Joined before the executor goes, so a plug-in still running when the
+  // command is cancelled has nobody left to answer.
+  vx::BlockingPool plugins(1);
+  auto transport = Transport::ForConfig(cfg, TransportOptions{.blocking = &plugins});
   if (!transport) return Fail(transport.error());
   std::optional<Result<std::vector<std::string>>> result;
   asio::co_spawn(ioc, ListAll(*transport, page_size), [&](std::exception_ptr e, Result<std::vector<std::string>> r) {

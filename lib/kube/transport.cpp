@@ -20,7 +20,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <thread>
 
 #include "lib/kube/base64.h"
 #include "lib/kube/env_proxy.h"
@@ -181,33 +180,6 @@ asio::awaitable<Status> ProxyConnect(tcp::socket& sock, const vx::http::URL& tar
   if (sp == std::string::npos || head.compare(sp + 1, 3, "200") != 0)
     co_return Fail("proxy CONNECT refused: " + head.substr(0, head.find('\r')));
   co_return Ok();
-}
-
-// Runs fn on a thread of its own and resumes the caller on its executor.
-// The coroutine's handler never leaves the executor: the thread only posts
-// the result back and wakes a timer.
-template <class T>
-asio::awaitable<T> OffThread(std::function<T()> fn) {
-  struct State {
-    explicit State(asio::any_io_executor e) : ex(e), wake(e, asio::steady_timer::time_point::max()) {}
-    asio::any_io_executor ex;
-    asio::steady_timer wake;
-    std::optional<T> result;
-  };
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  auto state = std::make_shared<State>(ex);
-  std::thread([state, fn = std::move(fn)]() mutable {
-    T r = fn();
-    asio::post(state->ex, [state, r = std::move(r)]() mutable {
-      state->result = std::move(r);
-      state->wake.cancel();
-    });
-  }).detach();
-  while (!state->result) {
-    error_code ec;
-    co_await state->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  co_return std::move(*state->result);
 }
 
 // Idle pooled connections belong to an io_context; when it shuts down, this
@@ -438,10 +410,10 @@ Result<std::optional<std::string>> Transport::Authorization() {
 }
 
 asio::awaitable<Result<std::optional<std::string>>> Transport::AuthorizationAsync() {
-  if (!exec_) co_return Authorization();
+  if (!exec_ || !opts_.blocking) co_return Authorization();
   // Named first: g++ 12 mishandles such temporaries inside co_await expressions.
   std::function<Result<std::optional<std::string>>()> job = [this] { return Authorization(); };
-  co_return co_await OffThread<Result<std::optional<std::string>>>(std::move(job));
+  co_return co_await opts_.blocking->Run(std::move(job));
 }
 
 void Transport::Unauthorized() {
@@ -465,10 +437,10 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_exec
 
   auto tls = tls_;
   Result<std::shared_ptr<void>> ctx;
-  if (tls->Settings().cert_provider) {
+  if (tls->Settings().cert_provider && opts_.blocking) {
     // A plug-in may have to run for the certificate: off this executor.
     std::function<Result<std::shared_ptr<void>>()> job = [tls] { return tls->Context(); };
-    ctx = co_await OffThread<Result<std::shared_ptr<void>>>(std::move(job));
+    ctx = co_await opts_.blocking->Run(std::move(job));
   } else {
     ctx = tls->Context();
   }

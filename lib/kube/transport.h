@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/blocking_pool.h"
 #include "lib/base/error.h"
 #include "lib/kube/config.h"
 #include "lib/kube/conn.h"
@@ -44,6 +45,10 @@ class TLSConfig {
 struct TransportOptions {
   // Idle connections kept for reuse; 0 turns pooling off.
   size_t max_idle = 64;
+  // Runs credential plug-ins off the caller's executor; it must be joined
+  // before that executor is destroyed. Without one a plug-in runs on the
+  // caller's thread.
+  vx::BlockingPool* blocking = nullptr;
 };
 
 class Transport : public std::enable_shared_from_this<Transport> {
@@ -67,7 +72,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // The Authorization value for a request, if the transport adds one.
   Result<std::optional<std::string>> Authorization();
   // The same from a coroutine: a credential plug-in, which may run for a
-  // while, runs on a helper thread instead of the caller's executor.
+  // while, runs on the options' blocking pool instead of the caller's executor.
   asio::awaitable<Result<std::optional<std::string>>> AuthorizationAsync();
   // The server refused the credentials: a plug-in's cached credential is dropped.
   void Unauthorized();

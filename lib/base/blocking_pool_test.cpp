@@ -1,4 +1,4 @@
-#include "worker/blocking_pool.h"
+#include "lib/base/blocking_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "worker/on_done.h"
-
-namespace vx::worker {
+namespace vx {
+namespace asio = boost::asio;
 namespace {
 
 TEST(BlockingPool, RunsAtMostItsThreadsAtOnceAndAnswersOnTheCallersExecutor) {
@@ -65,25 +64,5 @@ TEST(BlockingPool, StopIsSeenByCallsThatPollIt) {
   EXPECT_TRUE(done.get());
 }
 
-TEST(SleepOn, AnEndlessWaitEndsWithTheContextsError) {
-  asio::io_context ioc;
-  Context ctx = Context::Background().WithCancel();
-  auto slept = asio::co_spawn(ioc, SleepOn(Clock::Duration::max(), ctx), asio::use_future);
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ctx.Cancel();
-  });
-  ioc.run();
-  canceller.join();
-  auto st = slept.get();
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(ErrCanceled));
-  // A short wait just ends.
-  asio::io_context ioc2;
-  auto brief = asio::co_spawn(ioc2, SleepOn(std::chrono::milliseconds(1), Context::Background()), asio::use_future);
-  ioc2.run();
-  EXPECT_TRUE(brief.get());
-}
-
 }  // namespace
-}  // namespace vx::worker
+}  // namespace vx

@@ -1,7 +1,7 @@
-// A fixed number of threads for the worker's blocking calls (libpq connects,
-// which resolve host names synchronously; the WorkerService calls over
-// libcurl), so that the executor's coroutines never block on them and no
-// call gets a thread of its own.
+// A fixed number of threads for blocking calls made from coroutines (libpq
+// connects, which resolve host names synchronously; calls over libcurl; a
+// credential plug-in), so that the executor's coroutines never block on them
+// and no call gets a thread of its own.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 coroutines need std::exchange
@@ -20,9 +20,7 @@
 
 #include "lib/base/async.h"
 
-namespace vx::worker {
-
-namespace asio = boost::asio;
+namespace vx {
 
 class BlockingPool {
  public:
@@ -42,19 +40,19 @@ class BlockingPool {
   // Runs fn on a pool thread; the caller resumes on its own executor, which
   // is kept running until the answer is in.
   template <class F>
-  asio::awaitable<std::invoke_result_t<F>> Run(F fn) {
+  boost::asio::awaitable<std::invoke_result_t<F>> Run(F fn) {
     using R = std::invoke_result_t<F>;
-    auto ex = co_await asio::this_coro::executor;
+    auto ex = co_await boost::asio::this_coro::executor;
     struct Call {
-      explicit Call(asio::any_io_executor e) : done(e) {}
+      explicit Call(boost::asio::any_io_executor e) : done(e) {}
       std::optional<R> result;
       AsyncSignal done;
     };
     auto call = std::make_shared<Call>(ex);
-    auto back = asio::prefer(ex, asio::execution::outstanding_work.tracked);
-    asio::post(pool_, [call, back, fn = std::move(fn)]() mutable {
+    auto back = boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
+    boost::asio::post(pool_, [call, back, fn = std::move(fn)]() mutable {
       R r = fn();
-      asio::post(back, [call, r = std::move(r)]() mutable {
+      boost::asio::post(back, [call, r = std::move(r)]() mutable {
         call->result = std::move(r);
         call->done.Fire();
       });
@@ -64,8 +62,8 @@ class BlockingPool {
   }
 
  private:
-  asio::thread_pool pool_;
+  boost::asio::thread_pool pool_;
   std::atomic<bool> stopping_{false};
 };
 
-}  // namespace vx::worker
+}  // namespace vx
