@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -73,12 +74,18 @@ TEST(Transport, WithoutAPoolThePluginRunsOnTheCallersThread) {
 // sanitizer run reports such a late answer).
 TEST(ListNamespaces, CancelledWhilePluginRunsLeavesNoThreadBehind) {
   SlowPlugin plugin;
+  // A server that accepts connections (the kernel does) but never answers:
+  // the plug-in runs once the connection is made.
+  asio::io_context server_ioc;
+  asio::ip::tcp::acceptor silent(server_ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  Config cfg = plugin.ConfigFor();
+  cfg.host = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
   vx::Context ctx = vx::Context::Background().WithCancel();
   std::thread canceller([ctx] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ctx.Cancel();
   });
-  auto names = ListNamespaces(ctx, plugin.ConfigFor());
+  auto names = ListNamespaces(ctx, cfg);
   canceller.join();
   ASSERT_FALSE(names);
   EXPECT_TRUE(names.error().Is(ErrCanceled)) << names.error().Text();
