@@ -17,7 +17,7 @@ struct Request {
   nlohmann::json data = nlohmann::json::object();
 };
 
-// {"type":"describe","data":{}}
+// {"data":{},"type":"describe"}
 std::string Encode(const Request& r);
 
 struct Result {
