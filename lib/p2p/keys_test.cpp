@@ -43,6 +43,8 @@ TEST(Multibase, Encodings) {
   EXPECT_EQ(Base32Encode(Bytes{'f', 'o', 'o', 'b', 'a', 'r'}), "mzxw6ytboi");
   EXPECT_EQ(Base32Decode("MZXW6YTBOI").value(), (Bytes{'f', 'o', 'o', 'b', 'a', 'r'}));
   EXPECT_EQ(MultibaseDecode("mZm9vYmFy").value(), (Bytes{'f', 'o', 'o', 'b', 'a', 'r'}));
+  EXPECT_EQ(Base64URLEncode(Bytes{0x12, 0x20, 0xfe, 0xff}), "EiD-_w");
+  EXPECT_EQ(MultibaseDecode("uEiD-_w").value(), (Bytes{0x12, 0x20, 0xfe, 0xff}));
   EXPECT_EQ(MultibaseDecode("f666f6f").value(), (Bytes{'f', 'o', 'o'}));
   EXPECT_FALSE(MultibaseDecode("?abc").has_value());
 }

@@ -132,24 +132,8 @@ Result<std::string> ValueToText(const Proto& p, const Bytes& raw) {
       return id->ToString();
     }
     case Kind::Multibase:
-      return "u" + [&] {
-        // base64url without padding, as other stacks print certificate hashes
-        static constexpr char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-        std::string out;
-        uint32_t acc = 0;
-        int have = 0;
-        for (uint8_t b : raw) {
-          acc = (acc << 8) | b;
-          have += 8;
-          while (have >= 6) {
-            have -= 6;
-            out.push_back(kAlpha[(acc >> have) & 63]);
-          }
-          acc &= (1u << have) - 1;
-        }
-        if (have > 0) out.push_back(kAlpha[(acc << (6 - have)) & 63]);
-        return out;
-      }();
+      // base64url without padding, as other stacks print certificate hashes
+      return "u" + Base64URLEncode(raw);
   }
   return Fail("unreachable");
 }

@@ -23,6 +23,7 @@ TEST(Multiaddr, TextBinaryRoundTrips) {
        "12D3KooWD3eckifWpRn9wQpMG9R9hX3sD158z7EqHWmweQAJU5SA",
        ""},
       {"/p2p-circuit", "a202"},
+      {"/ip4/127.0.0.1/udp/4001/quic-v1/webtransport/certhash/uEiD-_w", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -108,6 +108,8 @@ Result<Bytes> Base58Decode(std::string_view text) {
 std::string Base32Encode(const Bytes& data) { return EncodeBits(data, kBase32, 5); }
 Result<Bytes> Base32Decode(std::string_view text) { return DecodeBits(text, kBase32, 5, true); }
 
+std::string Base64URLEncode(const Bytes& data) { return EncodeBits(data, kBase64Url, 6); }
+
 std::string HexEncode(const Bytes& data) { return EncodeBits(data, "0123456789abcdef", 4); }
 
 Result<Bytes> HexDecode(std::string_view text) {

@@ -14,6 +14,8 @@ Result<Bytes> Base58Decode(std::string_view text);
 std::string Base32Encode(const Bytes& data);
 // Accepts either case; no padding.
 Result<Bytes> Base32Decode(std::string_view text);
+// RFC 4648 base64url, no padding (multibase "u" after its prefix).
+std::string Base64URLEncode(const Bytes& data);
 std::string HexEncode(const Bytes& data);
 Result<Bytes> HexDecode(std::string_view text);
 // Multibase: a prefix character selecting the base, then the encoded data.
