@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lib/base/files.h"
+#include "lib/http/url.h"
 #include "lib/kube/config.h"
 
 namespace vx::kube {
@@ -11,11 +12,6 @@ namespace {
 std::string ProcessEnv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-std::string JoinHostPort(const std::string& host, const std::string& port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
-  return host + ":" + port;
 }
 }  // namespace
 
@@ -26,7 +22,7 @@ Result<Config> LoadInCluster(const InClusterOptions& opts) {
   if (host.empty() || port.empty()) return Fail(ErrNotInCluster);
 
   Config cfg;
-  cfg.host = "https://" + JoinHostPort(host, port);
+  cfg.host = vx::http::URL{.scheme = "https", .host = host, .port = port}.String();
   cfg.bearer_token_file = opts.service_account_dir + "/token";
   // The token must be readable now; it is read again whenever the file
   // changes, as projected tokens rotate.
