@@ -16,7 +16,7 @@ struct ListenerHooks {
   // Called by each listener once it is registered on the host.
   std::function<void()> serving;
   // Where the listener and its streams are registered for a graceful stop.
-  std::shared_ptr<Sessions> sessions;
+  std::shared_ptr<Sessions> sessions{};
 
   void Serving() const {
     if (serving) serving();

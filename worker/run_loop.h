@@ -37,7 +37,7 @@ struct RunLoopDeps {
   // When set, told each step of connecting (for the health endpoints).
   health::WorkerMonitor* monitor = nullptr;
   // On a stop, before the host goes: lets running sessions finish.
-  std::function<boost::asio::awaitable<void>()> drain;
+  std::function<boost::asio::awaitable<void>()> drain{};
 };
 
 // Runs until ctx is done, then returns Ok (a requested stop); fails only

@@ -155,7 +155,7 @@ struct FailedAttempt {
   bool network = false;
   bool retryable = false;
   bool throttled = false;
-  std::optional<std::chrono::nanoseconds> retry_after;
+  std::optional<std::chrono::nanoseconds> retry_after{};
 };
 
 FailedAttempt NetworkFailure(const Config& cfg, const Error& cause, const std::string& what, int attempt) {

@@ -31,9 +31,9 @@ namespace vx::http {
 struct Response {
   int status = 0;
   std::string proto;  // "HTTP/1.1", "HTTP/2"
-  Headers headers;
-  std::string body;  // empty when the request streamed its body to on_body
-  std::string url;   // the final URL after redirects
+  Headers headers{};
+  std::string body{};  // empty when the request streamed its body to on_body
+  std::string url;     // the final URL after redirects
 };
 
 // Fills up to n bytes of request body into buf and returns how many; 0 ends
@@ -47,13 +47,13 @@ using HeadCallback = std::function<Status(const Response& head)>;
 struct Request {
   std::string method = "GET";
   std::string url;
-  Headers headers;
-  std::string body;                      // sent when body_source is not set
-  BodySource body_source;                // streamed request body
+  Headers headers{};
+  std::string body{};                    // sent when body_source is not set
+  BodySource body_source{};              // streamed request body
   int64_t body_size = -1;                // length of body_source's data; -1 sends it chunked
   std::chrono::milliseconds timeout{0};  // whole exchange; 0 means none
-  HeadCallback on_head;                  // optional
-  BodySink on_body;                      // when set, the body is streamed here instead of buffered
+  HeadCallback on_head{};                // optional
+  BodySink on_body{};                    // when set, the body is streamed here instead of buffered
   size_t max_body = 0;                   // a buffered body longer than this fails the request; 0: no limit
 };
 

@@ -40,12 +40,12 @@ class Values {
 
 // The parts of an absolute URL that the program needs.
 struct URL {
-  std::string scheme;     // lower case
-  std::string host;       // without brackets for IPv6
-  std::string port;       // "" when not given
-  std::string path;       // escaped form as written, "" or starting with "/"
-  std::string raw_query;  // without "?"
-  std::string fragment;
+  std::string scheme{};     // lower case
+  std::string host{};       // without brackets for IPv6
+  std::string port{};       // "" when not given
+  std::string path{};       // escaped form as written, "" or starting with "/"
+  std::string raw_query{};  // without "?"
+  std::string fragment{};
 
   std::string HostPort() const;  // host[:port] (brackets for IPv6)
   // host[:port] as a Host header carries it: the port left out when it is

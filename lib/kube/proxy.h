@@ -44,7 +44,7 @@ class ProxyObserver {
   virtual std::shared_ptr<Conn> Accepted(std::shared_ptr<Conn> down) { return down; }
   // The status of each answer sent to the client: the API server's, a 101
   // that starts an upgrade, or the proxy's own 431 or 502.
-  virtual void Answered(int status) {}
+  virtual void Answered(int /*status*/) {}
 };
 
 struct ProxyOptions {

@@ -12,7 +12,9 @@ TEST(RecordOf, PassesTheRecordAndNamesWhatIsMissing) {
     const char* what;
     const char* want_error;  // nullptr: the record comes back
   };
-  Response<TGHandler> with_record{200, "{}", TGHandler{.id = "h1"}};
+  TGHandler h1;
+  h1.id = "h1";
+  Response<TGHandler> with_record{200, "{}", h1};
   Response<TGHandler> without_record{204, "", std::nullopt};
   Case cases[] = {
       {"record", with_record, "record", nullptr},
