@@ -1,11 +1,9 @@
-// The JSON codec of records, driven by one field table per record:
+// The JSON codec of records, driven by one field table per record
+// (lib/base/field_table.h):
 //
 //   constexpr auto FieldsOf(const Organization*) {
 //     return std::tuple{Field("id", &Organization::id), Field("name", &Organization::name)};
 //   }
-//
-// The table sits beside the record (argument-dependent lookup finds it) and
-// serves both directions.
 //
 // Encoding writes the fields in table order; a plain field is always written
 // (its zero value when unset, null for a List never set, [] for an empty
@@ -34,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
+#include "lib/base/field_table.h"
 
 namespace vx::json {
 
@@ -53,26 +52,16 @@ struct List : std::vector<T> {
   bool IsNull() const { return null && this->empty(); }
 };
 
-// How a field is read and written; flags combine with |.
-enum FieldFlags : unsigned {
-  kPlain = 0,
-  kLenient = 1,       // a value of another type reads as empty, deep
-  kLenientItems = 2,  // the container must be of its type, its items are read leniently
-  kOmitEmpty = 4,     // written only when not empty
-};
+using fields::Field;
+using fields::FieldRef;
+using fields::kOmitEmpty;
+using fields::kPlain;
 
-// One entry of a record's field table: the JSON key, the member and how it
-// is read and written.
-template <class R, class M>
-struct FieldRef {
-  const char* key;
-  M R::*member;
-  unsigned flags = kPlain;
-};
-template <class R, class M>
-constexpr FieldRef<R, M> Field(const char* key, M R::*member, unsigned flags = kPlain) {
-  return {key, member, flags};
-}
+// How a field is read, besides kOmitEmpty; flags combine with |.
+// kLenient: a value of another type reads as empty, deep.
+inline constexpr unsigned kLenient = fields::kFirstCodecFlag;
+// kLenientItems: the container must be of its type, its items are read leniently.
+inline constexpr unsigned kLenientItems = fields::kFirstCodecFlag << 1;
 
 // A decoding failure: the path to the value, outermost first ("" for the
 // document itself), and what was wrong with it.
@@ -85,27 +74,17 @@ struct DecodeError {
 
 namespace detail {
 
+using fields::IsMap;
+using fields::IsOptional;
+using fields::IsVector;
+using fields::Record;
+
 template <class T>
 struct IsList : std::false_type {};
 template <class T>
 struct IsList<List<T>> : std::true_type {};
 template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class T, class C, class A>
-struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
-template <class T>
 inline constexpr bool kIsJSON = nlohmann::detail::is_basic_json<T>::value;
-
-template <class T>
-concept Record = requires { FieldsOf(static_cast<const T*>(nullptr)); };
 
 inline DecodeError Prefixed(DecodeError e, const std::string& step) {
   e.path = e.path.empty() || e.path.front() == '[' ? step + e.path : step + "." + e.path;
@@ -121,31 +100,26 @@ template <class J, class R>
 std::optional<DecodeError> ReadRecord(const J& v, R& out, bool lenient) {
   if (!v.is_object()) return DecodeError{"", "expected an object"};
   std::optional<DecodeError> err;
-  std::apply(
-      [&](const auto&... f) {
-        auto one = [&](const auto& field) {
-          if (err) return;
-          auto it = v.find(field.key);
-          if (it == v.end() || it->is_null()) return;
-          const bool absorb = lenient || (field.flags & kLenient);
-          const bool inner = absorb || (field.flags & kLenientItems);
-          auto& member = out.*field.member;
-          using M = std::remove_reference_t<decltype(member)>;
-          std::optional<DecodeError> e;
-          if constexpr (IsOptional<M>::value) {
-            typename M::value_type x{};
-            e = Read(*it, x, inner);
-            if (!e) member = std::move(x);
-            else if (absorb) member.emplace();
-          } else {
-            e = Read(*it, member, inner);
-            if (e && absorb) member = M{};
-          }
-          if (e && !absorb) err = Prefixed(std::move(*e), field.key);
-        };
-        (one(f), ...);
-      },
-      FieldsOf(static_cast<const R*>(nullptr)));
+  fields::ForEachField<R>([&](const auto& field) {
+    if (err) return;
+    auto it = v.find(field.key);
+    if (it == v.end() || it->is_null()) return;
+    const bool absorb = lenient || (field.flags & kLenient);
+    const bool inner = absorb || (field.flags & kLenientItems);
+    auto& member = out.*field.member;
+    using M = std::remove_reference_t<decltype(member)>;
+    std::optional<DecodeError> e;
+    if constexpr (IsOptional<M>::value) {
+      typename M::value_type x{};
+      e = Read(*it, x, inner);
+      if (!e) member = std::move(x);
+      else if (absorb) member.emplace();
+    } else {
+      e = Read(*it, member, inner);
+      if (e && absorb) member = M{};
+    }
+    if (e && !absorb) err = Prefixed(std::move(*e), field.key);
+  });
   return err;
 }
 
@@ -215,14 +189,6 @@ std::optional<DecodeError> Read(const J& v, T& out, bool lenient) {
   return std::nullopt;
 }
 
-template <class T>
-bool IsEmpty(const T& v) {
-  if constexpr (std::is_arithmetic_v<T>) return v == T{};
-  else if constexpr (kIsJSON<T>) return v.is_null() || (v.is_structured() && v.empty());
-  else if constexpr (requires { v.empty(); }) return v.empty();  // texts and containers
-  else return false;                                             // records
-}
-
 template <class J, class T>
 J Write(const T& v) {
   if constexpr (IsList<T>::value || IsVector<T>::value) {
@@ -241,20 +207,14 @@ J Write(const T& v) {
   } else {
     static_assert(Record<T>, "a record needs a FieldsOf table");
     J j = J::object();
-    std::apply(
-        [&](const auto&... f) {
-          auto one = [&](const auto& field) {
-            const auto& member = v.*field.member;
-            using M = std::remove_cvref_t<decltype(member)>;
-            if constexpr (IsOptional<M>::value) {
-              if (member && !((field.flags & kOmitEmpty) && IsEmpty(*member))) j[field.key] = Write<J>(*member);
-            } else {
-              if (!((field.flags & kOmitEmpty) && IsEmpty(member))) j[field.key] = Write<J>(member);
-            }
-          };
-          (one(f), ...);
-        },
-        FieldsOf(static_cast<const T*>(nullptr)));
+    fields::ForEachField<T>([&](const auto& field) {
+      const auto& member = v.*field.member;
+      if constexpr (IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
+        if (member && !field.Omits(*member)) j[field.key] = Write<J>(*member);
+      } else if (!field.Omits(member)) {
+        j[field.key] = Write<J>(member);
+      }
+    });
     return j;
   }
 }

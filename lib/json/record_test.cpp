@@ -92,6 +92,32 @@ TEST(RecordCodec, EncodeSortsMapsAndOmitsEmptyFlaggedFields) {
   EXPECT_EQ(back->items, d.items);
 }
 
+// A JSON value counts as empty when it is null or an object or array
+// without members; a scalar is always written.
+struct Carried {
+  Json value;
+};
+constexpr auto FieldsOf(const Carried*) { return std::tuple{Field("value", &Carried::value, kOmitEmpty)}; }
+
+TEST(RecordCodec, OmitEmptyJSONValuesOnlyWhenNullOrWithoutMembers) {
+  struct Case {
+    const char* value;
+    const char* want;
+  };
+  for (const auto& c : {
+           Case{"null", "{}"},
+           Case{"{}", "{}"},
+           Case{"[]", "{}"},
+           Case{R"("")", R"({"value":""})"},
+           Case{"0", R"({"value":0})"},
+           Case{"false", R"({"value":false})"},
+           Case{"[null]", R"({"value":[null]})"},
+           Case{R"({"a":{}})", R"({"value":{"a":{}}})"},
+       }) {
+    EXPECT_EQ(Encode(Carried{Json::parse(c.value)}), c.want) << c.value;
+  }
+}
+
 TEST(RecordCodec, ParseErrorLeavesTheInputOut) {
   auto j = Parse(R"({"token":"sekrit)");
   ASSERT_FALSE(j);

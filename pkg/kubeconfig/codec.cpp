@@ -7,15 +7,19 @@
 #include <tuple>
 #include <type_traits>
 
+#include "lib/base/field_table.h"
 #include "pkg/kubeconfig/yaml_emit.h"
 
 namespace vx::kubeconfig {
 
-namespace {
+using fields::Field;
+using fields::kOmitEmpty;
 
-// One field table per record drives both directions: the key, the member
-// and whether an empty value is left out when writing. How a value is read
-// and written follows from the member's type:
+// One field table per record drives both directions (lib/base/field_table.h):
+// the key, the member and whether an empty value is left out when writing.
+// The tables sit in the records' namespace, where lookup from the shared
+// templates finds them. How a value is read and written follows from the
+// member's type:
 //   std::string     any scalar (numbers and bools too), as its text
 //   bool            an unquoted YAML bool word only
 //   vector, map     a sequence, a mapping; an empty vector is written as null
@@ -23,20 +27,6 @@ namespace {
 //   a record        a mapping; keys the table does not name go to `extra`
 // Null leaves any other field as it was; a value of another kind is a type
 // mismatch, reported with the field's path.
-enum class Empty { kWritten, kOmitted };
-constexpr Empty kOmitEmpty = Empty::kOmitted;
-
-template <class R, class M>
-struct FieldRef {
-  const char* key;
-  M R::*member;
-  Empty empty;
-};
-
-template <class R, class M>
-constexpr FieldRef<R, M> Field(const char* key, M R::*member, Empty empty = Empty::kWritten) {
-  return {key, member, empty};
-}
 
 constexpr auto FieldsOf(const Preferences*) {
   return std::tuple{
@@ -152,27 +142,13 @@ constexpr auto FieldsOf(const Config*) {
   };
 }
 
-template <class T>
-concept Record = requires { FieldsOf(static_cast<const T*>(nullptr)); };
+namespace {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class T>
-struct IsMap<std::map<std::string, T>> : std::true_type {};
-
-// Calls f(field) for each field of R's table.
-template <class R, class F>
-void ForEachField(F&& f) {
-  std::apply([&](const auto&... field) { (f(field), ...); }, FieldsOf(static_cast<const R*>(nullptr)));
-}
+using fields::ForEachField;
+using fields::IsMap;
+using fields::IsOptional;
+using fields::IsVector;
+using fields::Record;
 
 constexpr int kMaxDepth = 200;
 // Aliases let a small file name a huge tree; stop well before memory runs out.
@@ -346,13 +322,6 @@ class Decoder {
 };
 
 template <class T>
-bool IsEmpty(const T& v) {
-  if constexpr (std::is_same_v<T, bool>) return !v;
-  else if constexpr (Record<T>) return false;  // a record is always written
-  else return v.empty();
-}
-
-template <class T>
 Value Encoded(const T& v) {
   if constexpr (std::is_same_v<T, std::string>) {
     return Value::String(v);
@@ -380,7 +349,7 @@ Value Encoded(const T& v) {
       const auto& member = v.*field.member;
       if constexpr (IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
         if (member) m.Set(field.key, Encoded(*member));
-      } else if (field.empty == Empty::kWritten || !IsEmpty(member)) {
+      } else if (!field.Omits(member)) {
         m.Set(field.key, Encoded(member));
       }
     });
