@@ -21,6 +21,10 @@ function(vx_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Test programs carry line tables only: failures and sanitizer reports still
+  # name file and line, and a test compiles about a quarter faster than with
+  # full debug information (which vx itself keeps for its debug package).
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit
                        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 endfunction()
