@@ -75,7 +75,7 @@ cleanup() {
   fi
   if [ "$rc" != 0 ]; then
     echo "${RED}demo failed (status $rc).${RESET}" >&2
-    for f in "$WORK"/worker/worker.log "$WORK"/login.log "$WORK"/service/logs/*.log "$WORK"/service.out; do
+    for f in "$WORK"/worker/worker.log "$WORK"/login.log "$WORK"/chromium.log "$WORK"/service/logs/*.log "$WORK"/service.out; do
       [ -s "$f" ] && { echo "--- ${f#"$WORK"/}" >&2; tail -n 30 "$f" >&2; }
     done
   fi
@@ -163,6 +163,12 @@ show "vx login"
 BROWSER="$LOGIN_DIR/browser.sh" VX_TEST_BROWSER_PROFILE="$WORK/chromium" \
   "$VX" login </dev/null >"$WORK/login.log" 2>&1 &
 LOGIN_PID=$!
+browser_opened() {  # vx login may stop first, e.g. when another sign-in holds its port
+  grep -qs 'Opening your web browser' "$WORK/login.log" && return 0
+  kill -0 "$LOGIN_PID" 2>/dev/null || { LOGIN_PID=''; die "vx login failed"; }
+  return 1
+}
+wait_for 60 "vx login to open the browser" browser_opened
 (cd "$LOGIN_DIR" && node drive.mjs "$WORK/chromium" demo-user) >"$WORK/browser.json" 2>"$WORK/browser.err" \
   || { cat "$WORK/browser.err" >&2; die "the browser did not sign in"; }
 wait "$LOGIN_PID" || { cat "$WORK/login.log"; die "vx login failed"; }

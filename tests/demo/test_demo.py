@@ -4,6 +4,7 @@ import glob
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -14,6 +15,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DEMO = os.path.join(ROOT, "scripts", "demo.sh")
 sys.path.insert(0, os.path.join(ROOT, "tests", "standin", "service"))
 import standin_service  # noqa: E402
+from procs import wait_port_free  # noqa: E402
 
 STEPS = ["Start the local stand-in service", "Sign in", "Current organization",
          "Run a worker with a database and a cluster", "List workers", "Query the database through the worker",
@@ -68,11 +70,13 @@ def user_keys():
     return names
 
 
-def run_demo(build, home, keyring=None):
+def run_demo(build, home, keyring=None, wait_for_port=True):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("VX_", "VELMORA", "DEMO_"))}
     env.update(HOME=home, NO_COLOR="1", TMPDIR=tempfile.gettempdir())
     if keyring:
         env["DEMO_KEYRING"] = keyring
+    if wait_for_port:
+        wait_port_free(18900)  # vx login's callback port: another run on this machine may hold it
     return subprocess.run([DEMO, build], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=600)
 
@@ -121,6 +125,29 @@ def test_a_failing_step_stops_everything_and_says_so(build_dir, tmp_path):
     work = demo_dir_of(out)
     assert not os.path.exists(work)
     assert not processes_mentioning(work + "/"), out  # this run's processes, not another run's
+    assert list(home.iterdir()) == []
+
+
+def test_a_sign_in_that_cannot_start_stops_the_demo_with_its_reason(build_dir, tmp_path):
+    # Another sign-in holds the callback port: vx login ends at once, and the
+    # demo says so instead of waiting for a browser that never starts.
+    home = tmp_path / "real-home"
+    home.mkdir()
+    wait_port_free(18900)
+    with socket.socket() as holder:
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", 18900))
+        holder.listen()
+        r = run_demo(build_dir, str(home), wait_for_port=False)
+    out = r.stdout + r.stderr
+    assert r.returncode != 0, out
+    assert "demo: vx login failed" in out, out
+    assert "listen tcp 127.0.0.1:18900: bind: address already in use" in out, out
+    assert "the browser did not sign in" not in out, out
+    assert "==> Current organization" not in out, out
+    work = demo_dir_of(out)
+    assert not os.path.exists(work)
+    assert not processes_mentioning(work + "/"), out
     assert list(home.iterdir()) == []
 
 

@@ -3,14 +3,10 @@
 // up and what it shows, as one JSON line.
 //   node drive.mjs <profile dir> <user>
 // Time-outs are generous: on a loaded two-core machine Chromium starts slowly.
-import fs from 'node:fs';
-import { chromium } from 'playwright-core';
+import { connectToChromium } from './devtools.mjs';
 
 const [profile, user] = process.argv.slice(2);
-const portFile = `${profile}/DevToolsActivePort`;
-for (let i = 0; i < 600 && !fs.existsSync(portFile); i++) await new Promise((r) => setTimeout(r, 100));
-const port = fs.readFileSync(portFile, 'utf8').split('\n')[0];
-const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 90000 });
+const browser = await connectToChromium(profile);
 try {
   const context = browser.contexts()[0];
   const page = context.pages()[0] || (await context.waitForEvent('page'));

@@ -75,7 +75,7 @@ def test_sign_in_with_a_real_browser(vx_bins, idp, api, session_bus, tmp_path):
         run = home.start("login")
         run.wait_line("Opening your web browser to: http://localhost:18900/login")
         driver = subprocess.run(["node", os.path.join(HERE, "drive.mjs"), profile, "carol"], cwd=HERE,
-                                capture_output=True, text=True, timeout=120)
+                                capture_output=True, text=True, timeout=240)
         assert driver.returncode == 0, driver.stderr + open(profile + ".log").read()[-3000:]
         landed = json.loads(driver.stdout.strip().splitlines()[-1])
         assert landed["url"].startswith("http://localhost:18900/auth/callback?")

@@ -2,17 +2,10 @@
 // authorization server's login form, gives consent, and prints where the
 // browser ended up and what it shows, as one JSON line.
 //   node drive.mjs <profile dir> <user>
-import fs from 'node:fs';
-import { createRequire } from 'node:module';
-
-const require = createRequire(new URL('../login/', import.meta.url));
-const { chromium } = require('playwright-core');
+import { connectToChromium } from '../login/devtools.mjs';
 
 const [profile, user] = process.argv.slice(2);
-const portFile = `${profile}/DevToolsActivePort`;
-for (let i = 0; i < 600 && !fs.existsSync(portFile); i++) await new Promise((r) => setTimeout(r, 100));
-const port = fs.readFileSync(portFile, 'utf8').split('\n')[0];
-const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+const browser = await connectToChromium(profile);
 try {
   const context = browser.contexts()[0];
   const page = context.pages()[0] || (await context.waitForEvent('page'));

@@ -95,7 +95,7 @@ def test_login_in_chromium_stores_id_token_and_refreshes_it(login_home, dep, tls
         run = home.start_tty("oss", "login", dep.url, env=env)
         wait_listening(run)
         driver = subprocess.run(["node", os.path.join(HERE, "drive.mjs"), profile, "carol"], cwd=HERE,
-                                capture_output=True, text=True, timeout=120)
+                                capture_output=True, text=True, timeout=240)
         assert driver.returncode == 0, driver.stderr + open(profile + ".log").read()[-3000:]
         landed = json.loads(driver.stdout.strip().splitlines()[-1])
         assert landed["url"].startswith(CALLBACK + "/auth/cognito/callback?")
