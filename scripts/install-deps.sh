@@ -18,7 +18,7 @@ PACKAGES=(
   postgresql postgresql-client postgresql-contrib
   gnome-keyring libsecret-tools dbus dbus-x11 pass gnupg python3-dbus python3-gi
   chromium tmux curl openssl ca-certificates util-linux python3-pip golang-go nodejs npm socat
-  mmdebstrap debian-archive-keyring lintian mandoc zsh fish systemd
+  mmdebstrap debian-archive-keyring lintian mandoc zsh fish systemd tinyproxy
 )
 
 if [ "${1:-}" = "--build" ]; then

@@ -13,11 +13,13 @@
 #include <set>
 
 #include "lib/base/async.h"
+#include "lib/p2p/deadline.h"
 #include "lib/p2p/multistream.h"
 #include "lib/p2p/protocols.h"
 #include "lib/p2p/stream_io.h"
 #include "lib/p2p/tcp_conn.h"
 #include "lib/p2p/tls.h"
+#include "lib/p2p/transport_dial.h"
 #include "lib/p2p/yamux.h"
 #include <fmt/format.h>
 
@@ -85,29 +87,9 @@ struct Connection {
   PublicKey key;
   Multiaddr remote_addr;
   bool relayed = false;
-};
-
-// Closes whatever is in flight when the deadline passes.
-class Deadline {
- public:
-  Deadline(const asio::any_io_executor& ex, std::chrono::milliseconds d)
-      : timer_(std::make_shared<asio::steady_timer>(ex, d)),
-        abort_(std::make_shared<std::function<void()>>()),
-        expired_(std::make_shared<bool>(false)) {
-    timer_->async_wait([abort = abort_, expired = expired_](boost::system::error_code ec) {
-      if (ec) return;
-      *expired = true;
-      if (*abort) (*abort)();
-    });
-  }
-  ~Deadline() { timer_->cancel(); }
-  void OnExpiry(std::function<void()> f) { *abort_ = std::move(f); }
-  bool expired() const { return *expired_; }
-
- private:
-  std::shared_ptr<asio::steady_timer> timer_;
-  std::shared_ptr<std::function<void()>> abort_;
-  std::shared_ptr<bool> expired_;
+  std::string transport = "tcp";
+  std::string proxy;
+  Multiaddr dialled;  // the address of an outbound connection
 };
 
 class HostImpl : public Host {
@@ -174,15 +156,38 @@ class HostImpl : public Host {
     if (!peer.addrs.empty()) addrs_[peer.id] = peer.addrs;
     if (ConnectednessTo(peer.id) == Connectedness::Connected) co_return Ok();
     if (peer.addrs.empty()) co_return Fail("p2p: no addresses for peer " + peer.id.ToString());
-    std::string errors;
+    std::string errors, offered;
+    bool tried = false;
     for (const auto& addr : peer.addrs) {
-      auto conn = co_await DialAddr(addr, peer.id);
+      auto target = ParseDialTarget(addr, peer.id);
+      if (!target && target.error().Is(ErrUnsupportedTransport)) {
+        Logf(LogLevel::Debug, "p2p: skipping {}: transport {} is not supported", addr.ToString(), TransportName(addr));
+        offered += (offered.empty() ? "" : ", ") + TransportName(addr);
+        continue;
+      }
+      tried = true;
+      Result<std::shared_ptr<Connection>> conn = Fail("p2p: no dial");
+      if (target) {
+        conn = co_await DialAddr(addr, *target, peer.id);
+      } else {
+        conn = Fail(target.error());
+      }
       if (conn) co_return Ok();
       if (conn.error().Is(ErrPeerRefused)) co_return Fail(conn.error());
       errors += "\n  * [" + addr.ToString() + "] " + conn.error().Text();
       if (closed_) break;
     }
+    if (!tried)
+      co_return Fail("p2p: no usable address for " + peer.id.ToString() + ": transports offered: " + offered +
+                     " (dialled here: tcp, ws, wss)");
     co_return Fail("failed to dial " + peer.id.ToString() + ":" + errors);
+  }
+
+  std::optional<ConnectionInfo> ConnectionInfoTo(const PeerId& peer) const override {
+    auto best = BestConnection(peer);
+    if (!best) return std::nullopt;
+    return ConnectionInfo{best->dialled.empty() ? best->remote_addr : best->dialled,
+                          best->relayed ? "p2p-circuit" : best->transport, best->proxy};
   }
 
   Connectedness ConnectednessTo(const PeerId& peer) const override {
@@ -291,7 +296,7 @@ class HostImpl : public Host {
     if (opts_.log) opts_.log(level, fmt::format(f, std::forward<A>(args)...));
   }
 
-  std::shared_ptr<Connection> BestConnection(const PeerId& peer) {
+  std::shared_ptr<Connection> BestConnection(const PeerId& peer) const {
     auto it = conns_.find(peer);
     if (it == conns_.end()) return nullptr;
     std::shared_ptr<Connection> best;
@@ -302,65 +307,30 @@ class HostImpl : public Host {
     return best;
   }
 
-  asio::awaitable<Result<std::shared_ptr<Connection>>> DialAddr(const Multiaddr& addr, const PeerId& expected) {
-    const auto& parts = addr.Components();
-    if (addr.Find("p2p-circuit")) co_return Fail("p2p: dialing through a relay is not supported");
-    if (parts.size() < 2 || parts[1].protocol != "tcp" ||
-        !(parts[0].protocol == "ip4" || parts[0].protocol == "ip6" || parts[0].protocol == "dns" ||
-          parts[0].protocol == "dns4" || parts[0].protocol == "dns6"))
-      co_return Fail("p2p: unsupported transport (only TCP addresses are dialled)");
-    for (size_t i = 2; i < parts.size(); ++i) {
-      if (parts[i].protocol != "p2p") co_return Fail("p2p: unsupported transport (only TCP addresses are dialled)");
-      auto id = PeerId::FromBytes(parts[i].raw);
-      if (id && *id != expected) co_return Fail("p2p: address is for another peer " + id->ToString());
-    }
+  asio::awaitable<Result<std::shared_ptr<Connection>>> DialAddr(const Multiaddr& addr, const DialTarget& target,
+                                                                const PeerId& expected) {
     Deadline deadline(ex_, opts_.dial_timeout);
     uint64_t gate = gate_generation_;
-    auto port = parts[1].value;
-    std::vector<tcp::endpoint> endpoints;
-    if (parts[0].protocol == "ip4" || parts[0].protocol == "ip6") {
-      boost::system::error_code ec;
-      auto ip = asio::ip::make_address(parts[0].value, ec);
-      if (ec) co_return Fail("p2p: invalid address: " + ec.message());
-      endpoints.emplace_back(ip, static_cast<uint16_t>(std::stoi(port)));
-    } else {
-      auto resolver = std::make_shared<tcp::resolver>(ex_);
-      deadline.OnExpiry([resolver]() { resolver->cancel(); });
-      boost::system::error_code ec;
-      auto results =
-          co_await resolver->async_resolve(parts[0].value, port, asio::redirect_error(asio::use_awaitable, ec));
-      if (deadline.expired()) co_return Fail("p2p: dial timeout");
-      if (ec) co_return Fail("p2p: resolving " + parts[0].value + ": " + ec.message());
-      for (const auto& r : results) {
-        auto a = r.endpoint().address();
-        if (parts[0].protocol == "dns4" && !a.is_v4()) continue;
-        if (parts[0].protocol == "dns6" && !a.is_v6()) continue;
-        endpoints.push_back(r.endpoint());
-      }
-      if (endpoints.empty()) co_return Fail("p2p: no " + parts[0].protocol + " addresses for " + parts[0].value);
+    std::optional<HttpProxy> proxy;
+    if (opts_.proxy_for) {
+      auto chosen = opts_.proxy_for(target.host);
+      if (!chosen) co_return Fail(chosen.error());
+      proxy = *chosen;
     }
-    std::string errors;
-    for (const auto& ep : endpoints) {
-      Logf(LogLevel::Debug, "p2p: dialling {}", ep.address().to_string());
-      auto sock = std::make_shared<tcp::socket>(ex_);
-      deadline.OnExpiry([sock]() {
-        boost::system::error_code ec;
-        sock->close(ec);
-      });
-      boost::system::error_code ec;
-      co_await sock->async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
-      if (deadline.expired()) co_return Fail("p2p: dial timeout");
-      if (ec) {
-        errors = ec.message();
-        continue;
-      }
-      auto raw = std::make_shared<TcpConn>(std::move(*sock));
-      deadline.OnExpiry([raw]() { raw->Close(); });
-      auto conn = co_await Upgrade(raw, Side::Dialer, expected, raw->RemoteAddr(), Route::Direct, gate);
-      if (deadline.expired()) co_return Fail("p2p: dial timeout");
-      co_return conn;
+    auto dialed = co_await DialTransport(ex_, target, proxy, deadline, opts_.log);
+    if (!dialed) co_return Fail(dialed.error());
+    auto raw = dialed->raw;
+    deadline.OnExpiry([raw]() { raw->Close(); });
+    // Behind a proxy or a WebSocket the socket's peer says little: keep the address dialled.
+    Multiaddr remote = target.kind == TransportKind::Tcp && dialed->proxy.empty() ? dialed->remote : addr;
+    auto conn = co_await Upgrade(raw, Side::Dialer, expected, remote, Route::Direct, gate);
+    if (deadline.expired()) co_return Fail("p2p: dial timeout");
+    if (conn) {
+      (*conn)->transport = dialed->transport;
+      (*conn)->proxy = dialed->proxy;
+      (*conn)->dialled = addr;
     }
-    co_return Fail("p2p: connecting: " + errors);
+    co_return conn;
   }
 
   asio::awaitable<Result<std::shared_ptr<Connection>>> Upgrade(std::shared_ptr<Stream> raw, Side side,

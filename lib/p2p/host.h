@@ -13,6 +13,7 @@
 #include <boost/asio/buffer.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "lib/p2p/crypto.h"
 #include "lib/p2p/multiaddr.h"
 #include "lib/p2p/peer_id.h"
+#include "lib/p2p/proxy_config.h"
 
 namespace vx::p2p {
 
@@ -97,6 +99,15 @@ struct HostOptions {
   PeerGate peer_gate;
   // Empty: the host logs nothing.
   LogSink log;
+  // The HTTP proxy for a dial to a host name or address; empty: direct.
+  ProxyChooser proxy_for;
+};
+
+// How a connection was made.
+struct ConnectionInfo {
+  Multiaddr addr;         // the address dialled or accepted
+  std::string transport;  // "tcp", "ws", "wss"; "p2p-circuit" for a relayed one
+  std::string proxy;      // the HTTP proxy's URL without credentials; "" when direct
 };
 
 class Host : public std::enable_shared_from_this<Host> {
@@ -112,6 +123,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // is built inside a co_await expression: pass a named variable.)
   virtual asio::awaitable<Status> Connect(const PeerInfo& peer) = 0;
   virtual Connectedness ConnectednessTo(const PeerId& peer) const = 0;
+  // The connection streams to the peer would use; none when not connected.
+  virtual std::optional<ConnectionInfo> ConnectionInfoTo(const PeerId&) const { return std::nullopt; }
 
   // Opens a stream to a connected (or dialable) peer, negotiating the first
   // protocol of the list the remote supports.

@@ -397,4 +397,17 @@ asio::awaitable<Result<TlsResult>> TlsHandshake(std::shared_ptr<Stream> raw, con
   co_return out;
 }
 
+asio::awaitable<Result<std::shared_ptr<Stream>>> TlsClientOver(std::shared_ptr<Stream> raw, SSL* ssl) {
+  auto ex = co_await asio::this_coro::executor;
+  SSL_set_connect_state(ssl);
+  auto conn = std::make_shared<TlsConn>(std::move(raw), ssl, ex);
+  auto st = co_await conn->Handshake();
+  if (!st) {
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) co_return Fail(std::string("tls: certificate: ") + X509_verify_cert_error_string(verify));
+    co_return Fail(st.error());
+  }
+  co_return std::shared_ptr<Stream>(conn);
+}
+
 }  // namespace vx::p2p

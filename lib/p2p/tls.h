@@ -43,4 +43,9 @@ struct TlsResult {
 asio::awaitable<Result<TlsResult>> TlsHandshake(std::shared_ptr<Stream> raw, const std::shared_ptr<TlsConfig>& cfg,
                                                 bool is_client, std::optional<PeerId> expected);
 
+// The same record layer for other TLS clients (secure WebSockets, https
+// proxies): runs the handshake of ssl (set up by the caller, owned from
+// here on) over raw.
+asio::awaitable<Result<std::shared_ptr<Stream>>> TlsClientOver(std::shared_ptr<Stream> raw, SSL* ssl);
+
 }  // namespace vx::p2p
