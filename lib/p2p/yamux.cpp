@@ -98,6 +98,7 @@ Session::Session(asio::any_io_executor ex, std::shared_ptr<Stream> conn, Options
       remote_(std::move(remote)),
       next_id_(opts.client ? 1 : 2),
       acked_(ex),
+      read_done_(ex),
       flushed_(ex),
       ka_timer_(ex, opts.clock),
       grace_timer_(ex, opts.clock) {}
@@ -115,16 +116,27 @@ void Session::Start() {
 asio::awaitable<void> Session::ReadLoop() {
   auto self = shared_from_this();
   in_.resize(kReadBuffer);
+  reading_ = true;
   Status st = co_await ReadFrames();
-  if (closed_) co_return;
-  if (st) {
-    Shutdown(Error(ErrConnectionClosed), false);
-  } else if (st.error().Is(ErrConnectionClosed)) {
-    Shutdown(st.error(), false);
-  } else {
-    Log(LogLevel::Error, "p2p: closing connection to " + remote_.ToString() + ": " + st.error().Text());
-    Shutdown(st.error(), true, kProtocolError);
+  if (!closed_) {
+    if (st) {
+      Shutdown(Error(ErrConnectionClosed), false);
+    } else if (st.error().Is(ErrConnectionClosed)) {
+      Shutdown(st.error(), false);
+    } else {
+      Log(LogLevel::Error, "p2p: closing connection to " + remote_.ToString() + ": " + st.error().Text());
+      Shutdown(st.error(), true, kProtocolError);
+    }
   }
+  // A closing session reads on, discarding, until the peer's end (or the
+  // closing grace closes the connection): a socket closed with unread data
+  // answers with a reset, which can drop our last frames on their way.
+  while (!read_ended_) {
+    auto n = co_await conn_->ReadSome(asio::buffer(in_));
+    if (!n || *n == 0) read_ended_ = true;
+  }
+  reading_ = false;
+  read_done_.NotifyAll();
 }
 
 asio::awaitable<Status> Session::Fill(size_t need) {
@@ -136,6 +148,7 @@ asio::awaitable<Status> Session::Fill(size_t need) {
   }
   while (in_end_ < need) {
     auto n = co_await conn_->ReadSome(asio::buffer(in_.data() + in_end_, in_.size() - in_end_));
+    read_ended_ = !n || *n == 0;
     if (!n) co_return Fail(n.error());
     if (*n == 0) co_return Fail(ErrConnectionClosed);
     in_end_ += *n;
@@ -250,10 +263,15 @@ asio::awaitable<Status> Session::HandleData(const Header& h, StreamState* st) {
     if (in_pos_ == in_end_) {
       in_pos_ = in_end_ = 0;
       auto n = co_await conn_->ReadSome(asio::buffer(in_));
+      read_ended_ = !n || *n == 0;
       if (!n) co_return Fail(n.error());
       if (*n == 0) co_return Fail(ErrConnectionClosed);
       in_end_ = *n;
     }
+    // The stream may have been reset or the session closed while we waited
+    // for the rest of the frame: what is left of it is discarded, or the
+    // connection's unread-data count would grow for a stream that is gone.
+    keep = keep && !st->removed && !st->reset;
     size_t take = std::min(left, in_end_ - in_pos_);
     if (keep && !st->read_closed && st->pending && st->Buffered() == 0 && st->pending_got < st->pending_cap) {
       size_t direct = std::min(take, st->pending_cap - st->pending_got);
@@ -616,7 +634,7 @@ asio::awaitable<void> Session::GracefulClose() {
 asio::awaitable<void> Session::SendLastFrames() {
   auto self = shared_from_this();
   // The frames still queued (after the write in flight), the GoAway, TLS
-  // close_notify, close.
+  // close_notify and our half-close; then the peer's end, and close.
   while (writing_) co_await flushed_.Wait();
   Status st = Ok();
   if (!out_.empty()) {
@@ -624,7 +642,9 @@ asio::awaitable<void> Session::SendLastFrames() {
     out_.clear();
     st = co_await conn_->Write(asio::buffer(rest));
   }
-  if (st) co_await conn_->CloseWrite();
+  if (st) st = co_await conn_->CloseWrite();
+  if (st)
+    while (reading_) co_await read_done_.Wait();
   grace_timer_.Cancel();
   conn_->Close();
 }

@@ -127,6 +127,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool remote_goaway_ = false;
   Notifier acked_;
   // reading
+  bool reading_ = false;     // the read loop runs
+  bool read_ended_ = false;  // the connection's reads ended (EOF or error)
+  Notifier read_done_;       // the read loop ended
   std::vector<uint8_t> in_;
   size_t in_pos_ = 0, in_end_ = 0;
   // writing

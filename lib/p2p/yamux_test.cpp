@@ -8,11 +8,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
+
+#include <boost/asio/write.hpp>
 
 #include "lib/p2p/memstream.h"
 #include "lib/p2p/stream_io.h"
+#include "lib/p2p/tcp_conn.h"
 #include "lib/p2p/yamux.h"
 
 namespace vx::p2p::yamux {
@@ -37,6 +42,14 @@ class Script {
     out.insert(out.end(), payload.begin(), payload.end());
     co_await s_->Write(asio::buffer(out));
   }
+  // A frame header as given (a data frame may claim more than follows) and
+  // then whatever bytes, so a frame can arrive in pieces.
+  asio::awaitable<void> SendHeader(Header h) {
+    Bytes out(kHeaderSize);
+    EncodeHeader(h, out.data());
+    co_await s_->Write(asio::buffer(out));
+  }
+  asio::awaitable<void> SendBytes(const Bytes& b) { co_await s_->Write(asio::buffer(b)); }
   // The peer's end of the connection goes away.
   void Hangup() { s_->Close(); }
   // The next frame that is not a keep-alive ping of the session.
@@ -372,6 +385,49 @@ TEST(Yamux, UnreadDataOfAConnectionIsBounded) {
         while (f && f->h.type == Type::WindowUpdate && f->h.stream_id == 2) f = co_await peer.Next();
         EXPECT_EQ(f->h.stream_id, 6u);
         EXPECT_EQ(f->h.flags, kAck);
+      },
+      o);
+}
+
+// A stream reset while the rest of a data frame is on its way: the rest is
+// discarded and not counted as unread data, so a connection whose streams
+// are aborted mid-frame again and again keeps carrying data.
+TEST(Yamux, StreamsResetMidFrameGiveBackTheirUnreadData) {
+  Options o;
+  o.max_buffered = 2 * kInitialWindow;
+  WithSession(
+      [](Session&, Script& peer, Inbound& in) -> asio::awaitable<void> {
+        uint32_t id = 2;
+        for (int round = 0; round < 20; ++round, id += 2) {
+          co_await peer.Send(H(Type::WindowUpdate, kSyn, id, 0));
+          auto ack = co_await peer.Next();
+          EXPECT_EQ(ack->h.flags, kAck);
+          co_await peer.SendHeader(H(Type::Data, 0, id, kInitialWindow));
+          co_await peer.SendBytes(Bytes(1000, 1));
+          co_await Settle();
+          in.back()->Reset();
+          auto rst = co_await peer.Next();
+          EXPECT_TRUE(rst->h.flags & kRst);
+          co_await peer.SendBytes(Bytes(kInitialWindow - 1000, 1));
+        }
+        // An echo on a new stream still gets its whole window through.
+        co_await peer.Send(H(Type::WindowUpdate, kSyn, id, 0));
+        co_await peer.Next();  // ACK
+        co_await peer.Send(H(Type::Data, 0, id, 0), Bytes(kInitialWindow, 3));
+        std::vector<uint8_t> buf(kInitialWindow);
+        auto read = co_await ReadExact(*in.back(), asio::buffer(buf));
+        EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().Text());
+        if (!read) co_return;
+        auto wrote = co_await in.back()->Write(asio::buffer(buf));
+        EXPECT_TRUE(wrote.has_value());
+        size_t echoed = 0;
+        while (echoed < kInitialWindow) {
+          auto f = co_await peer.Next();
+          if (!f) break;
+          EXPECT_FALSE(f->h.flags & kRst);
+          if (f->h.type == Type::Data && f->h.stream_id == id) echoed += f->payload.size();
+        }
+        EXPECT_EQ(echoed, kInitialWindow);
       },
       o);
 }
@@ -771,6 +827,84 @@ TEST(Yamux, ClosingSessionHangsUpOnAPeerThatDoesNotRead) {
           }
         },
         OnClock(clock), 16 * 1024);
+  }
+}
+
+// A session closed while its peer keeps writing (window updates, as a busy
+// peer does) over real TCP: our last frames and the GoAway must reach the
+// peer, not be dropped by the reset a socket closed with unread data sends.
+TEST(Yamux, ClosingWhileThePeerWritesDeliversTheGoAway) {
+  using asio::ip::tcp;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    asio::io_context io;
+    tcp::acceptor acc(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto port = acc.local_endpoint().port();
+    std::atomic<bool> goaway{false}, clean_end{false}, stop_writing{false};
+    std::thread peer([&] {
+      asio::io_context pio;
+      tcp::socket sock(pio);
+      boost::system::error_code ec;
+      sock.open(tcp::v4());
+      sock.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+      sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+      if (ec) return;
+      std::thread writer([&] {
+        Bytes frames;
+        for (int i = 0; i < 256; ++i) {
+          uint8_t hdr[kHeaderSize];
+          EncodeHeader(Header{Type::WindowUpdate, 0, 1001, 0}, hdr);
+          frames.insert(frames.end(), hdr, hdr + kHeaderSize);
+        }
+        boost::system::error_code wec;
+        while (!stop_writing && !wec) asio::write(sock, asio::buffer(frames), wec);
+        if (!wec) sock.shutdown(tcp::socket::shutdown_send, wec);
+      });
+      // Read nothing at first: the session closes with its output queued.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Bytes in;
+      std::vector<uint8_t> buf(65536);
+      size_t pos = 0;
+      while (true) {
+        size_t n = sock.read_some(asio::buffer(buf), ec);
+        if (ec) {
+          clean_end = ec == asio::error::eof;
+          break;
+        }
+        in.insert(in.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+        while (in.size() - pos >= kHeaderSize) {
+          auto h = DecodeHeader(std::span<const uint8_t, kHeaderSize>(in.data() + pos, kHeaderSize));
+          if (!h) break;
+          size_t len = h->type == Type::Data ? h->length : 0;
+          if (in.size() - pos < kHeaderSize + len) break;
+          pos += kHeaderSize + len;
+          if (h->type == Type::GoAway) {
+            goaway = true;
+            stop_writing = true;
+          }
+        }
+      }
+      stop_writing = true;
+      writer.join();
+    });
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto ex = co_await asio::this_coro::executor;
+          auto sock = co_await acc.async_accept(asio::use_awaitable);
+          sock.set_option(asio::socket_base::send_buffer_size(16 * 1024));
+          auto session = std::make_shared<Session>(ex, std::make_shared<TcpConn>(std::move(sock)), Options{}, PeerId{});
+          session->Start();
+          std::vector<std::shared_ptr<std::optional<Status>>> writes;
+          for (int i = 0; i < 4; ++i) writes.push_back(StartWriter((co_await session->Open()).value(), 200 * 1024, ex));
+          co_await Eventually([&] { return writes.back()->has_value(); });
+          session->Close();
+        },
+        asio::detached);
+    io.run_for(std::chrono::seconds(10));
+    peer.join();
+    EXPECT_TRUE(goaway);
+    EXPECT_TRUE(clean_end);
   }
 }
 
