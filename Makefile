@@ -52,10 +52,10 @@ deb: build
 	@ls -1 $(BUILD)/package/*.deb $(BUILD)/package/*.ddeb 2>/dev/null
 
 unit-test: build
-	ctest --test-dir $(BUILD) -L unit --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	setsid -w ctest --test-dir $(BUILD) -L unit --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 test: build peers
-	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	setsid -w ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)
 	$(MAKE) asan
 	$(MAKE) fuzz
 
@@ -63,7 +63,7 @@ test: build peers
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVX_SANITIZE=ON -DVX_UNIT_ONLY=ON -DCMAKE_BUILD_TYPE=Debug $(ASAN_TYPE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_BUILD) -L unit --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	ASAN_OPTIONS=detect_leaks=0 setsid -w ctest --test-dir $(ASAN_BUILD) -L unit --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 # Each fuzz target for a short, bounded time.
 fuzz: deps

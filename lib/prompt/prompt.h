@@ -1,7 +1,13 @@
-// Interactive terminal prompts and the spinner. Prompts read the terminal on
-// standard input and draw on standard output; Ctrl-C ends them with the
-// error "interrupt" (ErrInterrupt). When standard input is not a terminal
-// they fail at once with ErrNotTerminal instead of hanging.
+// Interactive terminal prompts and the spinner. Every prompt asks on the
+// user's terminal and never writes into a redirected standard output: keys
+// come from standard input when it is a terminal, else from /dev/tty; the
+// question is drawn on standard output when it is a terminal, else on
+// standard error when that is one, else on /dev/tty. So `vx ... > f`,
+// `X=$(vx ...)` and `vx ... < /dev/null` still ask in a terminal. Ctrl-C ends
+// a prompt with the error "interrupt" (ErrInterrupt). Only with no terminal
+// at all (no terminal on standard input and no controlling terminal) do they
+// fail at once with ErrNotTerminal; callers name the flag that answers the
+// question with NameTheAnswer.
 #pragma once
 
 #include <functional>

@@ -254,8 +254,10 @@ def test_terminal_restored_after_prompt():
 
 def test_sigterm_restores_terminal():
     def child():
-        p = subprocess.Popen([DRIVER, "input", "Wait"], stdout=subprocess.PIPE)
-        p.stdout.read(1)  # the prompt is drawn: the terminal is in raw mode now
+        p = subprocess.Popen([DRIVER, "input", "Wait"])
+        deadline = time.time() + 10
+        while termios.tcgetattr(0)[3] & termios.ECHO and time.time() < deadline:
+            time.sleep(0.01)  # until the prompt has put the terminal in raw mode
         p.send_signal(signal.SIGTERM)
         p.wait()
         attrs = termios.tcgetattr(0)
@@ -294,8 +296,38 @@ def test_spinner_is_silent_without_a_terminal():
     assert p.returncode == 0 and p.stderr == ""
 
 
+@pytest.mark.parametrize("redirected", [
+    ("stdout",),                    # vx kube ctx > f: drawn on standard error's terminal
+    ("stdout", "stderr"),           # vx kube ctx > f 2> g: drawn on /dev/tty
+    ("stdin", "stdout", "stderr"),  # keys come from /dev/tty too
+])
+def test_prompt_stays_on_the_terminal_when_output_is_redirected(redirected, tmp_path):
+    files = {name: tmp_path / name for name in redirected}
+
+    def child():
+        os.dup2(0, 10, inheritable=True)  # keeps the terminal open when 0, 1 and 2 all go elsewhere
+        for fd, name in ((0, "stdin"), (1, "stdout"), (2, "stderr")):
+            if name in files:
+                target = os.open("/dev/null", os.O_RDONLY) if name == "stdin" else \
+                    os.open(files[name], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+                os.dup2(target, fd)
+        os.execv(DRIVER, [DRIVER, "select", "Pick", *OPTIONS])
+    s = Session.__new__(Session)
+    s.pid, s.fd = spawn(child)
+    s.out = b""
+    s.read_until("golf")
+    s.send([DOWN, ENTER])
+    code, shown = s.finish()
+    assert code == 0 and "Pick: Bravo" in shown
+    if "stdout" in files:
+        assert files["stdout"].read_text() == "RESULT:[Bravo]\n"
+    if "stderr" in files:
+        assert files["stderr"].read_text() == ""
+
+
 def test_not_a_terminal_fails_at_once():
+    # A new session has no controlling terminal: nothing to ask on.
     p = subprocess.run([DRIVER, "select", "Pick", "a", "b"], stdin=subprocess.DEVNULL, capture_output=True,
-                       text=True, timeout=10)
+                       text=True, timeout=10, start_new_session=True)
     assert p.returncode == 1
     assert "ERROR:cannot prompt: standard input is not a terminal" in p.stdout

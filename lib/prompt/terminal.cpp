@@ -19,6 +19,9 @@ constexpr const char kShowCursor[] = "\x1b[?25h";
 
 // State the signal handler needs; only one terminal is open at a time.
 struct termios g_saved;
+int g_in = STDIN_FILENO;    // where keys come from
+int g_out = STDOUT_FILENO;  // where the prompt is drawn
+int g_tty = -1;             // /dev/tty when the prompt opened it
 volatile sig_atomic_t g_active = 0;
 volatile sig_atomic_t g_caught = 0;
 int g_wake[2] = {-1, -1};
@@ -27,8 +30,8 @@ struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 void OnSignal(int sig) {
   int saved_errno = errno;
   if (g_active) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-    (void)!::write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
+    ::tcsetattr(g_in, TCSANOW, &g_saved);
+    (void)!::write(g_out, kShowCursor, sizeof kShowCursor - 1);
   }
   g_caught = sig;
   char c = 1;
@@ -53,12 +56,41 @@ size_t VisibleWidth(std::string_view s) {
   return n;
 }
 
+int OpenControllingTerminal() {
+  if (g_tty < 0) g_tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return g_tty;
+}
+
+void CloseControllingTerminal() {
+  if (g_tty >= 0) ::close(g_tty);
+  g_tty = -1;
+}
+
+// Keys come from standard input when it is a terminal, else from the
+// controlling terminal. The prompt is drawn on standard output only when it
+// is a terminal: a redirected standard output (`vx ... > f`, `$(vx ...)`)
+// must receive the command's result and nothing else, so the prompt goes to
+// standard error when that is a terminal, else to /dev/tty.
+bool PickTerminal() {
+  g_in = ::isatty(STDIN_FILENO) ? STDIN_FILENO : OpenControllingTerminal();
+  if (g_in < 0) return false;
+  if (::isatty(STDOUT_FILENO)) g_out = STDOUT_FILENO;
+  else if (::isatty(STDERR_FILENO)) g_out = STDERR_FILENO;
+  else g_out = OpenControllingTerminal();
+  return g_out >= 0;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Terminal>> Terminal::Open() {
-  if (!::isatty(STDIN_FILENO)) return Fail(ErrNotTerminal);
-  if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) return Fail(ErrNotTerminal);
-  if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("creating prompt pipe failed");
+  if (!PickTerminal() || ::tcgetattr(g_in, &g_saved) != 0) {
+    CloseControllingTerminal();
+    return Fail(ErrNotTerminal);
+  }
+  if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    CloseControllingTerminal();
+    return Fail("creating prompt pipe failed");
+  }
   char drain[16];
   while (::read(g_wake[0], drain, sizeof drain) > 0) {
   }
@@ -75,19 +107,21 @@ Result<std::unique_ptr<Terminal>> Terminal::Open() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   g_active = 1;
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+  if (::tcsetattr(g_in, TCSANOW, &raw) != 0) {
     g_active = 0;
     for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    CloseControllingTerminal();
     return Fail(ErrNotTerminal);
   }
   return std::unique_ptr<Terminal>(new Terminal());
 }
 
 Terminal::~Terminal() {
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+  ::tcsetattr(g_in, TCSANOW, &g_saved);
   g_active = 0;
   Write(kShowCursor);
   for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+  CloseControllingTerminal();
   // Hand a caught signal on to whoever handled it before the prompt.
   if (int sig = g_caught) {
     g_caught = 0;
@@ -97,7 +131,7 @@ Terminal::~Terminal() {
 
 void Terminal::Write(std::string_view s) {
   while (!s.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
+    ssize_t n = ::write(g_out, s.data(), s.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -108,13 +142,13 @@ void Terminal::Write(std::string_view s) {
 
 int Terminal::Width() const {
   struct winsize ws {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (::ioctl(g_out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   return 80;
 }
 
 Result<Key> Terminal::ReadKey() {
   auto read_byte = [&](int timeout_ms, unsigned char* out) -> Result<bool> {
-    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    struct pollfd fds[2] = {{g_in, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     for (;;) {
       int r = ::poll(fds, 2, timeout_ms);
       if (r < 0 && errno == EINTR) {
@@ -124,7 +158,7 @@ Result<Key> Terminal::ReadKey() {
       if (r < 0) return Fail("reading terminal failed");
       if (r == 0) return false;  // timed out
       if (fds[1].revents) return Fail(ErrInterrupt);
-      ssize_t n = ::read(STDIN_FILENO, out, 1);
+      ssize_t n = ::read(g_in, out, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return Fail("EOF");
       return true;

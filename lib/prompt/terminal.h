@@ -1,4 +1,7 @@
-// Raw-mode access to the terminal on standard input, for the prompts.
+// Raw-mode access to the user's terminal, for the prompts: keys from standard
+// input when it is a terminal, else from /dev/tty; drawing on standard output
+// when it is a terminal, else on standard error when that is one, else on
+// /dev/tty.
 // While a Terminal is open, SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the
 // saved terminal state at once and end the prompt with ErrInterrupt; the
 // signal is raised again for the previous handler when the Terminal closes.
@@ -21,7 +24,7 @@ struct Key {
 
 class Terminal {
  public:
-  // Fails with ErrNotTerminal when standard input is not a terminal.
+  // Fails with ErrNotTerminal only when there is no terminal at all.
   static Result<std::unique_ptr<Terminal>> Open();
   ~Terminal();
 
