@@ -122,11 +122,12 @@ Result<std::string> PrepareTarget(const Config& cfg, const ServiceInfo& svc, htt
     if (!ep) return Fail(ep.error());
     req.url = JoinUrl(ep->url, req.url);
   }
+  // The published endpoint names its signing region (a global service's, or
+  // us-east-1 for the global STS endpoint); a configured one is signed for
+  // the configured region.
   std::string signing_region = cfg.region;
-  if (!svc.global_region.empty()) {
-    auto ep = cfg.ResolveEndpoint(svc);
-    if (ep) signing_region = ep->signing_region;
-  }
+  if (auto ep = cfg.ResolveEndpoint(svc); ep && (!ep->custom || !svc.global_region.empty()))
+    signing_region = ep->signing_region;
   if (!opts.anonymous && signing_region.empty())
     return Fail("missing AWS region: set AWS_REGION or the region of the AWS profile");
   return signing_region;
@@ -152,7 +153,6 @@ Status Sign(const Config& cfg, const ServiceInfo& svc, const Context& ctx, http:
 // A failed attempt and what it allows next.
 struct FailedAttempt {
   Error failure;
-  bool network = false;
   bool retryable = false;
   bool throttled = false;
   std::optional<std::chrono::nanoseconds> retry_after{};
@@ -160,7 +160,7 @@ struct FailedAttempt {
 
 FailedAttempt NetworkFailure(const Config& cfg, const Error& cause, const std::string& what, int attempt) {
   cfg.Debug("aws: " + what + ": attempt " + std::to_string(attempt) + ": " + cause.Text());
-  return {.failure = cause.Wrap(what), .network = true, .retryable = true};
+  return {.failure = cause.Wrap(what), .retryable = true};
 }
 
 // A refusal for a skewed clock is retried once with the service's time:
@@ -231,12 +231,11 @@ Result<http::Response> ServiceClient::Call(const Context& ctx, http::Request req
     if (cfg_.rate_limiter) cfg_.rate_limiter->Update(failed.throttled);
     if (!failed.retryable || attempt >= max_attempts) return Fail(failed.failure);
     if (cfg_.retry_quota) {
-      auto cost = cfg_.retry_quota->Acquire(failed.network);
+      auto cost = cfg_.retry_quota->Acquire(failed.throttled);
       if (!cost) return Fail(failed.failure);
       retry_cost = *cost;
     }
-    auto wait =
-        failed.retry_after ? *failed.retry_after : RetryBackoff(attempt, failed.throttled, cfg_.random->Float64());
+    auto wait = RetryWait(RetryBackoff(attempt, failed.throttled, cfg_.random->Float64()), failed.retry_after);
     if (auto st = cfg_.clock->Sleep(ctx, wait); !st) return Fail(st.error());
   }
 }

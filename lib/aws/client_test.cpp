@@ -113,10 +113,10 @@ TEST_F(ClientTest, BackoffFollowsTheStandardMode) {
     double random;
     std::chrono::nanoseconds want;
   } cases[] = {
-      {1, true, 0.0, milliseconds(0)},      {1, true, 0.5, milliseconds(500)},     {2, true, 0.5, milliseconds(1000)},
-      {3, true, 1.0, milliseconds(4000)},   {1, false, 0.5, milliseconds(50)},     {2, false, 1.0, milliseconds(200)},
-      {5, false, 1.0, milliseconds(1600)},  {10, true, 0.99, milliseconds(19800)}, {30, true, 1.0, milliseconds(20000)},
-      {9, false, 1.0, milliseconds(20000)},
+      {1, true, 0.0, milliseconds(0)},      {1, true, 0.5, milliseconds(500)},    {2, true, 0.5, milliseconds(1000)},
+      {3, true, 1.0, milliseconds(4000)},   {1, false, 0.5, milliseconds(25)},    {1, false, 1.0, milliseconds(50)},
+      {2, false, 1.0, milliseconds(100)},   {5, false, 1.0, milliseconds(800)},   {10, true, 0.99, milliseconds(19800)},
+      {30, true, 1.0, milliseconds(20000)}, {9, false, 1.0, milliseconds(12800)}, {10, false, 1.0, milliseconds(20000)},
   };
   for (const auto& c : cases)
     EXPECT_EQ(std::chrono::duration_cast<milliseconds>(RetryBackoff(c.attempt, c.throttling, c.random)), c.want)
@@ -124,24 +124,37 @@ TEST_F(ClientTest, BackoffFollowsTheStandardMode) {
 }
 
 TEST_F(ClientTest, RetryQuotaCosts) {
+  struct Case {
+    bool throttling;
+    int cost;     // of one retry
+    int retries;  // a full quota allows
+  } cases[] = {{true, 5, 100}, {false, 14, 35}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.throttling);
+    RetryQuota q;
+    EXPECT_EQ(q.Acquire(c.throttling), c.cost);
+    int n = 1;
+    while (q.Acquire(c.throttling)) ++n;
+    EXPECT_EQ(n, c.retries);
+    EXPECT_EQ(q.Available(), RetryQuota::kCapacity - c.retries * c.cost);
+  }
   RetryQuota q;
-  int n = 0;
-  while (q.Acquire(false)) ++n;
-  EXPECT_EQ(n, 100);
-  q.Release(5);
-  EXPECT_EQ(q.Available(), 5);
-  EXPECT_FALSE(q.Acquire(true));  // a time-out retry costs 10
-  q.Release(0);                   // a first-try success adds one
-  EXPECT_EQ(q.Available(), 6);
+  while (q.Acquire(true)) {
+  }
+  q.Release(14);
+  EXPECT_EQ(q.Available(), 14);
+  EXPECT_EQ(q.Acquire(false), 14);
+  EXPECT_FALSE(q.Acquire(false));
+  q.Release(0);  // a first-try success adds one
+  EXPECT_EQ(q.Available(), 1);
 
   RetryQuota full;
   full.Release(0);
   EXPECT_EQ(full.Available(), RetryQuota::kCapacity);
-  EXPECT_EQ(full.Acquire(true), 10);
-  EXPECT_EQ(full.Available(), 490);
 }
 
 TEST_F(ClientTest, WaitsUseTheInjectedRandomAndTheServiceRetryAfter) {
+  using std::chrono::microseconds;
   using std::chrono::milliseconds;
   FakeRandom random({0.25});
   struct Case {
@@ -153,15 +166,24 @@ TEST_F(ClientTest, WaitsUseTheInjectedRandomAndTheServiceRetryAfter) {
        {Answer(400, kThrottled), Answer(400, kThrottled), Answer(200, kStacks)},
        {milliseconds(250), milliseconds(500)}},
       {"429 is throttling", {Answer(429, ""), Answer(200, kStacks)}, {milliseconds(250)}},
-      {"transient", {Answer(503, ""), Answer(502, ""), Answer(200, kStacks)}, {milliseconds(25), milliseconds(50)}},
-      {"network", {http::Response{}, Answer(200, kStacks)}, {milliseconds(25)}},
+      {"transient", {Answer(503, ""), Answer(502, ""), Answer(200, kStacks)}, {microseconds(12500), milliseconds(25)}},
+      {"network", {http::Response{}, Answer(200, kStacks)}, {microseconds(12500)}},
       {"retry-after", {Answer(503, "", {{"x-amz-retry-after", "1500"}}), Answer(200, kStacks)}, {milliseconds(1500)}},
-      {"retry-after capped",
+      {"retry-after capped at the backoff and five seconds",
        {Answer(400, kThrottled, {{"x-amz-retry-after", "600000"}}), Answer(200, kStacks)},
-       {milliseconds(20000)}},
+       {milliseconds(5250)}},
+      {"retry-after shorter than the backoff",
+       {Answer(400, kThrottled, {{"x-amz-retry-after", "100"}}), Answer(200, kStacks)},
+       {milliseconds(250)}},
+      {"retry-after zero",
+       {Answer(503, "", {{"x-amz-retry-after", "0"}}), Answer(200, kStacks)},
+       {microseconds(12500)}},
+      {"retry-after negative",
+       {Answer(503, "", {{"x-amz-retry-after", "-2000"}}), Answer(200, kStacks)},
+       {microseconds(12500)}},
       {"retry-after malformed",
        {Answer(503, "", {{"x-amz-retry-after", "soon"}}), Answer(200, kStacks)},
-       {milliseconds(25)}},
+       {microseconds(12500)}},
   };
   for (auto& c : cases) {
     FakeClock clock(*ParseIsoTime("2030-01-01T00:00:00Z"));
@@ -181,15 +203,15 @@ TEST_F(ClientTest, QuotaIsChargedPerRetryAndRepaidOnSuccess) {
   cloudformation::Client cfn(cfg);
   script_ = {http::Response{}, Answer(200, kStacks)};
   ASSERT_TRUE(cfn.DescribeStacks(Context::Background(), {.StackName = "app"}));
-  EXPECT_EQ(cfg.retry_quota->Available(), 500);  // 10 taken for the network retry, 10 given back
+  EXPECT_EQ(cfg.retry_quota->Available(), 500);  // 14 taken for the network retry, 14 given back
   next_ = 0;
   script_ = {http::Response{}, http::Response{}, http::Response{}};
   ASSERT_FALSE(cfn.DescribeStacks(Context::Background(), {.StackName = "app"}));
-  EXPECT_EQ(cfg.retry_quota->Available(), 480);  // two retries, no success
+  EXPECT_EQ(cfg.retry_quota->Available(), 472);  // two retries, no success
   next_ = 0;
   script_ = {Answer(200, kStacks)};
   ASSERT_TRUE(cfn.DescribeStacks(Context::Background(), {.StackName = "app"}));
-  EXPECT_EQ(cfg.retry_quota->Available(), 481);
+  EXPECT_EQ(cfg.retry_quota->Available(), 473);
 }
 
 TEST_F(ClientTest, AdaptiveModeSlowsDownAfterThrottling) {

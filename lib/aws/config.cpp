@@ -97,7 +97,7 @@ Result<Endpoint> Config::ResolveEndpoint(const ServiceInfo& svc) const {
       return Endpoint{url, signing, true};
     }
   }
-  return PublishedEndpoint(svc, region, {use_fips, use_dualstack});
+  return PublishedEndpoint(svc, region, {use_fips, use_dualstack, sts_legacy_global});
 }
 
 namespace {
@@ -145,6 +145,10 @@ Status ReadEndpointSettings(const SharedConfig& sc, const Profile& p, Config& cf
   if (!dual) return Fail(dual.error());
   cfg.use_fips = *fips;
   cfg.use_dualstack = *dual;
+  std::string sts = Setting(p, "AWS_STS_REGIONAL_ENDPOINTS", "sts_regional_endpoints");
+  if (std::string l = ToLower(sts); l == "legacy") cfg.sts_legacy_global = true;
+  else if (!l.empty() && l != "regional")
+    return Fail("invalid sts_regional_endpoints \"" + sts + "\" (expected legacy or regional)");
 
   cfg.ignore_configured_endpoints =
       Truthy(Setting(p, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "ignore_configured_endpoint_urls"));

@@ -57,6 +57,7 @@ struct Config {
   std::string s3_addressing_style{};  // the profile's s3 addressing_style: "", "auto", "path", "virtual"
   bool use_fips = false;              // AWS_USE_FIPS_ENDPOINT / use_fips_endpoint
   bool use_dualstack = false;         // AWS_USE_DUALSTACK_ENDPOINT / use_dualstack_endpoint
+  bool sts_legacy_global = false;     // AWS_STS_REGIONAL_ENDPOINTS / sts_regional_endpoints = legacy
 
   std::shared_ptr<RetryQuota> retry_quota{};
   // Adaptive mode: slows the sending rate after throttling. Shared by copies.

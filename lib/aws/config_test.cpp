@@ -52,6 +52,10 @@ const char* kVars[] = {"AWS_ACCESS_KEY_ID",
                        "AWS_RETRY_MODE",
                        "AWS_USE_FIPS_ENDPOINT",
                        "AWS_USE_DUALSTACK_ENDPOINT",
+                       "AWS_STS_REGIONAL_ENDPOINTS",
+                       "AWS_METADATA_SERVICE_TIMEOUT",
+                       "AWS_METADATA_SERVICE_NUM_ATTEMPTS",
+                       "AWS_CA_BUNDLE",
                        "AWS_ENDPOINT_URL_STS"};
 
 const char* kAssumeAnswer = R"(<AssumeRoleResponse xmlns="https://sts.amazonaws.com/doc/2011-06-15/">
@@ -88,7 +92,7 @@ class ConfigTest : public ::testing::Test {
   }
   void Write(const std::string& rel, const std::string& text) {
     std::filesystem::create_directories((dir_ / rel).parent_path());
-    ASSERT_TRUE(WriteFileAtomic((dir_ / rel).string(), text));
+    ASSERT_TRUE(WriteFileAtomic((dir_ / rel).string(), text, LinkMode::kFollow));
   }
   Result<Config> Load(std::vector<LoadOption> opts = {}) {
     opts.push_back(WithHttpTransport(transport_));
@@ -504,6 +508,64 @@ TEST_F(ConfigTest, CredentialProcess) {
   EXPECT_NE(fail.error().Text().find("exit status 3"), std::string::npos) << fail.error().Text();
 }
 
+// The process's answer serves until it expires: one run for many calls,
+// one more in the last fifteen minutes, none while a short-lived answer is
+// still valid, and an answer that has expired is refused.
+TEST_F(ConfigTest, CredentialProcessAnswerIsReusedUntilItExpires) {
+  Write("bin/creds.sh", "#!/bin/sh\necho run >> \"$HOME/runs\"\ncat \"$HOME/answer\"\n");
+  Write(".aws/config", "[default]\ncredential_process = sh " + (dir_ / "bin/creds.sh").string() + "\n");
+  auto runs = [&] {
+    auto text = ReadFile((dir_ / "runs").string());
+    return text ? static_cast<int>(std::count(text->begin(), text->end(), '\n')) : 0;
+  };
+  struct Step {
+    int expires_in;       // minutes after the case's start of the answer's Expiration; 0: none
+    int advance_minutes;  // before the calls
+    int calls;
+    int runs;           // in total, after the calls
+    const char* error;  // start of the error, or nullptr
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"valid for an hour", {{60, 0, 20, 1, nullptr}}},
+      {"no expiration", {{0, 0, 20, 1, nullptr}}},
+      {"expired answer", {{-60, 0, 1, 1, "the AWS credentials from profile default (credential_process) expired at "}}},
+      {"refreshed in the margin, then kept until it expires",
+       {{60, 0, 3, 1, nullptr},
+        {60, 50, 5, 2, nullptr},
+        {60, 9, 5, 2, nullptr},
+        {60, 1, 1, 3, "the AWS credentials from profile default (credential_process) expired at "}}},
+      {"refreshed in the margin to a fresh answer",
+       {{60, 0, 1, 1, nullptr}, {120, 50, 5, 2, nullptr}, {120, 30, 5, 2, nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ / "runs");
+    auto start = clock_.Now();
+    auto cfg = Load();
+    ASSERT_TRUE(cfg) << cfg.error().Text();
+    for (const Step& st : c.steps) {
+      nlohmann::json answer = {{"Version", 1}, {"AccessKeyId", "AKIDPROC"}, {"SecretAccessKey", "s"}};
+      if (st.expires_in != 0) answer["Expiration"] = FormatIsoTime(start + std::chrono::minutes(st.expires_in));
+      Write("answer", answer.dump());
+      clock_.Advance(std::chrono::minutes(st.advance_minutes));
+      for (int i = 0; i < st.calls; ++i) {
+        auto got = cfg->RetrieveCredentials(Context::Background());
+        if (st.error) {
+          ASSERT_FALSE(got);
+          EXPECT_TRUE(got.error().Text().starts_with(st.error)) << got.error().Text();
+        } else {
+          ASSERT_TRUE(got) << got.error().Text();
+          EXPECT_EQ(got->access_key_id, "AKIDPROC");
+        }
+      }
+      EXPECT_EQ(runs(), st.runs);
+    }
+  }
+}
+
 TEST_F(ConfigTest, ProcessOutputValidation) {
   struct Case {
     const char* out;
@@ -615,7 +677,7 @@ class SsoTest : public ConfigTest {
       j["clientSecret"] = "csecret";
       j["registrationExpiresAt"] = "2099-01-01T00:00:00Z";
     }
-    ASSERT_TRUE(WriteFileAtomic(SsoCachePath("corp"), j.dump()));
+    ASSERT_TRUE(WriteFileAtomic(SsoCachePath("corp"), j.dump(), LinkMode::kFollow));
   }
 };
 
@@ -656,7 +718,7 @@ TEST_F(SsoTest, RoleCredentialsAreCachedPerSignIn) {
   EXPECT_EQ(calls, 1);
   // A new sign-in (another access token) does not reuse them.
   nlohmann::json j = {{"accessToken", "other-token"}, {"expiresAt", "2099-01-01T00:00:00Z"}};
-  ASSERT_TRUE(WriteFileAtomic(SsoCachePath("corp"), j.dump()));
+  ASSERT_TRUE(WriteFileAtomic(SsoCachePath("corp"), j.dump(), LinkMode::kFollow));
   ASSERT_TRUE(Creds({WithProfile("sso")}));
   EXPECT_EQ(calls, 2);
   // Signed out: no token, no cached role credentials either.
@@ -692,6 +754,55 @@ TEST_F(SsoTest, ExpiredTokenIsRefreshedOrReported) {
   EXPECT_EQ(cache["refreshToken"], "r2");
 }
 
+// The token cache and the role cache are vx's own files: a link planted in
+// their place is replaced, never written through; a cache directory others
+// may write is made private. The token is refreshed in its last fifteen
+// minutes.
+TEST_F(SsoTest, CacheFilesReplaceLinksAndTheCacheDirectoryIsPrivate) {
+  WriteProfile();
+  std::filesystem::create_directories(dir_ / ".aws/sso/cache");
+  WriteCache("2030-01-01T00:10:00Z", true);
+  int refreshes = 0;
+  handler_ = [&](const http::Request& r) -> Result<http::Response> {
+    if (r.url == "https://oidc.us-west-2.amazonaws.com/token") {
+      ++refreshes;
+      return Answer(200, R"({"accessToken":"fresh","expiresIn":3600,"refreshToken":"r2","tokenType":"Bearer"})");
+    }
+    return Answer(200,
+                  R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"s","sessionToken":"t",)"
+                  R"("expiration":1893459600000}})");  // 2030-01-01T01:00:00Z
+  };
+  // The token cache is a link to another file.
+  const std::string token_path = SsoCachePath("corp");
+  Write("victim-token", *ReadFile(token_path));
+  std::filesystem::remove(token_path);
+  std::filesystem::create_symlink(dir_ / "victim-token", token_path);
+  std::filesystem::create_directories(dir_ / ".aws/vx/cache");
+  std::filesystem::permissions(dir_ / ".aws/vx/cache", std::filesystem::perms::all);
+
+  auto c = Creds({WithProfile("sso")});
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_FALSE(std::filesystem::is_symlink(token_path));
+  EXPECT_EQ(nlohmann::json::parse(*ReadFile(token_path))["accessToken"], "fresh");
+  EXPECT_EQ(nlohmann::json::parse(*ReadFile((dir_ / "victim-token").string()))["accessToken"], "cached-token");
+  EXPECT_EQ(std::filesystem::status(dir_ / ".aws/vx/cache").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  // The role cache file is a link to another file when it is written again.
+  std::vector<std::filesystem::path> files;
+  for (auto& e : std::filesystem::directory_iterator(dir_ / ".aws/vx/cache")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  Write("victim", "kept");
+  std::filesystem::remove(files[0]);
+  std::filesystem::create_symlink(dir_ / "victim", files[0]);
+  clock_.Advance(std::chrono::minutes(50));
+  ASSERT_TRUE(Creds({WithProfile("sso")}));
+  EXPECT_FALSE(std::filesystem::is_symlink(files[0]));
+  EXPECT_NE(ReadFile(files[0].string())->find("ASIASSO"), std::string::npos);
+  EXPECT_EQ(*ReadFile((dir_ / "victim").string()), "kept");
+}
+
 TEST_F(SsoTest, MissingCacheOrSettings) {
   WriteProfile();
   auto c = Creds({WithProfile("sso")});
@@ -709,7 +820,7 @@ TEST_F(SsoTest, LegacyProfileUsesTheStartUrlAsCacheKey) {
         "sso_account_id = 444455556666\nsso_role_name = ReadOnly\n");
   std::filesystem::create_directories(dir_ / ".aws/sso/cache");
   ASSERT_TRUE(WriteFileAtomic(SsoCachePath("https://old.awsapps.com/start"),
-                              R"({"accessToken":"legacy","expiresAt":"2099-01-01T00:00:00UTC"})"));
+                              R"({"accessToken":"legacy","expiresAt":"2099-01-01T00:00:00UTC"})", LinkMode::kFollow));
   handler_ = [](const http::Request& r) -> Result<http::Response> {
     EXPECT_TRUE(r.url.starts_with("https://portal.sso.eu-north-1.amazonaws.com/federation/credentials?"));
     EXPECT_EQ(r.headers.Get("x-amz-sso_bearer_token"), "legacy");
@@ -863,6 +974,62 @@ TEST_F(ConfigTest, InstanceMetadataEndpointMode) {
   }
 }
 
+TEST_F(ConfigTest, InstanceMetadataTimeoutAndAttempts) {
+  struct Case {
+    const char* timeout_env;
+    const char* attempts_env;
+    const char* profile;
+    int want_ms;
+    int want_attempts;
+    const char* error;  // start of the load error, or nullptr
+  } cases[] = {
+      {"", "", "", 1000, 1, nullptr},
+      {"5", "3", "", 5000, 3, nullptr},
+      {"0.5", "", "", 500, 1, nullptr},
+      {"", "", "[default]\nmetadata_service_timeout = 2\nmetadata_service_num_attempts = 4\n", 2000, 4, nullptr},
+      {"3", "2", "[default]\nmetadata_service_timeout = 2\nmetadata_service_num_attempts = 4\n", 3000, 2, nullptr},
+      {"soon", "", "", 0, 0, "invalid metadata_service_timeout \"soon\""},
+      {"0", "", "", 0, 0, "invalid metadata_service_timeout \"0\""},
+      {"", "0", "", 0, 0, "invalid metadata_service_num_attempts \"0\""},
+      {"", "2x", "", 0, 0, "invalid metadata_service_num_attempts \"2x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.timeout_env) + "/" + c.attempts_env + " " + c.profile);
+    setenv("AWS_METADATA_SERVICE_TIMEOUT", c.timeout_env, 1);
+    setenv("AWS_METADATA_SERVICE_NUM_ATTEMPTS", c.attempts_env, 1);
+    Write(".aws/config", c.profile);
+    auto sc = LoadSharedConfig();
+    ASSERT_TRUE(sc) << sc.error().Text();
+    auto prof = sc->FindProfile("default");
+    auto s = ResolveImdsSettings(prof ? *prof : Profile{"default", {}});
+    if (c.error) {
+      ASSERT_FALSE(s);
+      EXPECT_TRUE(s.error().Text().starts_with(c.error)) << s.error().Text();
+      EXPECT_FALSE(Load());
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().Text();
+    EXPECT_EQ(s->timeout, std::chrono::milliseconds(c.want_ms));
+    EXPECT_EQ(s->attempts, c.want_attempts);
+  }
+  // Each request is tried that often after failures and 5xx answers.
+  unsetenv("AWS_EC2_METADATA_DISABLED");
+  unsetenv("AWS_METADATA_SERVICE_TIMEOUT");
+  Write(".aws/config", "");
+  setenv("AWS_METADATA_SERVICE_NUM_ATTEMPTS", "3", 1);
+  int tokens = 0, roles = 0;
+  handler_ = [&](const http::Request& r) -> Result<http::Response> {
+    if (r.method == "PUT") return ++tokens < 3 ? Result<http::Response>(Fail("Timeout was reached")) : Answer(200, "t");
+    if (r.url.ends_with("/security-credentials/")) return ++roles < 2 ? Answer(503, "") : Answer(200, "my-role");
+    return Answer(200, R"({"Code":"Success","AccessKeyId":"ASIA3","SecretAccessKey":"s","Token":"t"})");
+  };
+  auto c = Creds();
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->access_key_id, "ASIA3");
+  EXPECT_EQ(tokens, 3);
+  EXPECT_EQ(roles, 2);
+}
+
 TEST_F(ConfigTest, MfaCodeIsAskedOnceAndCached) {
   Write(".aws/config",
         "[profile mfa]\nrole_arn = arn:aws:iam::1:role/admin\nsource_profile = base\n"
@@ -930,8 +1097,8 @@ TEST_F(ConfigTest, AssumedRoleCacheFiles) {
   // Other role settings, another file.
   ASSERT_TRUE(Creds({WithProfile("b")}));
   EXPECT_EQ(calls, 2);
-  // Reused until five minutes before expiry, then fetched again.
-  clock_.Advance(std::chrono::minutes(54));
+  // Reused until fifteen minutes before expiry, then fetched again.
+  clock_.Advance(std::chrono::minutes(44));
   ASSERT_TRUE(Creds({WithProfile("a")}));
   EXPECT_EQ(calls, 2);
   clock_.Advance(std::chrono::minutes(2));
@@ -939,7 +1106,7 @@ TEST_F(ConfigTest, AssumedRoleCacheFiles) {
   EXPECT_EQ(calls, 3);
   // A damaged file is fetched over; an empty cache directory keeps nothing.
   for (auto& e : std::filesystem::directory_iterator(dir_ / ".aws/vx/cache"))
-    ASSERT_TRUE(WriteFileAtomic(e.path(), "{"));
+    ASSERT_TRUE(WriteFileAtomic(e.path(), "{", LinkMode::kFollow));
   ASSERT_TRUE(Creds({WithProfile("a")}));
   EXPECT_EQ(calls, 4);
   std::filesystem::remove_all(dir_ / ".aws/vx");
@@ -963,11 +1130,12 @@ TEST_F(ConfigTest, FipsAndDualStackEndpoints) {
       {"true", "true", "us-east-1", &services::kS3, "https://s3-fips.dualstack.us-east-1.amazonaws.com"},
       {"true", "", "us-east-1", &services::kIAM, "https://iam-fips.amazonaws.com"},
       {"true", "", "eu-west-1", &services::kOrganizations, "https://organizations-fips.us-east-1.amazonaws.com"},
-      {"", "true", "eu-west-1", &services::kIAM, "https://iam.amazonaws.com"},
+      {"", "true", "eu-west-1", &services::kIAM, "https://iam.global.api.aws"},
       {"true", "", "us-gov-west-1", &services::kIAM, "https://iam.us-gov.amazonaws.com"},
       {"true", "", "us-gov-west-1", &services::kLambda, "https://lambda-fips.us-gov-west-1.amazonaws.com"},
       {"", "true", "cn-north-1", &services::kLogs, "https://logs.cn-north-1.api.amazonwebservices.com.cn"},
-      {"true", "", "cn-north-1", &services::kLogs, "FIPS endpoints are not available"},
+      {"true", "", "cn-north-1", &services::kS3, "FIPS endpoints are not available"},
+      {"true", "", "us-gov-west-1", &services::kSTS, "https://sts.us-gov-west-1.amazonaws.com"},
       {"false", "false", "eu-west-1", &services::kSSM, "https://ssm.eu-west-1.amazonaws.com"},
       {"yes", "", "eu-west-1", &services::kSSM, "invalid use_fips_endpoint \"yes\""},
   };
@@ -994,6 +1162,55 @@ TEST_F(ConfigTest, FipsAndDualStackEndpoints) {
   EXPECT_EQ(Load()->ResolveEndpoint(services::kLambda)->url, "https://lambda-fips.eu-west-1.api.aws");
   setenv("AWS_ENDPOINT_URL_STS", "http://127.0.0.1:5000", 1);
   EXPECT_EQ(Load()->ResolveEndpoint(services::kSTS)->url, "http://127.0.0.1:5000");
+}
+
+TEST_F(ConfigTest, StsRegionalEndpointsSetting) {
+  struct Case {
+    const char* env;
+    const char* profile;
+    const char* region;
+    const char* want;  // url, or the start of the load error
+  } cases[] = {
+      {"", "", "eu-west-1", "https://sts.eu-west-1.amazonaws.com"},
+      {"regional", "", "eu-west-1", "https://sts.eu-west-1.amazonaws.com"},
+      {"legacy", "", "eu-west-1", "https://sts.amazonaws.com"},
+      {"LEGACY", "", "ap-east-1", "https://sts.ap-east-1.amazonaws.com"},
+      {"", "sts_regional_endpoints = legacy", "us-west-2", "https://sts.amazonaws.com"},
+      {"regional", "sts_regional_endpoints = legacy", "us-west-2", "https://sts.us-west-2.amazonaws.com"},
+      {"global", "", "eu-west-1", "invalid sts_regional_endpoints \"global\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env) + "/" + c.profile);
+    setenv("AWS_STS_REGIONAL_ENDPOINTS", c.env, 1);
+    setenv("AWS_REGION", c.region, 1);
+    Write(".aws/config", std::string("[default]\n") + c.profile + "\n");
+    auto cfg = Load();
+    if (!std::string(c.want).starts_with("https://")) {
+      ASSERT_FALSE(cfg);
+      EXPECT_TRUE(cfg.error().Text().starts_with(c.want)) << cfg.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(cfg) << cfg.error().Text();
+    EXPECT_EQ(cfg->ResolveEndpoint(services::kSTS)->url, c.want);
+  }
+  // The global endpoint is signed for us-east-1.
+  setenv("AWS_STS_REGIONAL_ENDPOINTS", "legacy", 1);
+  setenv("AWS_REGION", "eu-west-1", 1);
+  setenv("AWS_ACCESS_KEY_ID", "AKIDENV", 1);
+  setenv("AWS_SECRET_ACCESS_KEY", "secret", 1);
+  Write(".aws/config", "");
+  handler_ = [](const http::Request&) -> Result<http::Response> {
+    return Answer(200, R"(<GetCallerIdentityResponse><GetCallerIdentityResult><Account>1</Account>)"
+                       R"(<Arn>arn:aws:iam::1:user/u</Arn><UserId>U</UserId></GetCallerIdentityResult>)"
+                       R"(</GetCallerIdentityResponse>)");
+  };
+  auto cfg = Load();
+  ASSERT_TRUE(cfg);
+  ASSERT_TRUE(sts::Client(*cfg).GetCallerIdentity(Context::Background(), {}));
+  auto req = transport_->Requests().back();
+  EXPECT_EQ(req.url, "https://sts.amazonaws.com/");
+  EXPECT_NE(req.headers.Get("authorization").find("/us-east-1/sts/aws4_request"), std::string::npos)
+      << req.headers.Get("authorization");
 }
 
 TEST_F(ConfigTest, RetryModeSetting) {

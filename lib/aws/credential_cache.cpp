@@ -10,7 +10,8 @@
 namespace vx::aws {
 
 namespace {
-constexpr auto kEarly = std::chrono::minutes(5);
+// Refreshed this long before they expire, as the AWS CLI does.
+constexpr auto kEarly = std::chrono::minutes(15);
 
 // The file, keys in the order they have always been written. It is read
 // leniently: what is missing or of another type makes the file unusable,
@@ -82,8 +83,8 @@ void WriteCachedCredentials(const std::string& path, const Credentials& c,
   if (!c.expires) return;
   CacheFile file{{c.access_key_id, FormatIsoTime(*c.expires), c.secret_access_key, c.session_token}};
   std::string dir = std::filesystem::path(path).parent_path().string();
-  Status st = MakeDirs(dir, 0700);
-  if (st) st = WriteFileAtomic(path, json::Encode(file), WriteOptions{0600, false});
+  Status st = MakePrivateDir(dir);
+  if (st) st = WriteFileAtomic(path, json::Encode(file), LinkMode::kReplace);
   if (!st && debug) debug("aws: could not cache credentials: " + st.error().Text());
 }
 

@@ -1,7 +1,7 @@
 // Temporary credentials kept on disk between commands, so that a sequence of
 // commands assumes a role (and asks for its MFA code) once per session: one
 // file per key under ~/.aws/vx/cache, readable by the owner only, used until
-// five minutes before the credentials expire.
+// fifteen minutes before the credentials expire.
 #pragma once
 
 #include <functional>
@@ -22,7 +22,7 @@ std::string DefaultCredentialCacheDir();
 std::string CredentialCachePath(const std::string& dir, const nlohmann::json& key);
 
 // The cached credentials when the file exists, parses, and its credentials
-// are valid for five more minutes.
+// are valid for fifteen more minutes.
 std::optional<Credentials> ReadCachedCredentials(const std::string& path, const Clock& clock);
 // Writes credentials that expire; others are not worth caching. A failure
 // only costs a fresh call next time, so it is reported to `debug` alone.

@@ -122,7 +122,7 @@ struct ChainBuilder {
     if (!p.Get("sso_session").empty() || !p.Get("sso_start_url").empty()) return Sso(p);
     auto file_keys = SectionKeys(p.credentials_section, p.name);
     if (!file_keys || *file_keys) return file_keys;
-    if (std::string cmd = p.Get("credential_process"); !cmd.empty()) return NewProcessProvider(cmd, p.name);
+    if (std::string cmd = p.Get("credential_process"); !cmd.empty()) return NewProcessProvider(cmd, p.name, base.clock);
     return SectionKeys(p.config_section, p.name);
   }
 

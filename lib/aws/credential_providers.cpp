@@ -20,11 +20,21 @@
 namespace vx::aws {
 
 Result<Credentials> CachingCredentialsProvider::Retrieve(const Context& ctx) {
+  constexpr auto kMargin = std::chrono::minutes(15);
   std::lock_guard lk(mu_);
-  if (cached_ && (!cached_->expires || clock_->Now() < *cached_->expires - std::chrono::minutes(5))) return *cached_;
+  auto now = clock_->Now();
+  bool usable = cached_ && (!cached_->expires || now < *cached_->expires);
+  if (usable && (!cached_->expires || now < *cached_->expires - kMargin || refreshed_in_margin_)) return *cached_;
   auto c = inner_->Retrieve(ctx);
-  if (!c) return c;
+  if (c && c->expires && now >= *c->expires)
+    c = Fail("the AWS credentials from " + c->source + " expired at " + FormatIsoTime(*c->expires));
+  if (!c) {
+    if (!usable) return c;
+    refreshed_in_margin_ = true;
+    return *cached_;
+  }
   cached_ = *c;
+  refreshed_in_margin_ = c->expires && now >= *c->expires - kMargin;
   return c;
 }
 
@@ -212,7 +222,8 @@ class SsoProvider : public CredentialsProvider {
     if (!errs.Ok()) return Fail(errs.ToError());
     auto exp = ParseIsoTime(expires_at);
     if (access.empty() || !exp) return Fail(Expired());
-    if (base_.clock->Now() < *exp - std::chrono::minutes(5)) return access;
+    // Refreshed fifteen minutes before it expires, as the AWS CLI does.
+    if (base_.clock->Now() < *exp - std::chrono::minutes(15)) return access;
 
     // Expired: refresh with the registration the login left, when it can.
     std::string refresh = f.Str("refreshToken"), client_id = f.Str("clientId"), secret = f.Str("clientSecret");
@@ -232,7 +243,7 @@ class SsoProvider : public CredentialsProvider {
     if (!tok->RefreshToken.empty()) j["refreshToken"] = tok->RefreshToken;
     j["expiresAt"] = FormatIsoTime(base_.clock->Now() + std::chrono::seconds(tok->ExpiresIn));
     // A failed cache write only costs a refresh next time.
-    (void)WriteFileAtomic(path, j.dump());
+    (void)WriteFileAtomic(path, j.dump(), LinkMode::kReplace);
     return tok->AccessToken;
   }
 
@@ -267,9 +278,9 @@ Result<Credentials> ParseProcessOutput(std::string_view out, const std::string& 
 
 std::string SsoCachePath(const std::string& key) { return ExpandHome("~/.aws/sso/cache/" + Sha1Hex(key) + ".json"); }
 
-std::shared_ptr<CredentialsProvider> NewProcessProvider(std::string command, std::string profile) {
+std::shared_ptr<CredentialsProvider> NewProcessProvider(std::string command, std::string profile, Clock* clock) {
   return std::make_shared<CachingCredentialsProvider>(
-      std::make_shared<ProcessProvider>(std::move(command), std::move(profile)));
+      std::make_shared<ProcessProvider>(std::move(command), std::move(profile)), clock);
 }
 std::shared_ptr<CredentialsProvider> NewAssumeRoleProvider(Config base, AssumeRoleSettings s) {
   Clock* clock = base.clock;

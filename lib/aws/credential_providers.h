@@ -2,6 +2,7 @@
 // them; they are public for tests and for callers with special needs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,8 +13,10 @@
 namespace vx::aws {
 
 // Runs a profile's credential_process command (through /bin/sh, as the
-// user wrote it) and reads its JSON answer (Version 1).
-std::shared_ptr<CredentialsProvider> NewProcessProvider(std::string command, std::string profile);
+// user wrote it) and reads its JSON answer (Version 1). The answer serves
+// until it expires (CachingCredentialsProvider); an expired one is refused.
+std::shared_ptr<CredentialsProvider> NewProcessProvider(std::string command, std::string profile,
+                                                        Clock* clock = &SystemClock());
 // Parses a credential_process answer; exposed for tests.
 Result<Credentials> ParseProcessOutput(std::string_view out, const std::string& source);
 
@@ -64,14 +67,17 @@ std::string SsoCachePath(const std::string& session_or_start_url);
 std::shared_ptr<CredentialsProvider> NewContainerProvider(Config base);
 struct ImdsSettings {
   std::string endpoint = "http://169.254.169.254";
-  bool v1_disabled = false;  // never read without a session token
+  bool v1_disabled = false;                 // never read without a session token
+  std::chrono::milliseconds timeout{1000};  // per request
+  int attempts = 1;                         // per request, after failures and 5xx answers
 };
-// From AWS_EC2_METADATA_SERVICE_ENDPOINT(_MODE), AWS_EC2_METADATA_V1_DISABLED
-// and the profile's ec2_metadata_* settings.
+// From AWS_EC2_METADATA_SERVICE_ENDPOINT(_MODE), AWS_EC2_METADATA_V1_DISABLED,
+// AWS_METADATA_SERVICE_TIMEOUT (seconds), AWS_METADATA_SERVICE_NUM_ATTEMPTS
+// and the profile's ec2_metadata_* / metadata_service_* settings.
 Result<ImdsSettings> ResolveImdsSettings(const Profile& p);
 // Instance metadata: token, role name, role credentials. Each request gives
-// up after one second, as the official tools do, so a machine outside EC2
-// fails fast.
+// up after the timeout (one second unless set), as the official tools do, so
+// a machine outside EC2 fails fast.
 std::shared_ptr<CredentialsProvider> NewImdsProvider(Config base, ImdsSettings s = {});
 
 }  // namespace vx::aws

@@ -46,8 +46,11 @@ class StaticCredentialsProvider : public CredentialsProvider {
   Credentials creds_{};
 };
 
-// Wraps a provider: reuses its credentials until five minutes before they
-// expire, so one command fetches temporary credentials once. Thread-safe.
+// Wraps a provider: reuses its credentials until fifteen minutes before they
+// expire, so one command fetches temporary credentials once. Within those
+// fifteen minutes it fetches again once; if that fails, or gives credentials
+// that are as short-lived, the ones in hand serve until they expire. An
+// answer that has already expired is refused. Thread-safe.
 class CachingCredentialsProvider : public CredentialsProvider {
  public:
   CachingCredentialsProvider(std::shared_ptr<CredentialsProvider> inner, Clock* clock = &SystemClock())
@@ -59,6 +62,7 @@ class CachingCredentialsProvider : public CredentialsProvider {
   Clock* clock_;
   std::mutex mu_{};
   std::optional<Credentials> cached_{};
+  bool refreshed_in_margin_ = false;  // the cached ones were fetched, or kept, in the margin
 };
 
 }  // namespace vx::aws

@@ -1,8 +1,9 @@
 // The AWS endpoints of the services vx calls, by partition, with the FIPS
-// and dual-stack (IPv6) variants.
+// and dual-stack (IPv6) variants, as AWS publishes them.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/aws/service.h"
 #include "lib/base/error.h"
@@ -18,11 +19,24 @@ struct Endpoint {
 struct EndpointVariant {
   bool fips = false;
   bool dualstack = false;
+  // STS: the regions of before 2015 use the global sts.amazonaws.com
+  // (sts_regional_endpoints = legacy).
+  bool sts_legacy_global = false;
 };
 
-// The endpoint AWS publishes for the service in the region. FIPS in a
-// partition that has no FIPS endpoints is an error; the global services
-// (IAM, Organizations) have no dual-stack endpoint and keep their usual one.
+// The partition a region belongs to: its name ("aws-us-gov") and DNS
+// suffixes. Regions of no known partition are in "aws".
+struct Partition {
+  std::string_view name;
+  std::string_view region_prefix;  // "us-gov-"; empty for aws
+  std::string_view dns;            // "amazonaws.com"
+  std::string_view dualstack_dns;  // "api.aws"
+  std::string_view global_region;  // where the partition's global services are signed
+};
+const Partition& PartitionOf(std::string_view region);
+
+// The endpoint AWS publishes for the service in the region. Variants a
+// partition does not offer are an error.
 Result<Endpoint> PublishedEndpoint(const ServiceInfo& svc, const std::string& region, EndpointVariant v);
 
 }  // namespace vx::aws

@@ -2,6 +2,9 @@
 // EC2 instance metadata service.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "lib/aws/credential_providers.h"
 #include "lib/aws/protocol.h"
 #include "lib/aws/timeutil.h"
@@ -89,9 +92,15 @@ class ImdsProvider : public CredentialsProvider {
   Result<Credentials> Retrieve(const Context& parent) override {
     std::string ep = s_.endpoint;
     while (!ep.empty() && ep.back() == '/') ep.pop_back();
-    auto send = [&](http::Request req) -> Result<http::Response> {
-      Context ctx = parent.WithTimeout(std::chrono::seconds(1));
-      return base_.http->Do(ctx, std::move(req));
+    auto send = [&](const http::Request& req) -> Result<http::Response> {
+      Result<http::Response> r = Fail("instance metadata: no attempt");
+      for (int attempt = 1; attempt <= std::max(1, s_.attempts); ++attempt) {
+        Context ctx = parent.WithTimeout(s_.timeout);
+        r = base_.http->Do(ctx, req);
+        if (r && r->status < 500) break;
+        if (auto st = parent.Err(); !st) break;
+      }
+      return r;
     };
     auto token = SessionToken(parent, ep, send);
     if (!token) return Fail(token.error());
@@ -165,6 +174,24 @@ Result<ImdsSettings> ResolveImdsSettings(const Profile& p) {
   std::string v1 = Getenv("AWS_EC2_METADATA_V1_DISABLED");
   if (v1.empty()) v1 = p.Get("ec2_metadata_v1_disabled");
   s.v1_disabled = ToLower(v1) == "true";
+  std::string timeout = Getenv("AWS_METADATA_SERVICE_TIMEOUT");
+  if (timeout.empty()) timeout = p.Get("metadata_service_timeout");
+  if (!timeout.empty()) {
+    char* end = nullptr;
+    double secs = std::strtod(timeout.c_str(), &end);
+    if (end == timeout.c_str() || *end != '\0' || !(secs > 0) || secs > 3600)
+      return Fail("invalid metadata_service_timeout \"" + timeout + "\" (expected seconds)");
+    s.timeout = std::chrono::milliseconds(static_cast<int64_t>(secs * 1000));
+  }
+  std::string attempts = Getenv("AWS_METADATA_SERVICE_NUM_ATTEMPTS");
+  if (attempts.empty()) attempts = p.Get("metadata_service_num_attempts");
+  if (!attempts.empty()) {
+    char* end = nullptr;
+    long n = std::strtol(attempts.c_str(), &end, 10);
+    if (end == attempts.c_str() || *end != '\0' || n < 1 || n > 100)
+      return Fail("invalid metadata_service_num_attempts \"" + attempts + "\" (expected a whole number from 1)");
+    s.attempts = static_cast<int>(n);
+  }
   return s;
 }
 

@@ -9,7 +9,8 @@ namespace vx::aws {
 
 namespace {
 constexpr double kMaxBackoffSeconds = 20.0;
-}
+constexpr auto kRetryAfterBeyondBackoff = std::chrono::seconds(5);
+}  // namespace
 
 bool IsThrottlingCode(std::string_view code) {
   static constexpr std::array<std::string_view, 14> kCodes = {"Throttling",
@@ -44,7 +45,7 @@ bool IsClockSkewCode(std::string_view code) {
 bool IsRetryableStatus(int status) { return status == 500 || status == 502 || status == 503 || status == 504; }
 
 std::chrono::nanoseconds RetryBackoff(int attempt, bool throttling, double random01) {
-  double base = throttling ? 1.0 : 0.1;
+  double base = throttling ? 1.0 : 0.05;
   double ceiling = std::min(base * std::pow(2.0, std::max(0, attempt - 1)), kMaxBackoffSeconds);
   double secs = std::clamp(random01, 0.0, 1.0) * ceiling;
   return std::chrono::nanoseconds(static_cast<int64_t>(secs * 1e9));
@@ -57,13 +58,19 @@ std::optional<std::chrono::nanoseconds> RetryAfterHeader(std::string_view v) {
     if (c < '0' || c > '9') return std::nullopt;
     ms = ms * 10 + (c - '0');
   }
-  ms = std::min<int64_t>(ms, static_cast<int64_t>(kMaxBackoffSeconds * 1000));
+  if (ms == 0) return std::nullopt;
   return std::chrono::milliseconds(ms);
 }
 
-std::optional<int> RetryQuota::Acquire(bool network_failure) {
+std::chrono::nanoseconds RetryWait(std::chrono::nanoseconds backoff,
+                                   std::optional<std::chrono::nanoseconds> retry_after) {
+  if (!retry_after) return backoff;
+  return std::max(backoff, std::min<std::chrono::nanoseconds>(*retry_after, backoff + kRetryAfterBeyondBackoff));
+}
+
+std::optional<int> RetryQuota::Acquire(bool throttling) {
   std::lock_guard lk(mu_);
-  int cost = network_failure ? kTimeoutRetryCost : kRetryCost;
+  int cost = throttling ? kThrottlingRetryCost : kRetryCost;
   if (tokens_ < cost) return std::nullopt;
   tokens_ -= cost;
   return cost;

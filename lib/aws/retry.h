@@ -20,25 +20,31 @@ bool IsClockSkewCode(std::string_view code);
 
 // Wait before retry number `attempt` (1 for the first retry):
 // random01 * base * 2^(attempt-1), at most 20 seconds; the base is 1 second
-// after throttling and 100 milliseconds after other failures.
+// after throttling and 50 milliseconds after other failures.
 std::chrono::nanoseconds RetryBackoff(int attempt, bool throttling, double random01);
 
-// The wait an answer's x-amz-retry-after header asks for (milliseconds),
-// at most 20 seconds; nullopt when absent or malformed.
+// The wait an answer's x-amz-retry-after header asks for (milliseconds);
+// nullopt when absent, malformed, zero or negative.
 std::optional<std::chrono::nanoseconds> RetryAfterHeader(std::string_view value);
 
-// The token bucket of the standard mode: 500 tokens; a retry costs 5, or 10
-// after a network failure or time-out; a success gives back what its retry
-// cost, a first-try success adds one.
+// The wait before a retry: the backoff, or what the service asked for when
+// that is longer, but never more than five seconds beyond the backoff.
+std::chrono::nanoseconds RetryWait(std::chrono::nanoseconds backoff,
+                                   std::optional<std::chrono::nanoseconds> retry_after);
+
+// The token bucket of the standard mode: 500 tokens; a retry costs 5 after
+// throttling and 14 after any other failure (network failures and time-outs
+// included); a success gives back what its retry cost, a first-try success
+// adds one.
 class RetryQuota {
  public:
   static constexpr int kCapacity = 500;
-  static constexpr int kRetryCost = 5;
-  static constexpr int kTimeoutRetryCost = 10;
+  static constexpr int kThrottlingRetryCost = 5;
+  static constexpr int kRetryCost = 14;
   static constexpr int kNoRetryIncrement = 1;
 
   // The cost taken for one retry, or nullopt when the quota is spent.
-  std::optional<int> Acquire(bool network_failure);
+  std::optional<int> Acquire(bool throttling);
   // After a success: `cost` is what the retry that succeeded took (0 when
   // the first attempt succeeded).
   void Release(int cost);

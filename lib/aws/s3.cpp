@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "lib/aws/crypto.h"
+#include "lib/aws/endpoints.h"
 #include "lib/aws/protocol.h"
 #include "lib/aws/sigv4.h"
 #include "lib/aws/uri.h"
@@ -95,8 +96,8 @@ bool IsDnsCompatibleBucket(const std::string& b) {
 }
 
 std::string VirtualHostedUrl(const std::string& bucket, const std::string& region, const std::string& key) {
-  std::string suffix = region.starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com";
-  return "https://" + bucket + ".s3." + region + "." + suffix + "/" + UriEncode(key, false);
+  return "https://" + bucket + ".s3." + region + "." + std::string(PartitionOf(region).dns) + "/" +
+         UriEncode(key, false);
 }
 
 bool IsNotFound(const Error& e) {

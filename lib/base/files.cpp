@@ -62,13 +62,19 @@ Result<std::string> WriteTarget(const std::string& path) {
   return Fail(SysError("open", path, ELOOP));
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions opts) {
-  auto target_or = WriteTarget(path);
-  if (!target_or) return Fail(target_or.error());
-  const std::string& target = *target_or;
+Status WriteFileAtomic(const std::string& path, std::string_view data, LinkMode links, WriteOptions opts) {
+  std::string target = path;
+  if (links == LinkMode::kFollow) {
+    auto target_or = WriteTarget(path);
+    if (!target_or) return Fail(target_or.error());
+    target = std::move(*target_or);
+  }
   mode_t mode = opts.mode;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (links == LinkMode::kReplace && ::lstat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Fail(SysError("open", path, EISDIR));
+    if (opts.keep_existing_mode && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  } else if (links == LinkMode::kFollow && ::stat(target.c_str(), &st) == 0) {
     // Writing in place would open the file for writing: refuse what that
     // open refuses (a read-only file for anyone but a privileged user).
     if (S_ISREG(st.st_mode)) {
@@ -127,6 +133,16 @@ Status MakeDirs(const std::string& path, mode_t mode) {
     if (cur.empty()) continue;
     if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return Fail(SysError("mkdir", cur, errno));
   }
+  return Ok();
+}
+
+Status MakePrivateDir(const std::string& path) {
+  if (auto st = MakeDirs(path, 0700); !st) return st;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(SysError("stat", path, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail("refusing " + path + ": not a directory");
+  if (st.st_uid != ::geteuid()) return Fail("refusing " + path + ": it belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return Fail(SysError("chmod", path, errno));
   return Ok();
 }
 

@@ -116,7 +116,7 @@ class FileKeyring : public Keyring {
         jwe::Encrypt(plain, *passphrase_, cfg_.file_pbes2_count > 0 ? cfg_.file_pbes2_count : jwe::kDefaultPBES2Count);
     Wipe(plain);
     if (!token) return Fail(token.error());
-    return WriteFileAtomic(Path(item.key), *token, {.mode = 0600});
+    return WriteFileAtomic(Path(item.key), *token, LinkMode::kReplace, {.mode = 0600});
   }
 
   Status Remove(const std::string& key) override {

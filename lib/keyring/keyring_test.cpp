@@ -102,7 +102,7 @@ TEST_F(FileBackend, FileIsTheWholeItemAsStandardJWE) {
 TEST_F(FileBackend, WrongPassphraseIsAnUnlockFailure) {
   ASSERT_TRUE(OpenStore()->Set({.key = "authtoken", .data = "x"}));
   // Another file in the directory that is no item (a configuration file).
-  ASSERT_TRUE(WriteFileAtomic(cfg_.file_dir + "/config", "current_context = \"\"\n"));
+  ASSERT_TRUE(WriteFileAtomic(cfg_.file_dir + "/config", "current_context = \"\"\n", LinkMode::kFollow));
   passphrase_ = "wrong";
   for (int op = 0; op < 3; ++op) {
     auto kr = OpenStore();
@@ -131,7 +131,7 @@ TEST_F(FileBackend, CorruptItemFails) {
   auto kr = OpenStore();
   ASSERT_TRUE(kr->Set({.key = "authtoken", .data = "x"}));
   auto path = cfg_.file_dir + "/authtoken";
-  ASSERT_TRUE(WriteFileAtomic(path, "garbage"));
+  ASSERT_TRUE(WriteFileAtomic(path, "garbage", LinkMode::kFollow));
   auto e = OpenStore()->Get("authtoken");
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().Text(), "reading " + path + ": not a JWE compact token (expected five parts)");

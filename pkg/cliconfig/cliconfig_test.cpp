@@ -34,7 +34,7 @@ class ConfigFile : public ::testing::Test {
   std::string DefaultPath() const { return home_ + "/.velmora-cloud/config"; }
   void Write(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
-    ASSERT_TRUE(WriteFileAtomic(path, text));
+    ASSERT_TRUE(WriteFileAtomic(path, text, LinkMode::kFollow));
   }
   std::string home_;
 };

@@ -22,9 +22,9 @@ Result<PostgresCredentialPaths> StorePostgresCredentials(const std::string& dir,
   // Always owner-only, also when an earlier file had wider permissions:
   // the key is a secret and libpq refuses a key others can read.
   const WriteOptions owner_only{.mode = 0600, .keep_existing_mode = false};
-  if (auto s = WriteFileAtomic(paths.cert, cert_pem, owner_only); !s) return Fail(s.error());
-  if (auto s = WriteFileAtomic(paths.key, key_pem, owner_only); !s) return Fail(s.error());
-  if (auto s = WriteFileAtomic(paths.ca, ca_pem, owner_only); !s) return Fail(s.error());
+  if (auto s = WriteFileAtomic(paths.cert, cert_pem, LinkMode::kFollow, owner_only); !s) return Fail(s.error());
+  if (auto s = WriteFileAtomic(paths.key, key_pem, LinkMode::kFollow, owner_only); !s) return Fail(s.error());
+  if (auto s = WriteFileAtomic(paths.ca, ca_pem, LinkMode::kFollow, owner_only); !s) return Fail(s.error());
   return paths;
 }
 

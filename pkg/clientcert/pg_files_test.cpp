@@ -48,7 +48,7 @@ TEST(StorePostgresCredentials, WritesThroughSymbolicLinks) {
   const std::string dir = root + "/pg";
   fs::create_directories(dir);
   fs::create_directories(root + "/secrets");
-  ASSERT_TRUE(WriteFileAtomic(root + "/secrets/cert.pem", "OLD"));
+  ASSERT_TRUE(WriteFileAtomic(root + "/secrets/cert.pem", "OLD", LinkMode::kFollow));
   fs::create_symlink(root + "/secrets/cert.pem", dir + "/cert.pem");
   fs::create_symlink("../secrets/key.pem", dir + "/key.pem");  // dangling, relative
   auto paths = StorePostgresCredentials(dir, "CERT", "KEY", "CA");

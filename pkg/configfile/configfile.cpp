@@ -31,7 +31,8 @@ Status Write(const Settings& s, const std::string& path, std::string_view text) 
     auto dir = path.substr(0, path.rfind('/'));
     if (auto st = MakeDirs(dir, 0777); !st) return st;
   }
-  if (auto st = WriteFileAtomic(path, text, s.write); !st) return Fail(st.error().Wrap("writing config file " + path));
+  if (auto st = WriteFileAtomic(path, text, LinkMode::kFollow, s.write); !st)
+    return Fail(st.error().Wrap("writing config file " + path));
   return Ok();
 }
 

@@ -186,7 +186,7 @@ namespace {
 Status WriteLocked(const Config& c, const std::string& path) {
   auto data = Marshal(c);
   if (!data) return Fail(data.error());
-  return WriteFileAtomic(path, *data, WriteOptions{.mode = 0700, .keep_existing_mode = true});
+  return WriteFileAtomic(path, *data, LinkMode::kFollow, WriteOptions{.mode = 0700, .keep_existing_mode = true});
 }
 
 }  // namespace

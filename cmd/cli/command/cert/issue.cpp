@@ -34,11 +34,11 @@ Status Issue(const cli::CommandContext& cmd) {
     auto pem = x509::CertificatePEM(cert->get());
     if (!pem) return Fail(pem.error());
     WriteOptions opts{.mode = static_cast<mode_t>(0666 & ~CurrentUmask()), .keep_existing_mode = true};
-    if (auto s = WriteFileAtomic(ExpandHome(path), *pem, opts); !s) return s;
+    if (auto s = WriteFileAtomic(ExpandHome(path), *pem, LinkMode::kFollow, opts); !s) return s;
   }
   if (const std::string path = cmd.String("save-key"); !path.empty()) {
     // Owner-only even when the file existed with wider permissions.
-    if (auto s = WriteFileAtomic(ExpandHome(path), issued->key_pem, {.mode = 0600}); !s) return s;
+    if (auto s = WriteFileAtomic(ExpandHome(path), issued->key_pem, LinkMode::kFollow, {.mode = 0600}); !s) return s;
   }
   return printed;
 }
