@@ -44,6 +44,11 @@ endfunction()
 function(vx_fuzz_target name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT VX_FUZZ)
+    # Still part of the dependency graph that the include check reads.
+    string(REPLACE ";" "|" sources "${A_SOURCES}")
+    string(REPLACE ";" "|" deps "${A_DEPS}")
+    set_property(GLOBAL APPEND PROPERTY VX_UNBUILT_TARGETS
+                 "${name}\t${CMAKE_CURRENT_SOURCE_DIR}\t${sources}\t${deps}")
     return()
   endif()
   add_executable(${name} ${A_SOURCES})

@@ -104,8 +104,9 @@ class TrimSessionConn : public kube::Conn {
     return inner_->ReadSome(buf);
   }
   boost::asio::awaitable<Status> Write(boost::asio::const_buffer buf) override { return inner_->Write(buf); }
+  boost::asio::awaitable<Status> CloseWrite() override { return inner_->CloseWrite(); }
   void Close() override { inner_->Close(); }
-  void Abort() override { inner_->Abort(); }
+  void Reset() override { inner_->Reset(); }
   bool LooksAlive() override { return inner_->LooksAlive(); }
 
  private:
@@ -142,7 +143,7 @@ boost::asio::awaitable<Status> ServeK8s(std::shared_ptr<p2p::Host> host, const c
   opts.observer = std::make_shared<IdleTrimObserver>(std::move(trim), std::move(opts.observer));
   hooks.Serving();
   auto tracked = hooks.Track(std::move(*listener));
-  co_return co_await kube::ServeProxy(std::move(tracked), std::move(opts));
+  co_return co_await kube::ServeProxy(p2p::AsByteStreams(std::move(tracked)), std::move(opts));
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ class CountingConn : public kube::Conn {
     if (st) tally_.Relayed(Direction::ToRelay, buf.size());
     co_return st;
   }
+  asio::awaitable<Status> CloseWrite() override { return inner_->CloseWrite(); }
   void Close() override { inner_->Close(); }
-  void Abort() override { inner_->Abort(); }
+  void Reset() override { inner_->Reset(); }
   bool LooksAlive() override { return inner_->LooksAlive(); }
 
  private:

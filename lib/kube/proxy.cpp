@@ -11,7 +11,6 @@
 
 #include "lib/base/text.h"
 #include "lib/kube/beast_conn.h"
-#include "lib/p2p/host.h"
 
 namespace vx::kube {
 
@@ -129,7 +128,7 @@ struct ProxyServer::State : std::enable_shared_from_this<ProxyServer::State> {
     cancelled = true;
     auto live_now = live;
     for (auto& [id, w] : live_now)
-      if (auto c = w.lock()) c->Abort();
+      if (auto c = w.lock()) c->Reset();
   }
 
   // Keeps a connection on the list of what CancelAll cuts, for its scope.
@@ -445,7 +444,7 @@ asio::awaitable<void> ProxyServer::ServeConn(std::shared_ptr<Conn> down) {
 
 void ProxyServer::CancelAll() { state_->CancelAll(); }
 
-asio::awaitable<Status> ServeProxy(std::shared_ptr<p2p::StreamListener> listener, ProxyOptions opts) {
+asio::awaitable<Status> ServeProxy(std::shared_ptr<io::StreamListener> listener, ProxyOptions opts) {
   auto ex = co_await asio::this_coro::executor;
   auto on_error = opts.log.error;
   const std::shared_ptr<ProxyObserver> observer = opts.observer;

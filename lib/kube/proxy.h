@@ -1,4 +1,4 @@
-// An HTTP/1.1 server on libp2p streams whose every request goes to a single
+// An HTTP/1.1 server on byte streams (libp2p streams from the relay) whose every request goes to a single
 // upstream host through a reverse proxy: the target's scheme and host, its
 // path joined in front of the request's, the query kept, hop-by-hop headers
 // removed and every other header passed unchanged, bodies streamed both ways
@@ -17,13 +17,10 @@
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/io/byte_stream.h"
 #include "lib/kube/conn.h"
 #include "lib/kube/transport.h"
 #include "lib/kube/url.h"
-
-namespace vx::p2p {
-class StreamListener;
-}
 
 namespace vx::kube {
 
@@ -60,7 +57,7 @@ struct ProxyOptions {
 
 // Serves every stream the listener yields until Accept fails; then closes
 // the listener and returns that error.
-asio::awaitable<Status> ServeProxy(std::shared_ptr<p2p::StreamListener> listener, ProxyOptions opts);
+asio::awaitable<Status> ServeProxy(std::shared_ptr<io::StreamListener> listener, ProxyOptions opts);
 
 // Serves the requests of one connection until it ends (for tests and for
 // listeners of other kinds).

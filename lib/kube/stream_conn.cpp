@@ -1,34 +1,35 @@
 #include "lib/kube/conn.h"
-#include "lib/p2p/host.h"
 
 namespace vx::kube {
 
 namespace {
-class P2PStreamConn : public Conn {
+class OwnedStream : public Conn {
  public:
-  explicit P2PStreamConn(std::shared_ptr<p2p::Stream> s) : s_(std::move(s)) {}
-  ~P2PStreamConn() override { Close(); }
+  explicit OwnedStream(std::shared_ptr<io::ByteStream> s) : s_(std::move(s)) {}
+  ~OwnedStream() override { Close(); }
   asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override { return s_->ReadSome(buf); }
   asio::awaitable<Status> Write(asio::const_buffer buf) override { return s_->Write(buf); }
+  size_t TryWrite(asio::const_buffer buf) override { return s_->TryWrite(buf); }
+  asio::awaitable<Status> CloseWrite() override { return s_->CloseWrite(); }
   void Close() override {
     if (closed_) return;
     closed_ = true;
     s_->Close();
   }
-  void Abort() override {
+  void Reset() override {
     if (closed_) return;
     closed_ = true;
     s_->Reset();
   }
 
  private:
-  std::shared_ptr<p2p::Stream> s_;
+  std::shared_ptr<io::ByteStream> s_;
   bool closed_ = false;
 };
 }  // namespace
 
-std::shared_ptr<Conn> StreamConn(std::shared_ptr<p2p::Stream> stream) {
-  return std::make_shared<P2PStreamConn>(std::move(stream));
+std::shared_ptr<Conn> StreamConn(std::shared_ptr<io::ByteStream> stream) {
+  return std::make_shared<OwnedStream>(std::move(stream));
 }
 
 }  // namespace vx::kube

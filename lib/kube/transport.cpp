@@ -21,6 +21,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 
+#include "lib/io/deadline.h"
 #include "lib/kube/base64.h"
 #include "lib/kube/env_proxy.h"
 #include "lib/kube/exec_credential.h"
@@ -81,6 +82,11 @@ class TcpConn : public Conn {
     co_return co_await ReadSomeFrom(s_, buf);
   }
   asio::awaitable<Status> Write(asio::const_buffer buf) override { co_return co_await WriteAllTo(s_, buf); }
+  asio::awaitable<Status> CloseWrite() override {
+    error_code ec;
+    s_.shutdown(tcp::socket::shutdown_send, ec);
+    co_return Ok();
+  }
   void Close() override {
     error_code ec;
     s_.shutdown(tcp::socket::shutdown_both, ec);
@@ -101,6 +107,9 @@ class TlsConn : public Conn {
     co_return co_await ReadSomeFrom(s_, buf);
   }
   asio::awaitable<Status> Write(asio::const_buffer buf) override { co_return co_await WriteAllTo(s_, buf); }
+  // Asio's TLS shutdown waits for the server's close_notify, so it cannot
+  // end one direction alone; the proxy ends upstream connections with Close.
+  asio::awaitable<Status> CloseWrite() override { co_return Fail("tls: half-close of an API server connection"); }
   void Close() override {
     error_code ec;
     s_.lowest_layer().shutdown(tcp::socket::shutdown_both, ec);
@@ -116,34 +125,13 @@ class TlsConn : public Conn {
   ssl::stream<tcp::socket> s_;
 };
 
-// Closes the socket if the operation is not done before the deadline. The
-// handler may already be queued when the operation ends: `done` stops it
-// from touching a socket that has moved on.
-class Deadline {
- public:
-  Deadline(asio::any_io_executor ex, std::chrono::steady_clock::duration d, tcp::socket& s)
-      : timer_(std::make_shared<asio::steady_timer>(ex, d)), state_(std::make_shared<State>()) {
-    timer_->async_wait([&s, state = state_](error_code ec) {
-      if (ec || state->done) return;
-      state->fired = true;
-      error_code ignored;
-      s.close(ignored);
-    });
-  }
-  ~Deadline() {
-    state_->done = true;
-    timer_->cancel();
-  }
-  bool Fired() const { return state_->fired; }
-
- private:
-  struct State {
-    bool done = false;
-    bool fired = false;
+// Closes the socket when the deadline passes.
+std::function<void()> Closing(tcp::socket& s) {
+  return [&s] {
+    error_code ignored;
+    s.close(ignored);
   };
-  std::shared_ptr<asio::steady_timer> timer_;
-  std::shared_ptr<State> state_;
-};
+}
 
 asio::awaitable<Result<tcp::socket>> ConnectTCP(asio::any_io_executor ex, const std::string& host,
                                                 const std::string& port) {
@@ -153,9 +141,9 @@ asio::awaitable<Result<tcp::socket>> ConnectTCP(asio::any_io_executor ex, const 
   if (ec) co_return Fail("dial tcp: lookup " + host + ": " + ec.message());
   tcp::socket sock(ex);
   {
-    Deadline deadline(ex, kDialTimeout, sock);
+    io::Deadline deadline(ex, kDialTimeout, Closing(sock));
     co_await asio::async_connect(sock, endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (deadline.Fired()) co_return Fail("dial tcp " + host + ":" + port + ": i/o timeout");
+    if (deadline.Expired()) co_return Fail("dial tcp " + host + ":" + port + ": i/o timeout");
   }
   if (ec) co_return Fail("dial tcp " + host + ":" + port + ": " + ec.message());
   sock.set_option(tcp::no_delay(true), ec);
@@ -460,9 +448,9 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_exec
   }
   error_code ec;
   {
-    Deadline deadline(ex, kHandshakeTimeout, conn->Stream().next_layer());
+    io::Deadline deadline(ex, kHandshakeTimeout, Closing(conn->Stream().next_layer()));
     co_await conn->Stream().async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    if (deadline.Fired()) co_return Fail("net/http: TLS handshake timeout");
+    if (deadline.Expired()) co_return Fail("net/http: TLS handshake timeout");
   }
   if (ec) {
     std::string msg = ec.message();

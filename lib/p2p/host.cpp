@@ -5,7 +5,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <map>
@@ -13,7 +12,7 @@
 #include <set>
 
 #include "lib/base/async.h"
-#include "lib/p2p/deadline.h"
+#include "lib/io/deadline.h"
 #include "lib/p2p/multistream.h"
 #include "lib/p2p/protocols.h"
 #include "lib/p2p/stream_io.h"
@@ -309,7 +308,7 @@ class HostImpl : public Host {
 
   asio::awaitable<Result<std::shared_ptr<Connection>>> DialAddr(const Multiaddr& addr, const DialTarget& target,
                                                                 const PeerId& expected) {
-    Deadline deadline(ex_, opts_.dial_timeout);
+    io::Deadline deadline(ex_, opts_.dial_timeout);
     uint64_t gate = gate_generation_;
     std::optional<HttpProxy> proxy;
     if (opts_.proxy_for) {
@@ -324,7 +323,7 @@ class HostImpl : public Host {
     // Behind a proxy or a WebSocket the socket's peer says little: keep the address dialled.
     Multiaddr remote = target.kind == TransportKind::Tcp && dialed->proxy.empty() ? dialed->remote : addr;
     auto conn = co_await Upgrade(raw, Side::Dialer, expected, remote, Route::Direct, gate);
-    if (deadline.expired()) co_return Fail("p2p: dial timeout");
+    if (deadline.Expired()) co_return Fail("p2p: dial timeout");
     if (conn) {
       (*conn)->transport = dialed->transport;
       (*conn)->proxy = dialed->proxy;
@@ -453,7 +452,7 @@ class HostImpl : public Host {
 
   asio::awaitable<void> ServeInbound(std::shared_ptr<Connection> conn, std::shared_ptr<yamux::YamuxStream> s) {
     auto self = std::static_pointer_cast<HostImpl>(shared_from_this());
-    Deadline deadline(ex_, kNegotiationTimeout);
+    io::Deadline deadline(ex_, kNegotiationTimeout);
     std::weak_ptr<yamux::YamuxStream> ws = s;
     deadline.OnExpiry([ws]() {
       if (auto st = ws.lock()) st->Reset();
@@ -584,7 +583,7 @@ class HostImpl : public Host {
     auto addr = relay->remote_addr;
     auto circuit = Multiaddr::Parse("/p2p/" + relay->peer.ToString() + "/p2p-circuit");
     if (circuit) addr = addr.Encapsulate(*circuit);
-    Deadline deadline(ex_, opts_.dial_timeout);
+    io::Deadline deadline(ex_, opts_.dial_timeout);
     deadline.OnExpiry([s]() { s->Reset(); });
     auto conn = co_await Upgrade(s, Side::Listener, stop->peer, addr, Route::Relayed, gate_generation_);
     if (!conn) {
@@ -607,7 +606,7 @@ class HostImpl : public Host {
       asio::co_spawn(
           ex_,
           [self, raw]() -> asio::awaitable<void> {
-            Deadline deadline(self->ex_, self->opts_.dial_timeout);
+            io::Deadline deadline(self->ex_, self->opts_.dial_timeout);
             deadline.OnExpiry([raw]() { raw->Close(); });
             auto conn = co_await self->Upgrade(raw, Side::Listener, std::nullopt, raw->RemoteAddr(), Route::Direct,
                                                self->gate_generation_);

@@ -19,53 +19,17 @@
 
 #include "lib/base/error.h"
 #include "lib/p2p/crypto.h"
+#include "lib/p2p/log.h"
 #include "lib/p2p/multiaddr.h"
 #include "lib/p2p/peer_id.h"
 #include "lib/p2p/proxy_config.h"
+#include "lib/p2p/stream.h"
 
 namespace vx::p2p {
 
 namespace asio = boost::asio;
 
-inline const Sentinel ErrStreamReset{"stream reset"};
-// The peer reset a stream we opened before accepting it (too many streams).
-inline const Sentinel ErrStreamRefused{"stream refused by peer"};
-inline const Sentinel ErrConnectionClosed{"connection closed"};
-inline const Sentinel ErrListenerClosed{"listener closed"};
 inline const Sentinel ErrPeerRefused{"peer not allowed"};
-
-// A bidirectional byte stream: a yamux stream of a libp2p connection (or, in
-// tests, one end of an in-memory pipe).
-class Stream {
- public:
-  virtual ~Stream() = default;
-  // Reads up to buf.size() bytes. 0 means end of stream: the remote side
-  // closed its write half. Fails with ErrStreamReset / ErrConnectionClosed.
-  virtual asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) = 0;
-  // Writes every byte, waiting for flow-control credit (backpressure).
-  virtual asio::awaitable<Status> Write(asio::const_buffer buf) = 0;
-  // Takes as much of buf as it can without waiting and returns how much; the
-  // caller writes the rest later, in order. Lets a writer skip a trip through
-  // the event loop when the bytes can go at once.
-  virtual size_t TryWrite(asio::const_buffer) { return 0; }
-  // Half-close: no more writes; reads go on until the remote closes.
-  virtual asio::awaitable<Status> CloseWrite() = 0;
-  // Graceful close of both directions.
-  virtual void Close() = 0;
-  // Abort both directions at once.
-  virtual void Reset() = 0;
-  virtual std::string Protocol() const = 0;
-  virtual PeerId RemotePeer() const = 0;
-};
-
-// Streams that arrive for one protocol ID, in arrival order.
-class StreamListener {
- public:
-  virtual ~StreamListener() = default;
-  // The next incoming stream; ErrListenerClosed once closed (or the host is).
-  virtual asio::awaitable<Result<std::shared_ptr<Stream>>> Accept() = 0;
-  virtual void Close() = 0;
-};
 
 struct PeerInfo {
   PeerId id;
@@ -81,10 +45,6 @@ struct ConnectednessEvent {
 
 // Decides which remote peers may reach the host (see Host::SetPeerGate).
 using PeerGate = std::function<bool(const PeerId&)>;
-
-// Where the host's own log lines go; called on the host's executor.
-enum class LogLevel { Debug, Info, Warn, Error };
-using LogSink = std::function<void(LogLevel, const std::string&)>;
 
 struct HostOptions {
   // The worker listens nowhere; tests may give addresses such as /ip4/127.0.0.1/tcp/0.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/p2p/host.h"
+#include "lib/p2p/stream.h"
 #include "lib/p2p/proxy_config.h"
 
 namespace vx::p2p {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/p2p/host.h"
+#include "lib/p2p/stream.h"
 
 namespace vx::p2p {
 

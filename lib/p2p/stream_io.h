@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/p2p/host.h"
+#include "lib/p2p/stream.h"
 
 namespace vx::p2p {
 

@@ -5,7 +5,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "lib/p2p/host.h"
+#include "lib/p2p/multiaddr.h"
+#include "lib/p2p/stream.h"
 
 namespace vx::p2p {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/p2p/host.h"
+#include "lib/p2p/stream.h"
 #include "lib/p2p/tls_cert.h"
 
 namespace vx::p2p {

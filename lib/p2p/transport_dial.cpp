@@ -25,7 +25,7 @@ std::string Where(const DialTarget& t) { return Authority(t.host, t.port); }
 // The endpoints of host:port; dns4/dns6 keep one family.
 asio::awaitable<Result<std::vector<tcp::endpoint>>> Resolve(const asio::any_io_executor& ex, const std::string& family,
                                                             const std::string& host, uint16_t port,
-                                                            Deadline& deadline) {
+                                                            io::Deadline& deadline) {
   std::vector<tcp::endpoint> out;
   boost::system::error_code ec;
   auto ip = asio::ip::make_address(host, ec);
@@ -38,7 +38,7 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> Resolve(const asio::any_io_e
   deadline.OnExpiry([resolver]() { resolver->cancel(); });
   auto results =
       co_await resolver->async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
-  if (deadline.expired()) co_return Fail("p2p: dial timeout");
+  if (deadline.Expired()) co_return Fail("p2p: dial timeout");
   if (ec) co_return Fail("p2p: resolving " + host + ": " + ec.message());
   for (const auto& r : results) {
     auto a = r.endpoint().address();
@@ -53,7 +53,7 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> Resolve(const asio::any_io_e
 // A TCP connection to the first endpoint that answers.
 asio::awaitable<Result<std::shared_ptr<TcpConn>>> ConnectTcp(const asio::any_io_executor& ex,
                                                              const std::vector<tcp::endpoint>& endpoints,
-                                                             Deadline& deadline, const LogSink& log) {
+                                                             io::Deadline& deadline, const LogSink& log) {
   std::string error = "no address";
   for (const auto& ep : endpoints) {
     if (log) log(LogLevel::Debug, "p2p: dialling " + ep.address().to_string() + " port " + std::to_string(ep.port()));
@@ -64,7 +64,7 @@ asio::awaitable<Result<std::shared_ptr<TcpConn>>> ConnectTcp(const asio::any_io_
     });
     boost::system::error_code ec;
     co_await sock->async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
-    if (deadline.expired()) co_return Fail("p2p: dial timeout");
+    if (deadline.Expired()) co_return Fail("p2p: dial timeout");
     if (ec) {
       error = ec.message();
       continue;
@@ -130,7 +130,7 @@ Result<DialTarget> ParseDialTarget(const Multiaddr& addr, const PeerId& expected
 }
 
 asio::awaitable<Result<DialedConn>> DialTransport(const asio::any_io_executor& ex, const DialTarget& target,
-                                                  const std::optional<HttpProxy>& proxy, Deadline& deadline,
+                                                  const std::optional<HttpProxy>& proxy, io::Deadline& deadline,
                                                   const LogSink& log) {
   DialedConn out;
   std::shared_ptr<Stream> raw;
@@ -144,12 +144,12 @@ asio::awaitable<Result<DialedConn>> DialTransport(const asio::any_io_executor& e
     deadline.OnExpiry([raw]() { raw->Close(); });
     if (proxy->scheme == "https") {
       auto tls = co_await WebTlsClient(raw, proxy->host, "");
-      if (deadline.expired()) co_return Fail("p2p: dial timeout (proxy " + out.proxy + ")");
+      if (deadline.Expired()) co_return Fail("p2p: dial timeout (proxy " + out.proxy + ")");
       if (!tls) co_return Fail(tls.error().Wrap("p2p: proxy " + out.proxy));
       raw = *tls;
     }
     auto tunnel = co_await ProxyConnect(raw, *proxy, Where(target));
-    if (deadline.expired()) co_return Fail("p2p: dial timeout (proxy " + out.proxy + ")");
+    if (deadline.Expired()) co_return Fail("p2p: dial timeout (proxy " + out.proxy + ")");
     if (!tunnel) co_return Fail(tunnel.error().Wrap("p2p"));
     raw = *tunnel;
     if (log) log(LogLevel::Debug, "p2p: tunnel to " + Where(target) + " through proxy " + out.proxy);
@@ -164,13 +164,13 @@ asio::awaitable<Result<DialedConn>> DialTransport(const asio::any_io_executor& e
   deadline.OnExpiry([raw]() { raw->Close(); });
   if (target.kind == TransportKind::Wss) {
     auto tls = co_await WebTlsClient(raw, target.server_name, "http/1.1");
-    if (deadline.expired()) co_return Fail("p2p: dial timeout");
+    if (deadline.Expired()) co_return Fail("p2p: dial timeout");
     if (!tls) co_return Fail(tls.error().Wrap("p2p: wss"));
     raw = *tls;
   }
   if (target.kind != TransportKind::Tcp) {
     auto ws = co_await WebSocketClient(raw, Where(target), "/");
-    if (deadline.expired()) co_return Fail("p2p: dial timeout");
+    if (deadline.Expired()) co_return Fail("p2p: dial timeout");
     if (!ws) co_return Fail(ws.error().Wrap("p2p"));
     raw = *ws;
   }

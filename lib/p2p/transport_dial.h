@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/p2p/deadline.h"
+#include "lib/io/deadline.h"
 #include "lib/p2p/host.h"
 #include "lib/p2p/http_proxy.h"
 
@@ -44,7 +44,7 @@ struct DialedConn {
 // Connects to target, through proxy when given; the deadline's expiry
 // aborts whatever step is under way.
 asio::awaitable<Result<DialedConn>> DialTransport(const asio::any_io_executor& ex, const DialTarget& target,
-                                                  const std::optional<HttpProxy>& proxy, Deadline& deadline,
+                                                  const std::optional<HttpProxy>& proxy, io::Deadline& deadline,
                                                   const LogSink& log);
 
 }  // namespace vx::p2p

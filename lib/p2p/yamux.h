@@ -13,7 +13,8 @@
 
 #include "lib/base/async.h"
 #include "lib/base/steady_clock.h"
-#include "lib/p2p/host.h"
+#include "lib/p2p/log.h"
+#include "lib/p2p/stream.h"
 #include "lib/p2p/yamux_frame.h"
 
 namespace vx::p2p::yamux {
