@@ -240,6 +240,35 @@ TEST(ConnectErrors, WrongContentTypeOrGarbage) {
   EXPECT_FALSE(client->GetPeers(Context::Background(), {}));
 }
 
+// A hostile or broken API: an answer far longer than any record is refused
+// while it arrives, and a long error message is quoted short.
+TEST(WorkerClient, LongAnswersAreCappedAndLongErrorsQuotedShort) {
+  pb::GetPeersResponse peers;
+  peers.add_hosts()->set_id(std::string(9 << 20, 'p'));
+  std::string body;
+  peers.SerializeToString(&body);
+  http::RawAnswerServer huge("HTTP/1.1 200 OK\r\nContent-Type: application/proto\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_FALSE(huge.url().empty());
+  http::ClientOptions h1;
+  h1.version = http::Version::Http1;
+  auto client = NewWorkerClientWith(std::make_shared<http::Client>(h1), huge.url());
+  auto got = client->GetPeers(Context::Background(), {});
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Text().find("answer body longer than 8388608 bytes"), std::string::npos)
+      << got.error().Text().substr(0, 200);
+
+  auto rec = std::make_shared<Recorder>();
+  rec->answer =
+      Answer(500, "application/json", R"({"code":"internal","message":")" + std::string(4 << 20, 'm') + "\"}");
+  auto failing = NewWorkerClientWith(rec, "http://h:1");
+  auto err = failing->Register(Context::Background(), {});
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().Code(), "internal");
+  EXPECT_LT(err.error().Text().size(), 400u);
+  EXPECT_EQ(err.error().Text().rfind("internal: mmmm", 0), 0u);
+}
+
 TEST(WorkerClient, AStalledRelayEndsAtTheCallTimeout) {
   http::StalledServer stalled;
   ASSERT_FALSE(stalled.url().empty());

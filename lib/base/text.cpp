@@ -77,6 +77,14 @@ bool ReadDigits(std::string_view s, size_t pos, size_t n, int* out) {
   return true;
 }
 
+std::string Excerpt(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t cut = max;
+  // Back off continuation bytes so the excerpt ends on a character boundary.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "... (" + std::to_string(s.size()) + " bytes)";
+}
+
 bool IsValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char b0 = static_cast<unsigned char>(s[i]);

@@ -37,6 +37,11 @@ int HexDigitValue(char c);
 // shorter or a byte is not a digit.
 bool ReadDigits(std::string_view s, size_t pos, size_t n, int* out);
 
+// At most max bytes of s for a log line or an error text: s itself when it
+// is short, else its first max bytes (not splitting a UTF-8 character) and
+// "... (<n> bytes)". An answer body can be megabytes long.
+std::string Excerpt(std::string_view s, size_t max = 256);
+
 // Well-formed UTF-8: no stray continuation bytes, overlong forms,
 // surrogates or code points past U+10FFFF.
 bool IsValidUTF8(std::string_view s);

@@ -26,6 +26,22 @@ TEST(Text, PercentEncode) {
   EXPECT_EQ(PercentEncode(std::string_view("\0", 1)), "%00");
 }
 
+TEST(Text, ExcerptKeepsShortTextAndCutsLongTextOnACharacter) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd... (5 bytes)"},
+      {"ab\xc3\xa9z", 3, "ab... (5 bytes)"},  // é is not split
+      {"ab\xc3\xa9z", 4, "ab\xc3\xa9... (5 bytes)"},
+      {std::string(4 << 20, 'x'), 256, std::string(256, 'x') + "... (4194304 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Excerpt(c.in, c.max), c.want) << c.in.substr(0, 20);
+}
+
 TEST(Text, HexDigitValue) {
   EXPECT_EQ(HexDigitValue('0'), 0);
   EXPECT_EQ(HexDigitValue('9'), 9);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/text.h"
+
 namespace vx::connect {
 
 Error MakeConnectError(std::string code, std::string message, int http_status) {
@@ -36,7 +38,8 @@ Error DecodeErrorResponse(const http::Response& resp) {
     auto doc = nlohmann::json::parse(resp.body, nullptr, /*allow_exceptions=*/false);
     if (doc.is_object()) {
       if (auto it = doc.find("code"); it != doc.end() && it->is_string()) code = it->get<std::string>();
-      if (auto it = doc.find("message"); it != doc.end() && it->is_string()) message = it->get<std::string>();
+      if (auto it = doc.find("message"); it != doc.end() && it->is_string())
+        message = Excerpt(it->get_ref<const std::string&>());
     }
   }
   if (code.empty()) {
@@ -57,6 +60,7 @@ Status CallUnary(http::Doer& http, const Context& ctx, const std::string& url, c
                  google::protobuf::MessageLite* resp) {
   if (auto st = ctx.Err(); !st) return Fail(st.error());
   http::Request r{.method = "POST", .url = url};
+  r.max_body = http::kMaxAPIAnswer;
   r.headers.Add("Content-Type", "application/proto");
   r.headers.Add("Connect-Protocol-Version", "1");
   if (auto dl = ctx.Deadline()) {

@@ -57,6 +57,11 @@ struct Request {
   size_t max_body = 0;                   // a buffered body longer than this fails the request; 0: no limit
 };
 
+// The answer cap of the API clients: their records are small, so a far
+// longer answer is a broken or hostile server, refused before it is held in
+// memory.
+inline constexpr size_t kMaxAPIAnswer = 8 << 20;
+
 // Anything that sends requests: the client itself and the transports that
 // wrap it (authorisation, error handling).
 class Doer {

@@ -260,10 +260,37 @@ Result<T> FromJSON(const J& j) {
   return out;
 }
 
+// Arrays and objects nested deeper than this are refused before parsing:
+// the parser's tree for megabytes of "[" costs forty times their size.
+inline constexpr size_t kMaxNesting = 512;
+
+// Whether text opens more than max arrays or objects inside one another
+// (brackets within strings do not count).
+inline bool NestedDeeperThan(std::string_view text, size_t max) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // Parses JSON text. The error is the parser's message without the bytes it
 // stopped at: answers may hold secrets.
 template <class J = Json>
 Result<J> Parse(std::string_view text) {
+  if (NestedDeeperThan(text, kMaxNesting))
+    return Fail("JSON nested deeper than " + std::to_string(kMaxNesting) + " levels");
   try {
     return J::parse(text);
   } catch (const std::exception& e) {

@@ -125,5 +125,36 @@ TEST(RecordCodec, ParseErrorLeavesTheInputOut) {
   EXPECT_NE(j.error().Text().find("parse error"), std::string::npos) << j.error().Text();
 }
 
+TEST(RecordCodec, NestingDepthIsCapped) {
+  auto nest = [](size_t n, std::string_view open, std::string_view close) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += open;
+    for (size_t i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nest(kMaxNesting, "[", "]"), true},
+      {nest(kMaxNesting + 1, "[", "]"), false},
+      {nest(kMaxNesting / 2, "{\"a\":[", "]}"), true},
+      {nest(kMaxNesting / 2 + 1, "{\"a\":[", "]}"), false},
+      {std::string(8 << 20, '['), false},
+      // brackets inside strings are text
+      {R"({"a":")" + std::string(10000, '[') + R"(\"["})", true},
+  };
+  for (const auto& c : cases) {
+    auto j = Parse(c.text);
+    EXPECT_EQ(j.has_value(), c.ok) << c.text.substr(0, 40);
+    if (!c.ok && !j) {
+      EXPECT_EQ(j.error().Text(), "JSON nested deeper than 512 levels");
+    }
+  }
+  auto rec = Decode<std::vector<int>>(std::string(8 << 20, '['));
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error().Text(), "decoding JSON: JSON nested deeper than 512 levels");
+}
+
 }  // namespace
 }  // namespace vx::json

@@ -12,14 +12,8 @@ ClientBase::ClientBase(std::string server, std::vector<ClientOption> opts)
   }
 }
 
-namespace {
-// The API's records are small: a far longer answer is a broken or hostile
-// server, and is refused before it is held in memory.
-constexpr size_t kMaxAnswerBody = 8 << 20;
-}  // namespace
-
 Result<http::Response> ClientBase::Send(const Context& ctx, http::Request req, const RequestEditors& call_editors) {
-  if (req.max_body == 0) req.max_body = kMaxAnswerBody;
+  if (req.max_body == 0) req.max_body = http::kMaxAPIAnswer;
   for (const auto& e : editors_)
     if (auto st = e(ctx, req); !st) return Fail(st.error());
   for (const auto& e : call_editors)

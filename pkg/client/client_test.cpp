@@ -134,6 +134,18 @@ TEST(Client, ErrorStatusesBecomeErrors) {
   EXPECT_TRUE(pesk::clierr::AsErr(nf.error())->Messages.empty());
 }
 
+// An error answer of megabytes is quoted short in the error text.
+TEST(Client, LongErrorBodiesAreQuotedShort) {
+  FakeAPI api;
+  api.Answer("GET /v1/org", 500, std::string(4 << 20, 'e'), "text/plain");
+  auto c = NewWithToken(Context::Background(), Tok("t"), {WithAPIURL(api.url_)});
+  ASSERT_TRUE(c);
+  auto r = (*c)->ListOrganizationsWithResponse(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "Velmora Cloud API returned an error (code 500): " + std::string(256, 'e') + "... (4194304 bytes)");
+}
+
 TEST(Client, DecodesOnlyDocumentedJSONAnswers) {
   FakeAPI api;
   auto c = NewWithToken(Context::Background(), Tok("t"), {WithAPIURL(api.url_)});

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/text.h"
 #include "lib/http/url.h"
 #include "oss/pkg/tokenstore/tokenstore.h"
+#include "pkg/client/timeout.h"
 #include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
 
@@ -78,7 +80,7 @@ Error NoRecord(int status, std::string_view what) {
 }
 
 Error APIError(int status, const std::string& body, const std::string& login_hint, const std::string& dashboard_url) {
-  std::string text = fmt::format("Velmora API returned an error (code {}): {}", status, body);
+  std::string text = fmt::format("Velmora API returned an error (code {}): {}", status, Excerpt(body));
   Error e;
   if (status == 401) {
     if (!dashboard_url.empty())
@@ -96,6 +98,9 @@ Result<Response<T>> Client::Call(const Context& ctx, const std::string& method, 
   http::Request req;
   req.method = method;
   req.url = http::JoinBasePath(base_, path);
+  // As the cloud client: a stalled or endless answer ends the call.
+  req.max_body = http::kMaxAPIAnswer;
+  req.timeout = vx::client::RequestTimeout();
   if (body) {
     req.headers.Set("Content-Type", "application/json");
     req.body = body->dump();

@@ -1,6 +1,12 @@
 #include "oss/pkg/client/client.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+#include "lib/base/test_temp_dir.h"
+#include "lib/http/test_raw_server.h"
 
 namespace vx::oss::client {
 namespace {
@@ -33,6 +39,43 @@ TEST(RecordOf, PassesTheRecordAndNamesWhatIsMissing) {
       EXPECT_EQ(got.error().Text(), c.want_error);
     }
   }
+}
+
+// A broken or hostile API: a far too long answer is refused while it
+// arrives, a stalled one ends at the request deadline, a long error body is
+// quoted short.
+TEST(Client, HostileAnswersAreCappedTimedOutAndQuotedShort) {
+  testing::TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("VX_REQUEST_TIMEOUT", "1", 1);
+  auto api = [](const std::string& url) {
+    return std::make_shared<Client>(url, std::make_shared<ErrorHandlingClient>(http::DefaultClient(), "vx oss login"));
+  };
+  auto deadline = [] { return Context::Background().WithTimeout(std::chrono::seconds(20)); };
+  {
+    http::RawAnswerServer huge(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9437186\r\n\r\n\"" +
+        std::string(9 << 20, 'x') + "\"");
+    auto got = api(huge.url())->AdminListHandlersWithResponse(deadline());
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().Text().find("answer body longer than 8388608 bytes"), std::string::npos)
+        << got.error().Text().substr(0, 200);
+  }
+  {
+    http::StalledServer stalled;
+    auto t0 = std::chrono::steady_clock::now();
+    auto got = api(stalled.url())->AdminListHandlersWithResponse(deadline());
+    ASSERT_FALSE(got);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  }
+  {
+    http::RawAnswerServer failing("HTTP/1.1 500 Oops\r\nContent-Length: 4194304\r\n\r\n" + std::string(4 << 20, 'e'));
+    auto got = api(failing.url())->AdminListHandlersWithResponse(deadline());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(),
+              "Velmora API returned an error (code 500): " + std::string(256, 'e') + "... (4194304 bytes)");
+  }
+  ::unsetenv("VX_REQUEST_TIMEOUT");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "internal/build/build.h"
 #include "lib/base/files.h"
+#include "lib/base/text.h"
 #include "lib/http/url.h"
 #include "lib/prompt/prompt.h"
 #include "pesk/clierr/clierr.h"
@@ -28,8 +29,9 @@ Result<http::Response> ErrorHandlingClient::Do(const Context& ctx, http::Request
   auto resp = inner_->Do(ctx, std::move(req));
   if (!resp) return resp;
   if (resp->status < 300) return resp;
-  return Fail(Error(fmt::format("the Provider Registry returned an error (code {}): {}", resp->status, resp->body))
-                  .WithStatus(resp->status));
+  return Fail(
+      Error(fmt::format("the Provider Registry returned an error (code {}): {}", resp->status, Excerpt(resp->body)))
+          .WithStatus(resp->status));
 }
 
 std::string BaseURL() {
