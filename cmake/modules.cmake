@@ -58,3 +58,25 @@ function(vx_fuzz_target name)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   set_property(GLOBAL APPEND PROPERTY VX_FUZZ_TARGETS ${name})
 endfunction()
+
+# A suite that runs the real worker, added twice: NAME with the worker on one
+# thread and NAME_threads4 on four (label "threads4", so `ctest -L threads4`
+# runs that half alone). The suites read VX_WORKER_THREADS through the
+# worker's environment.
+#
+#   vx_worker_suite(chaos COMMAND python3 -m pytest ... LABELS integration
+#                   TIMEOUT 600 ENVIRONMENT "VX_BIN=...")
+function(vx_worker_suite name)
+  cmake_parse_arguments(A "" "TIMEOUT" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  foreach(threads 1 4)
+    set(test ${name})
+    set(labels ${A_LABELS})
+    if(NOT threads EQUAL 1)
+      set(test ${name}_threads${threads})
+      list(APPEND labels threads${threads})
+    endif()
+    add_test(NAME ${test} COMMAND ${A_COMMAND})
+    set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "${A_ENVIRONMENT};VX_WORKER_THREADS=${threads}")
+  endforeach()
+endfunction()

@@ -17,6 +17,9 @@ struct ListenerHooks {
   std::function<void()> serving;
   // Where the listener and its streams are registered for a graceful stop.
   std::shared_ptr<Sessions> sessions{};
+  // A new executor (strand) for one session's database side; empty: the
+  // session runs on the listener's executor, beside its connection.
+  std::function<boost::asio::any_io_executor()> session_strand;
 
   void Serving() const {
     if (serving) serving();

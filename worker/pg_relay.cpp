@@ -1,5 +1,6 @@
 #include "worker/pg_relay.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +12,7 @@
 #include "worker/idle_trim.h"
 #include "worker/ksuid.h"
 #include "worker/pg_conn.h"
+#include "worker/stream_bridge.h"
 #include "pesk/pesklog/log.h"
 
 namespace vx::worker {
@@ -168,11 +170,21 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
 }
 
 namespace {
+// Runs on the listener's executor; the session itself runs on `strand` when
+// given one, reaching its stream through a bridge.
 asio::awaitable<void> RelayCounted(std::shared_ptr<IdleTrim> trim, std::shared_ptr<p2p::Stream> stream,
                                    std::string conninfo, BlockingPool& connects, metrics::WorkerMetrics* metrics,
-                                   std::string alias) {
+                                   std::string alias, std::optional<asio::any_io_executor> strand) {
   IdleTrim::Session session(std::move(trim));
-  co_await RelayPostgresStream(std::move(stream), std::move(conninfo), connects, metrics, std::move(alias));
+  if (!strand) {
+    co_await RelayPostgresStream(std::move(stream), std::move(conninfo), connects, metrics, std::move(alias));
+    co_return;
+  }
+  auto home = co_await asio::this_coro::executor;
+  auto bridged = std::make_shared<BridgedStream>(home, std::move(stream));
+  co_await asio::co_spawn(
+      *strand, RelayPostgresStream(std::move(bridged), std::move(conninfo), connects, metrics, std::move(alias)),
+      asio::use_awaitable);
 }
 }  // namespace
 
@@ -200,7 +212,10 @@ asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vect
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    asio::co_spawn(ex, RelayCounted(trim, std::move(*s), conninfo, connects, hooks.metrics, alias), asio::detached);
+    std::optional<asio::any_io_executor> strand;
+    if (hooks.session_strand) strand = hooks.session_strand();
+    asio::co_spawn(ex, RelayCounted(trim, std::move(*s), conninfo, connects, hooks.metrics, alias, std::move(strand)),
+                   asio::detached);
   }
 }
 

@@ -32,7 +32,8 @@ struct RelayDeps {
   std::function<Result<std::shared_ptr<p2p::Host>>(boost::asio::any_io_executor, p2p::PrivateKey)> new_host;
   std::function<Result<std::string>()> host_name;
 };
-RelayDeps DefaultRelayDeps();
+// Each relay connection of the real host carries up to max_streams streams.
+RelayDeps DefaultRelayDeps(size_t max_streams);
 
 struct RelayRequest {
   std::string token;

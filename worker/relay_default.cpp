@@ -23,16 +23,17 @@ void LogHostLine(p2p::LogLevel level, const std::string& text) {
 }
 }  // namespace
 
-RelayDeps DefaultRelayDeps() {
+RelayDeps DefaultRelayDeps(size_t max_streams) {
   RelayDeps d;
   d.new_client = [](const std::string& token, const std::string& relay_url) {
     return NewWorkerClient(token, {WithWorkerAPIURL(relay_url)});
   };
-  d.new_host = [](asio::any_io_executor ex, p2p::PrivateKey key) {
+  d.new_host = [max_streams](asio::any_io_executor ex, p2p::PrivateKey key) {
     p2p::HostOptions opts;
     opts.listen_addrs = {};              // the worker listens nowhere
     opts.enable_relay_transport = true;  // accept relayed connections, reserve nothing
     opts.log = LogHostLine;
+    opts.max_streams_per_connection = max_streams;
     return p2p::Host::Create(ex, std::move(key), opts);
   };
   d.host_name = []() -> Result<std::string> {

@@ -1,14 +1,19 @@
 #include "worker/run.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "internal/build/build.h"
 #include "pesk/pesklog/log.h"
 #include "lib/base/blocking_pool.h"
+#include "worker/capacity.h"
 #include "worker/health/event_loop_probe.h"
 #include "worker/health/health_server.h"
 #include "worker/health/worker_monitor.h"
@@ -36,7 +41,10 @@ constexpr std::chrono::seconds kCloseGrace{2};
 
 }  // namespace
 
-Deps DefaultDeps() { return Deps{&SystemClock(), DefaultWorkerTokenAPI(), DefaultRelayDeps()}; }
+Deps DefaultDeps(const Options& opts) {
+  size_t streams = opts.max_streams ? opts.max_streams : DefaultMaxStreams();
+  return Deps{&SystemClock(), DefaultWorkerTokenAPI(), DefaultRelayDeps(streams)};
+}
 
 Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   // Threads that only connect to databases need no heap arenas of their
@@ -59,8 +67,15 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   auto token = fetchWorkerToken(ctx, opts.token, deps.token_api);
   if (!token) return Fail(token.error());
 
-  // The executor runs on this thread; the pools are joined before it goes.
-  asio::io_context ioc;
+  // The executor runs on `threads` threads, this one among them; the pools
+  // are joined before it goes. With more than one, the run loop, each host
+  // with its connections and listeners, and the health probe keep to one
+  // strand, and each Postgres session's database side gets a strand of
+  // its own.
+  const size_t threads = opts.threads ? opts.threads : UsableCpus();
+  asio::io_context ioc(static_cast<int>(threads));
+  asio::any_io_executor main = ioc.get_executor();
+  if (threads > 1) main = asio::make_strand(ioc);
   BlockingPool connects(kConnectThreads);
   BlockingPool calls(kCallThreads);
 
@@ -76,7 +91,7 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   }
 
   std::optional<health::EventLoopProbe> probe;
-  if (monitor) probe.emplace(ioc.get_executor(), monitor->EventLoopHeartbeat());
+  if (monitor) probe.emplace(main, monitor->EventLoopHeartbeat());
 
   auto req = std::make_shared<const RelayRequest>(RelayRequest{*token, opts.relay_url, k8s->clusters, pg->instances});
   RunLoopDeps loop;
@@ -90,16 +105,17 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
     ListenerHooks hooks;
     if (monitor) hooks = ListenerHooks{&monitor->Metrics(), monitor->ListenerServingReport()};
     hooks.sessions = sessions;
+    if (threads > 1) hooks.session_strand = [&ioc] { return asio::any_io_executor(asio::make_strand(ioc)); };
     return Serve(serving, std::move(host), prepared_k8s, pg_data, cluster_name, connects, std::move(hooks));
   };
 
   // The loop stops with ctx or at the first signal; the second one (or
   // the end of shutdown_timeout) cuts the sessions still running.
-  StopSignals signals(ioc, ctx, opts.handle_signals);
+  StopSignals signals(main, ctx, opts.handle_signals);
   loop.drain = [&]() -> asio::awaitable<void> { co_await Drain(*sessions, opts.shutdown_timeout, signals.Hard()); };
 
   Status result = Ok();
-  asio::co_spawn(ioc, RunRelayLoop(signals.Stop(), loop), [&](std::exception_ptr e, Status st) {
+  asio::co_spawn(main, RunRelayLoop(signals.Stop(), loop), [&](std::exception_ptr e, Status st) {
     result = e ? Fail("worker run loop failed with an exception") : std::move(st);
     // Connection attempts still waiting for the database give up.
     connects.Stop();
@@ -107,7 +123,17 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
     signals.Close();
     ioc.stop();
   });
-  ioc.run();
+  pesk::Debugf("serving on %d threads", static_cast<int>(threads));
+  {
+    std::vector<std::thread> more;
+    for (size_t i = 1; i < threads; ++i)
+      more.emplace_back([&ioc] {
+        pthread_setname_np(pthread_self(), "vx-io");  // for top -H and the tests
+        ioc.run();
+      });
+    ioc.run();
+    for (auto& t : more) t.join();
+  }
   // Sessions get a moment to close their database connections; whatever is
   // left then is dropped with the executor.
   ioc.restart();

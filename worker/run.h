@@ -29,6 +29,10 @@ struct Options {
   // Take SIGINT and SIGTERM here: the first stops the worker (sessions
   // drain), the second cuts what is still running.
   bool handle_signals = false;
+  // Threads running the executor; 0: one per CPU the process may use.
+  size_t threads = 0;
+  // Streams one relay connection may carry; 0: what the descriptor limit allows.
+  size_t max_streams = 0;
 };
 
 // Everything the runtime takes from outside; DefaultDeps() gives the real ones.
@@ -37,7 +41,7 @@ struct Deps {
   WorkerTokenAPIFactory token_api;
   RelayDeps relay;
 };
-Deps DefaultDeps();
+Deps DefaultDeps(const Options& opts);
 
 // Returns an error only when preparing fails; a done ctx ends it with Ok.
 Status Run(const Context& ctx, const Options& opts, const Deps& deps);

@@ -4,8 +4,8 @@
 
 namespace vx::worker {
 
-StopSignals::StopSignals(boost::asio::io_context& ioc, const Context& ctx, bool enabled)
-    : stop_(ctx.WithCancel()), signals_(ioc) {
+StopSignals::StopSignals(boost::asio::any_io_executor ex, const Context& ctx, bool enabled)
+    : stop_(ctx.WithCancel()), signals_(ex) {
   if (!enabled) return;
   signals_.add(SIGINT);
   signals_.add(SIGTERM);

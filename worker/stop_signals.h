@@ -4,7 +4,7 @@
 
 #include <utility>  // before Asio: Boost 1.74 coroutines need std::exchange
 
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "lib/base/context.h"
@@ -13,8 +13,9 @@ namespace vx::worker {
 
 class StopSignals {
  public:
-  // With enabled false no signal is taken: stop follows ctx alone.
-  StopSignals(boost::asio::io_context& ioc, const Context& ctx, bool enabled);
+  // With enabled false no signal is taken: stop follows ctx alone. The
+  // signals are handled on ex.
+  StopSignals(boost::asio::any_io_executor ex, const Context& ctx, bool enabled);
   // Done with ctx or at the first signal.
   const Context& Stop() const { return stop_; }
   // Done at the second signal.

@@ -89,8 +89,8 @@ class Relay:
 class Worker(LineLog):
     """A running worker whose log lines are collected as they come."""
 
-    def __init__(self, args, env=None):
-        cmd = worker_command()
+    def __init__(self, args, env=None, prefix=()):
+        cmd = list(prefix) + worker_command()
         full_env = dict(os.environ, NO_COLOR="1", **(env or {}))
         for k in ("WORKER_TOKEN", "POSTGRES_CONNECTION_STRING", "RUNTIME", "KUBERNETES_CLUSTER_NAME",
                   "VX_WORKER_HEALTH_ADDRESS"):

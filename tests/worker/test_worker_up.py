@@ -138,6 +138,8 @@ def test_token_from_environment(relay, workers):
     (["--worker-token", "t", "--postgres", "My.DB=host=127.0.0.1"],
      "invalid alias provided for `--postgres` argument. Alias must contain only lowercase letters(a-z), "
      "digits(0-9), underscores(_) or hyphes(-)"),
+    (["--worker-token", "t", "--threads", "-2"], 'invalid value "-2" for flag --threads: below 0'),
+    (["--worker-token", "t", "--max-streams", "lots"], 'invalid value "lots" for flag --max-streams: not an integer'),
 ])
 def test_start_failures(args, message, workers):
     w = workers(args + ["--relay-url", "http://127.0.0.1:1"])
@@ -162,6 +164,45 @@ def test_postgres_queries_through_the_relay(pg, relay, workers):
     opened = re.findall(r"new postgres connection started.*reqId\W+(\w{27})", w.log())
     closed = re.findall(r"postgres connection closed.*reqId\W+(\w{27})", w.log())
     assert opened and opened == closed
+    assert w.stop() == 0
+
+
+def executor_threads(pid):
+    """Threads the worker runs its executor on besides the main one."""
+    names = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:
+            pass
+    return names.count("vx-io")
+
+
+@pytest.mark.parametrize("cpus,args,env,want", [
+    ("all", ["--threads", "3"], {}, 2),
+    ("all", [], {"VX_WORKER_THREADS": "2"}, 1),
+    ("all", ["--threads", "1"], {"VX_WORKER_THREADS": "4"}, 0),
+    ("one", [], {"VX_WORKER_THREADS": ""}, 0),
+    ("two", [], {"VX_WORKER_THREADS": ""}, 1),
+])
+def test_threads_follow_the_flag_or_the_cpus_the_worker_may_use(pg, relay, workers, cpus, args, env, want):
+    mine = os.sched_getaffinity(0)
+    if cpus == "two" and len(mine) < 2:
+        pytest.skip("needs two CPUs")
+    allowed = {"all": mine, "one": set(sorted(mine)[:1]), "two": set(sorted(mine)[:2])}[cpus]
+    # The worker inherits the mask it is started with.
+    os.sched_setaffinity(0, allowed)
+    try:
+        w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo(), *args), env=env)
+    finally:
+        os.sched_setaffinity(0, mine)
+    w.wait_for("started serving requests")
+    assert executor_threads(w.proc.pid) == want
+    # Sessions are served whatever the count.
+    with ThreadPoolExecutor(max_workers=8) as ex:
+        outs = list(ex.map(lambda i: psql(relay.pg_port, f"select {i} * 2").stdout.strip(), range(16)))
+    assert outs == [str(i * 2) for i in range(16)]
     assert w.stop() == 0
 
 

@@ -45,6 +45,11 @@ FlagSpec Int(std::string name, std::string usage, std::string def) {
   return f;
 }
 
+FlagSpec WithEnv(FlagSpec f, std::string env) {
+  f.env = std::move(env);
+  return f;
+}
+
 FlagSpec Required(FlagSpec f) {
   f.required = true;
   return f;
@@ -250,7 +255,16 @@ std::vector<CommandSpec> CommandTable(bool dev) {
        Text("shutdown-timeout",
             "on SIGTERM or SIGINT, how long running sessions may go on before they are closed (a second signal "
             "closes them at once)",
-            "10s", "VX_WORKER_SHUTDOWN_TIMEOUT")}));
+            "10s", "VX_WORKER_SHUTDOWN_TIMEOUT"),
+       WithEnv(
+           Int("threads",
+               "threads serving streams; 0: one per CPU the worker may use (its affinity mask and cgroup CPU quota)",
+               "0"),
+           "VX_WORKER_THREADS"),
+       WithEnv(Int("max-streams",
+                   "streams one relay connection may carry at once; 0: as many as the open-file limit leaves room for",
+                   "0"),
+               "VX_WORKER_MAX_STREAMS")}));
   t.push_back(Cmd("worker list", "lists all velmora workers", {Output()}));
 
   t.push_back(Cmd("login", "Log in to Velmora Cloud",
