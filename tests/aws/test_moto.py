@@ -266,14 +266,20 @@ def test_assume_role_chain_and_credential_process(probe_bin, moto_url, home):
     assert p.ok("credentials", env={"AWS_PROFILE": "proc"})["AccessKeyId"] == "AKIDPROC"
 
 
-def _run_on_terminal(argv, env, answer_after, answer, timeout=60):
-    """Runs argv on a pseudo-terminal, types `answer` once `answer_after`
-    shows, and returns (exit status, everything the terminal showed)."""
+def _run_on_terminal(argv, env, answer_after, answer, timeout=60, stdin_null=False, stdout_file=None):
+    """Runs argv on a pseudo-terminal (its controlling terminal), types
+    `answer` once `answer_after` shows, and returns (exit status, everything
+    the terminal showed). Standard input can come from /dev/null and standard
+    output go to a file instead of the terminal."""
     import pty
     import select
     pid, fd = pty.fork()
     if pid == 0:
         try:
+            if stdin_null:
+                os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
+            if stdout_file:
+                os.dup2(os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
             os.execve(argv[0], argv, env)
         finally:
             os._exit(127)
@@ -306,8 +312,9 @@ def test_mfa_code_on_the_terminal_and_the_role_cache(probe_bin, moto_url, home):
     env = clean_env(home, AWS_ENDPOINT_URL=moto_url, AWS_PROFILE="mfa")
     p = Probe(env)
 
-    # Without a terminal the code cannot be asked: a clear error.
-    out = p.run(["sts.GetCallerIdentity", "{}"], stdin=subprocess.DEVNULL)
+    # Without a terminal at all (none on standard input, no controlling
+    # terminal) the code cannot be asked: a clear error.
+    out = p.run(["sts.GetCallerIdentity", "{}"], stdin=subprocess.DEVNULL, start_new_session=True)
     r = json.loads(out.stdout)
     assert r["error"] == ("AWS profile mfa needs an MFA code for arn:aws:iam::123456789012:mfa/alice: "
                           "cannot prompt: standard input is not a terminal"), r
@@ -319,8 +326,29 @@ def test_mfa_code_on_the_terminal_and_the_role_cache(probe_bin, moto_url, home):
     assert "246813" not in shown  # hidden input
     assert ":assumed-role/admin/" in shown, shown
 
+    # The question is asked on the controlling terminal also when standard
+    # input is /dev/null or standard output a file; the file gets the answer
+    # alone.
+    cache_dir = home / ".aws" / "vx" / "cache"
+    result = home / "out.json"
+    for stdin_null, stdout_file in [(True, None), (False, result), (True, result)]:
+        for f in cache_dir.iterdir():
+            f.unlink()
+        code, shown = _run_on_terminal([probe_bin, "sts.GetCallerIdentity", "{}"], env, prompt, "246813\r",
+                                       stdin_null=stdin_null, stdout_file=stdout_file)
+        where = f"stdin {'/dev/null' if stdin_null else 'terminal'}, stdout {'file' if stdout_file else 'terminal'}"
+        assert code == 0, (where, shown)
+        assert prompt in shown, (where, shown)
+        assert "246813" not in shown, where
+        if stdout_file:
+            written = result.read_text()
+            assert prompt not in written, (where, written)
+            assert ":assumed-role/admin/" in json.loads(written)["ok"]["Arn"], (where, written)
+        else:
+            assert ":assumed-role/admin/" in shown, (where, shown)
+
     # The next command uses the cached role credentials: no terminal needed.
-    who = p.run(["sts.GetCallerIdentity", "{}"], stdin=subprocess.DEVNULL)
+    who = p.run(["sts.GetCallerIdentity", "{}"], stdin=subprocess.DEVNULL, start_new_session=True)
     assert ":assumed-role/admin/" in json.loads(who.stdout)["ok"]["Arn"], who.stdout
     cache = list((home / ".aws" / "vx" / "cache").iterdir())
     assert len(cache) == 1 and (cache[0].stat().st_mode & 0o777) == 0o600
