@@ -49,10 +49,17 @@ std::optional<int64_t> HttpDateMillis(const std::string& v) {
   return static_cast<int64_t>(timegm(&tm)) * 1000;
 }
 
+// The operation's path under the endpoint's. A request for "/" goes to the
+// endpoint's own path as written ("http://h/prefix" gives "/prefix"), as the
+// AWS CLI sends it; an endpoint without a path gets "/".
 std::string JoinUrl(const std::string& base, const std::string& path) {
   std::string b = base;
+  if (path.empty() || path == "/") {
+    auto scheme = b.find("://");
+    bool has_path = b.find('/', scheme == std::string::npos ? 0 : scheme + 3) != std::string::npos;
+    return has_path ? b : b + "/";
+  }
   while (!b.empty() && b.back() == '/') b.pop_back();
-  if (path.empty()) return b + "/";
   return path.front() == '/' ? b + path : b + "/" + path;
 }
 

@@ -247,6 +247,34 @@ TEST_F(ClientTest, AdaptiveModeSlowsDownAfterThrottling) {
   EXPECT_GE(cfg.rate_limiter->FillRate(), 0.5);
 }
 
+// A configured endpoint's path prefixes the operation's, as the AWS CLI
+// sends it: "/" of a query call is the prefix itself.
+TEST_F(ClientTest, ConfiguredEndpointPath) {
+  struct Case {
+    const char* endpoint;
+    const char* query_url;   // CloudFormation DescribeStacks
+    const char* lambda_url;  // Lambda Invoke
+  } cases[] = {
+      {"http://h:1/prefix", "http://h:1/prefix", "http://h:1/prefix/2015-03-31/functions/f/invocations"},
+      {"http://h:1/prefix/", "http://h:1/prefix/", "http://h:1/prefix/2015-03-31/functions/f/invocations"},
+      {"http://h:1", "http://h:1/", "http://h:1/2015-03-31/functions/f/invocations"},
+      {"http://h:1/", "http://h:1/", "http://h:1/2015-03-31/functions/f/invocations"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    Config cfg = MakeConfig();
+    cfg.endpoint_url = c.endpoint;
+    next_ = 0;
+    script_ = {Answer(200, kStacks), Answer(200, "{}")};
+    ASSERT_TRUE(cloudformation::Client(cfg).DescribeStacks(Context::Background(), {.StackName = "app"}));
+    ASSERT_TRUE(lambda::Client(cfg).Invoke(Context::Background(), {"f", "RequestResponse", "", "{}", ""}));
+    auto reqs = transport_->Requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs[reqs.size() - 2].url, c.query_url);
+    EXPECT_EQ(reqs.back().url, c.lambda_url);
+  }
+}
+
 TEST_F(ClientTest, DescribeStacksDecodesAndEncodesTheRequest) {
   script_ = {Answer(200, kStacks)};
   cloudformation::Client cfn(MakeConfig());

@@ -201,6 +201,9 @@ Result<Config> LoadDefaultConfig(const Context& ctx, std::vector<LoadOption> opt
 
   auto p = ChooseProfile(sc, o, cfg);
   if (!p) return Fail(p.error());
+  // Set but empty names no bundle: refused rather than read as "unset".
+  if (HasEnv("AWS_CA_BUNDLE") && Getenv("AWS_CA_BUNDLE").empty())
+    return Fail("AWS_CA_BUNDLE is set but empty: set it to a CA bundle file or unset it");
   cfg.http = o.http ? o.http : NewDefaultTransport(ExpandHome(Setting(*p, "AWS_CA_BUNDLE", "ca_bundle")));
   cfg.region = ChooseRegion(o, *p);
   if (auto st = ReadRetrySettings(*p, cfg); !st) return Fail(st.error());

@@ -13,6 +13,7 @@
 #include "lib/aws/timeutil.h"
 #include "lib/aws/uri.h"
 #include "lib/base/files.h"
+#include "lib/base/test_unprivileged.h"
 #include "lib/prompt/prompt.h"
 
 namespace vx::aws {
@@ -476,6 +477,53 @@ TEST_F(ConfigTest, MalformedConfigFileIsAClearError) {
   auto cfg = Load();
   ASSERT_FALSE(cfg);
   EXPECT_NE(cfg.error().Text().find("config:1: section header without closing ']'"), std::string::npos);
+}
+
+// The AWS CLI skips a shared file it cannot read; vx refuses it, naming the
+// file and the reason.
+TEST_F(ConfigTest, UnreadableSharedFileNamesThePathAndTheReason) {
+  struct Case {
+    const char* var;
+    const char* what;
+    bool directory;  // else a file only its owner may read, read by another user
+  } cases[] = {
+      {"AWS_CONFIG_FILE", "config", true},
+      {"AWS_SHARED_CREDENTIALS_FILE", "credentials", true},
+      {"AWS_CONFIG_FILE", "config", false},
+      {"AWS_SHARED_CREDENTIALS_FILE", "credentials", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.var) + (c.directory ? " directory" : " unreadable"));
+    const std::string path = (dir_ / "shared").string();
+    std::filesystem::remove_all(path);
+    if (c.directory) {
+      std::filesystem::create_directory(path);
+    } else {
+      Write("shared", "[default]\nregion = eu-west-1\n");
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    }
+    setenv(c.var, path.c_str(), 1);
+    const std::string want = std::string("cannot read the AWS ") + c.what + " file " + path + ": " +
+                             (c.directory ? "it is a directory" : "permission denied");
+    auto check = [&]() -> int {
+      auto sc = LoadSharedConfig();
+      if (sc) return 1;
+      return sc.error().Text() == want ? 0 : 2;
+    };
+    EXPECT_EQ(c.directory ? check() : vx::testing::RunUnprivileged(check), 0) << want;
+    unsetenv(c.var);
+  }
+}
+
+TEST_F(ConfigTest, EmptyCaBundleIsRefused) {
+  setenv("AWS_CA_BUNDLE", "", 1);
+  Write(".aws/config", "[default]\nca_bundle = /etc/ssl/certs/ca-certificates.crt\n");
+  auto cfg = Load();
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Text(), "AWS_CA_BUNDLE is set but empty: set it to a CA bundle file or unset it");
+  unsetenv("AWS_CA_BUNDLE");
+  EXPECT_TRUE(Load());
 }
 
 TEST_F(ConfigTest, MissingCredentialsIsTheSentinel) {

@@ -2,18 +2,25 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "lib/base/files.h"
+#include "lib/base/text.h"
 
 namespace vx::aws {
 
 namespace {
-Result<IniFile> ReadIni(const std::string& path) {
+// A missing file is an empty one; one that cannot be read is an error that
+// names the file and the reason (the AWS CLI would skip it silently).
+Result<IniFile> ReadIni(const std::string& path, const char* what) {
   auto text = ReadFile(path);
   if (!text) {
     if (text.error().Is(ErrFileNotFound)) return IniFile{};
-    return Fail(text.error().Wrap("reading AWS shared file " + path));
+    std::error_code ec;
+    std::string why = std::filesystem::is_directory(path, ec) ? "it is a directory" : text.error().Text();
+    if (auto colon = why.rfind(": "); colon != std::string::npos) why = ToLower(why.substr(colon + 2));
+    return Fail("cannot read the AWS " + std::string(what) + " file " + path + ": " + why);
   }
   return ParseIni(*text, path);
 }
@@ -142,9 +149,9 @@ Result<SharedConfig> LoadSharedConfig() {
   if (sc.credentials_path.empty()) sc.credentials_path = "~/.aws/credentials";
   sc.config_path = ExpandPath(sc.config_path);
   sc.credentials_path = ExpandPath(sc.credentials_path);
-  auto conf = ReadIni(sc.config_path);
+  auto conf = ReadIni(sc.config_path, "config");
   if (!conf) return Fail(conf.error());
-  auto cred = ReadIni(sc.credentials_path);
+  auto cred = ReadIni(sc.credentials_path, "credentials");
   if (!cred) return Fail(cred.error());
   sc.config = std::move(*conf);
   sc.credentials = std::move(*cred);
