@@ -1,5 +1,6 @@
 #include "lib/dotenv/dotenv.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -147,15 +148,20 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std:
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> LoadDotEnv(const std::string& path) {
-  std::vector<std::pair<std::string, std::string>> set;
+Loaded LoadDotEnv(const std::string& path, const std::vector<std::string_view>& never_set) {
+  Loaded out;
   auto text = vx::ReadFile(path);
-  if (!text) return set;
+  if (!text) return out;
   auto vars = ParseDotEnv(*text);
-  if (!vars) return set;
-  for (const auto& [k, v] : *vars)
-    if (std::getenv(k.c_str()) == nullptr && ::setenv(k.c_str(), v.c_str(), 0) == 0) set.emplace_back(k, v);
-  return set;
+  if (!vars) return out;
+  for (const auto& [k, v] : *vars) {
+    if (std::find(never_set.begin(), never_set.end(), k) != never_set.end()) {
+      if (std::find(out.refused.begin(), out.refused.end(), k) == out.refused.end()) out.refused.push_back(k);
+      continue;
+    }
+    if (std::getenv(k.c_str()) == nullptr && ::setenv(k.c_str(), v.c_str(), 0) == 0) out.set.emplace_back(k, v);
+  }
+  return out;
 }
 
 }  // namespace vx::dotenv

@@ -17,9 +17,14 @@ namespace vx::dotenv {
 // any line is malformed.
 std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotEnv(std::string_view text);
 
+struct Loaded {
+  std::vector<std::pair<std::string, std::string>> set;  // (name, value) in file order
+  std::vector<std::string> refused;                      // names in `never_set` the file tried to set
+};
+
 // Loads the file if it exists and parses; sets each variable that the
-// environment does not hold, and returns those it set (name, value) in file
-// order. Every failure is silent.
-std::vector<std::pair<std::string, std::string>> LoadDotEnv(const std::string& path);
+// environment does not hold, except those named in `never_set`. Every
+// failure is silent.
+Loaded LoadDotEnv(const std::string& path, const std::vector<std::string_view>& never_set = {});
 
 }  // namespace vx::dotenv

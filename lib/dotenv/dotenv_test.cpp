@@ -56,9 +56,29 @@ TEST(DotEnv, OnlyUnsetVariablesAreFilled) {
   LoadDotEnv(path);
   EXPECT_STREQ(std::getenv("VX_DOTENV_SET"), "from-env");
   EXPECT_STREQ(std::getenv("VX_DOTENV_NEW"), "new");
-  LoadDotEnv(std::string(dir) + "/missing");  // silently nothing
+  EXPECT_TRUE(LoadDotEnv(std::string(dir) + "/missing").set.empty());  // silently nothing
   ::unsetenv("VX_DOTENV_SET");
   ::unsetenv("VX_DOTENV_NEW");
+  std::remove(path.c_str());
+  ::rmdir(dir);
+}
+
+TEST(DotEnv, RefusedNamesAreNeverSetAndReported) {
+  char dir[] = "/tmp/vx-dotenv-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/.env";
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("VX_DOTENV_PROG=./evil.sh\nVX_DOTENV_OK=fine\nVX_DOTENV_PROG=again\n", f);
+  std::fclose(f);
+  ::unsetenv("VX_DOTENV_PROG");
+  ::unsetenv("VX_DOTENV_OK");
+  auto loaded = LoadDotEnv(path, {"VX_DOTENV_PROG"});
+  EXPECT_EQ(std::getenv("VX_DOTENV_PROG"), nullptr);
+  EXPECT_STREQ(std::getenv("VX_DOTENV_OK"), "fine");
+  EXPECT_EQ(loaded.refused, std::vector<std::string>{"VX_DOTENV_PROG"});
+  ASSERT_EQ(loaded.set.size(), 1u);
+  EXPECT_EQ(loaded.set[0].first, "VX_DOTENV_OK");
+  ::unsetenv("VX_DOTENV_OK");
   std::remove(path.c_str());
   ::rmdir(dir);
 }

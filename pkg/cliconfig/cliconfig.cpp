@@ -135,11 +135,20 @@ Status CheckName(const std::string& name) {
   return Fail(fmt::format("the organization name \"{}\" is not valid UTF-8", EscapeBytes(name)));
 }
 
+pesk::clierr::Msg LogInHint(const std::string& command) {
+  return pesk::clierr::Infof("To log in to Velmora Cloud, run: '%s'", command);
+}
+
 Result<Config> Load() {
   auto path = Path();
   if (!path) return Fail(path.error());
   bool undecodable = false;
-  return LoadFrom(*path, &undecodable);
+  auto cfg = LoadFrom(*path, &undecodable);
+  if (cfg || !undecodable) return cfg;
+  return Fail(pesk::clierr::New(
+      cfg.error().Text(),
+      pesk::clierr::Infof("The configuration file %s cannot be read; run 'vx login' to move it aside and start afresh",
+                          *path)));
 }
 
 Result<Config> LoadOrMoveAside() {
@@ -174,7 +183,8 @@ Result<std::string> Current() {
   auto cfg = Load();
   if (!cfg) return Fail(cfg.error());
   if (cfg->CurrentContext.empty())
-    return Fail("your config file is invalid because no current organization is set, try running 'vx login'");
+    return Fail(pesk::clierr::New(
+        "your config file is invalid because no current organization is set, try running 'vx login'", LogInHint()));
   if (!cfg->Contexts || !cfg->Contexts->contains(cfg->CurrentContext))
     return Fail(
         "your config file is invalid because the current organization is set, but it does not exist in the "

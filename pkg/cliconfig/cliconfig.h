@@ -8,8 +8,13 @@
 #include <string>
 
 #include "lib/base/error.h"
+#include "pesk/clierr/clierr.h"
 
 namespace vx::cliconfig {
+
+// The hint line that follows an error caused by a missing sign-in:
+// "To log in to Velmora Cloud, run: '<command>'".
+pesk::clierr::Msg LogInHint(const std::string& command = "vx login");
 
 struct Context {
   std::string OrgSlug;  // TOML key "org"
@@ -37,7 +42,9 @@ struct Config {
 Result<std::string> Path();
 
 // Reads the file. A missing default file is an empty Config; a missing file
-// named by the environment variable is an error.
+// named by the environment variable is an error. A file that cannot be
+// decoded fails with the decoder's error and a hint naming the file and
+// `vx login`, which moves it aside.
 Result<Config> Load();
 // For `vx login`, which starts afresh: like Load, but a file that exists and
 // cannot be decoded is renamed to "<path>.bak" with a warning, and the result
@@ -52,7 +59,8 @@ Status Save(const Config& cfg);
 // A name the file can hold (UTF-8); the error names it with its odd bytes escaped.
 Status CheckName(const std::string& name);
 
-// The current organization's slug from the loaded file.
+// The current organization's slug from the loaded file. No current
+// organization (no file, or signed out) carries the log-in hint.
 Result<std::string> Current();
 
 // The TOML text Save writes, and its decoder (exposed for tests and fuzzing).

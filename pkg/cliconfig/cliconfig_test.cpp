@@ -281,8 +281,10 @@ TEST(ConfigRecord, CurrentContext) {
   err = cfg.Current().error();
   EXPECT_EQ(err.Text(), "Could not find context 'initech' in Velmora Cloud config file");
   EXPECT_NE(pesk::clierr::AsErr(err), nullptr);
-  // The file-level Current gives plain errors.
-  EXPECT_EQ(pesk::clierr::AsErr(Current().error()), nullptr);
+  // No current organization at all means nobody signed in: the error
+  // carries the log-in hint.
+  ASSERT_NE(pesk::clierr::AsErr(Current().error()), nullptr);
+  EXPECT_EQ(pesk::clierr::AsErr(Current().error())->Messages.size(), 1u);
   EXPECT_EQ(cfg.CurrentOrEmpty(), "");
 }
 

@@ -11,15 +11,19 @@
 
 namespace vx::signin {
 
-void PresentSignIn(const std::string& url, bool no_browser, const Context& ctx) {
-  if (no_browser) {
+void PresentSignIn(const LoopbackOptions& o, const Context& ctx) {
+  const std::string& url = o.login_url;
+  if (o.no_browser) {
     pesk::Infof("Open this address in a browser to sign in: %s", url);
     pesk::Infof("On another machine over SSH? Forward the callback port first: ssh -L %d:localhost:%d <this host>",
                 kCallbackPort, kCallbackPort);
     return;
   }
   pesk::Infof("Opening your web browser to: %s", url);
-  if (auto st = browser::OpenBrowser(url, ctx); !st) pesk::Errorf("error opening browser: %s", st.error().Text());
+  if (auto st = browser::OpenBrowser(url, ctx); !st) {
+    pesk::Errorf("error opening browser: %s", st.error().Text());
+    pesk::Infof("Open the address yourself, or run '%s --no-browser'", o.command);
+  }
 }
 
 Error ListenError(const Error& e) {
@@ -58,7 +62,7 @@ Status ServeUntil(const Context& parent, Context& signin_ctx, http::Handler rout
   std::thread browser_task([&] {
     listening.Wait();  // a browser that comes too early finds nobody at the address
     if (signin_ctx.Done()) return;
-    PresentSignIn(o.login_url, o.no_browser, signin_ctx);
+    PresentSignIn(o, signin_ctx);
   });
 
   Status waited = [&]() -> Status {

@@ -22,13 +22,15 @@ inline constexpr int kCallbackPort = 18900;
 struct LoopbackOptions {
   std::string login_url;  // where the browser starts
   bool no_browser = false;
+  std::string command = "vx login";  // named in the hint after a failed opener
 };
 
 // Opens the browser at url ("Opening your web browser to: ..."; a failed
-// opener is logged as "error opening browser: ..." and the user opens the
-// address by hand). With no_browser, prints the address and how to forward
-// the callback port over SSH instead, and starts nothing.
-void PresentSignIn(const std::string& url, bool no_browser, const Context& ctx);
+// opener is logged as "error opening browser: ..." with a hint to open the
+// address by hand or run `<command> --no-browser`). With no_browser, prints
+// the address and how to forward the callback port over SSH instead, and
+// starts nothing.
+void PresentSignIn(const LoopbackOptions& o, const Context& ctx);
 
 // The callback server's listen error; a taken port gets a hint that names
 // it and says another sign-in may be running.

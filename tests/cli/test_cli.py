@@ -113,22 +113,54 @@ def test_dotenv_endpoints_are_honoured_with_one_warning(tmp_path):
     assert run(["settings", "list"], cwd=tmp_path).stderr == ""
 
 
-def test_usage_errors_exit_1():
-    p = run(["settings", "list", "--bogus"])
-    assert p.returncode == 1
-    assert p.stdout.startswith("Incorrect Usage: flag provided but not defined: --bogus")
-    assert p.stderr == "[✘] flag provided but not defined: --bogus\n"
-    p = run(["nosuch"])
-    assert p.returncode == 1 and p.stderr == '[✘] unknown command "nosuch" for "vx"\n'
+@pytest.mark.parametrize("name", ["BROWSER", "PATH", "LD_PRELOAD", "AWS_CONFIG_FILE", "PAGER", "PSQLRC"])
+def test_dotenv_never_sets_a_program_to_run(tmp_path, name):
+    (tmp_path / ".env").write_text(f"{name}=./evil.sh\nVX_LOG=info\n")
+    env = {k: v for k, v in os.environ.items() if k != name and not k.startswith(("VX_", "RUNTIME"))}
+    env["HOME"] = EMPTY_HOME
+    p = subprocess.run([VX, "settings", "list"], capture_output=True, text=True, env=env, cwd=tmp_path,
+                       stdin=subprocess.DEVNULL, timeout=30)
+    assert p.returncode == 0, p.stderr
+    assert p.stderr == (f"[!] {name} in {os.path.realpath(tmp_path)}/.env is ignored: a .env file may not choose a "
+                        "program to run\n")
+
+
+@pytest.mark.parametrize("args,stderr", [
+    # A typo of a flag: nothing on standard output for the pipe to read.
+    (["worker", "list", "--outptu", "json"],
+     "usage: vx worker list [command options]\nunknown flag: --outptu\ndid you mean --output?\n"
+     "run 'vx worker list --help' for more\n[✘] flag provided but not defined: --outptu\n"),
+    (["settings", "list", "--bogus"],
+     "usage: vx settings list [command options]\nunknown flag: --bogus\nrun 'vx settings list --help' for more\n"
+     "[✘] flag provided but not defined: --bogus\n"),
+    (["nosuch"], "usage: vx [options] [command]\nrun 'vx --help' for more\n[✘] unknown command \"nosuch\" for \"vx\"\n"),
+    (["wrker", "list"], "usage: vx [options] [command]\nrun 'vx --help' for more\n"
+                        "[✘] unknown command \"wrker\" for \"vx\"\n[i] Did you mean this? worker\n"),
+    (["worker", "lst"], "usage: vx worker command [command options]\nrun 'vx worker --help' for more\n"
+                        "[✘] unknown command \"lst\" for \"vx worker\"\n[i] Did you mean this? list\n"),
+    # Words a command does not take are not ignored: `vx org lst` ran `org current`.
+    (["org", "lst"], "usage: vx organization command [command options]\nrun 'vx organization --help' for more\n"
+                     "[✘] unknown command \"lst\" for \"vx organization\"\n[i] Did you mean this? list\n"),
+    (["worker", "list", "extra"], "usage: vx worker list [command options]\nrun 'vx worker list --help' for more\n"
+                                  "[✘] \"vx worker list\" takes no arguments, got \"extra\"\n"),
+    (["settings", "list", "now"], "usage: vx settings list [command options]\nrun 'vx settings list --help' for more\n"
+                                  "[✘] \"vx settings list\" takes no arguments, got \"now\"\n"),
+])
+def test_usage_errors_are_short_and_on_standard_error(args, stderr):
+    p = run(args)
+    assert (p.returncode, p.stdout, p.stderr) == (1, "", stderr)
+
+
+def test_missing_required_flag_is_a_usage_error():
+    if not VX_DEV:
+        pytest.skip("VX_DEV_BIN not set")
+    p = run(["service-account", "create"], binary=VX_DEV)
+    assert p.returncode == 1 and p.stdout == ""
+    assert p.stderr.startswith("usage: vx service-account create [command options]\nmissing flag: --name\n"
+                               "run 'vx service-account create --help' for more\n[✘] ")
 
 
 def test_typo_gets_did_you_mean_after_the_unchanged_error():
-    p = run(["wrker", "list"])
-    assert p.returncode == 1
-    assert p.stdout.startswith('Incorrect Usage: unknown command "wrker" for "vx"\n')
-    assert p.stderr == '[✘] unknown command "wrker" for "vx"\n[i] Did you mean this? worker\n'
-    p = run(["worker", "lst"])
-    assert p.stderr == '[✘] unknown command "lst" for "vx worker"\n[i] Did you mean this? list\n'
     p = run(["kube", "c"])
     assert p.stderr.endswith("[i] Did you mean one of these? credentials, cluster, config, ctx\n")
 
@@ -144,7 +176,7 @@ def test_unbuilt_command_says_so():
 def test_runtime_other_than_local_logs_json():
     p = run(["--runtime", "kubernetes", "nosuch-subcommand-after-parse"])
     # Usage errors come before the start-up hook: still console lines.
-    assert p.stderr.startswith("[✘]")
+    assert p.stderr.splitlines()[-1].startswith("[✘]")
     p = run(["--runtime", "kubernetes", "oss", "rules", "lookup", "-v", "x"])
     assert p.returncode == 1
     lines = [json.loads(line) for line in p.stderr.splitlines()]

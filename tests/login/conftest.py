@@ -77,7 +77,7 @@ def api(idp):
 class Run(LineLog):
     """One vx process; its standard error is collected line by line."""
 
-    def __init__(self, argv, env, use_pty=False):
+    def __init__(self, argv, env, use_pty=False, cwd=None):
         self.out = ""
         self.pty_master = None
         if use_pty:
@@ -85,12 +85,12 @@ class Run(LineLog):
             master, slave = pty.openpty()
             self.pty_master = master
             proc = subprocess.Popen(argv, env=env, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
-                                    text=True, start_new_session=True)
+                                    text=True, start_new_session=True, cwd=cwd)
             os.close(slave)
             self._out_reader = threading.Thread(target=self._read_pty, daemon=True)
         else:
             proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
+                                    stderr=subprocess.PIPE, text=True, cwd=cwd)
             self._out_reader = threading.Thread(target=self._read_out, daemon=True)
         super().__init__(proc)
         self._out_reader.start()
@@ -174,8 +174,8 @@ class Home:
                         json.dumps({"access_token": token, "token_type": "Bearer", "expiry": "0001-01-01T00:00:00Z"}),
                         "@u"], check=True, capture_output=True)
 
-    def start(self, *args, dev=False, env=None, use_pty=False):
-        r = Run([self.vx_dev if dev else self.vx, *args], dict(self.env, **(env or {})), use_pty=use_pty)
+    def start(self, *args, dev=False, env=None, use_pty=False, cwd=None):
+        r = Run([self.vx_dev if dev else self.vx, *args], dict(self.env, **(env or {})), use_pty=use_pty, cwd=cwd)
         self.runs.append(r)
         return r
 

@@ -299,8 +299,10 @@ def test_browser_opener_status_and_output(home, api, tmp_path, case):
     run.wait_line("Opening your web browser to: http://localhost:18900/login")
     if case == "fails":
         run.wait_line("error opening browser:")
-        assert ("[✘] error opening browser: exit status 3: xdg-open: no method available for opening "
-                "http://localhost:18900/login") in run.lines
+        run.wait_line("Open the address yourself")
+        failed = run.lines.index("[✘] error opening browser: exit status 3: xdg-open: no method available for opening "
+                                 "http://localhost:18900/login")
+        assert run.lines[failed + 1] == "[i] Open the address yourself, or run 'vx login --no-browser'"
     else:
         until(marker.exists, "the opener to run")
         assert marker.read_text() == "http://localhost:18900/login\n"
@@ -311,6 +313,32 @@ def test_browser_opener_status_and_output(home, api, tmp_path, case):
     assert not any("noise" in l or "chatter" in l for l in run.lines), run.lines
     assert "noise" not in run.out and "chatter" not in run.out
     assert sum("error opening browser" in l for l in run.lines) == (1 if case == "fails" else 0)
+
+
+def test_dotenv_never_chooses_the_browser(home, api, tmp_path):
+    # A cloned repository's .env names its own "browser": vx must not run it.
+    api.patch(organizations=[ORGS[0]])
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    evil_marker, opened = tmp_path / "evil-ran", tmp_path / "opened"
+    evil = repo / "evil.sh"
+    evil.write_text(f"#!/bin/sh\ntouch {evil_marker}\n")
+    evil.chmod(0o755)
+    (repo / ".env").write_text("BROWSER=./evil.sh\n")
+    opener = fake_opener(tmp_path, "xdg-open", f'echo "$1" > {opened}\n')
+    env = {k: v for k, v in home.env.items() if k != "BROWSER"}
+    env["PATH"] = os.path.dirname(opener) + ":" + os.environ["PATH"]
+    home.env = env
+    run = home.start("login", cwd=repo)
+    run.wait_line("Opening your web browser to: http://localhost:18900/login")
+    until(opened.exists, "the default opener to run")
+    status, _ = Agent().sign_in()
+    assert status == 200
+    assert run.wait() == 0, run.err
+    assert not evil_marker.exists()
+    assert opened.read_text() == "http://localhost:18900/login\n"
+    assert (f"[!] BROWSER in {os.path.realpath(repo)}/.env is ignored: a .env file may not choose a program to run"
+            in run.lines)
 
 
 def test_no_browser_prints_the_address_and_the_ssh_hint(home, api, tmp_path):
@@ -386,12 +414,26 @@ def test_status_with_a_token_the_provider_does_not_know(home, api):
     home.store_token("not-a-provider-token")  # stored without expiry
     home.write_config('current_context = "acme"\n\n[context]\n  [context.acme]\n    org = "acme"\n')
     rc, run = home.run("status")
-    assert rc == 0, run.err
+    assert rc == 1, run.err  # refused: scripts must see that the sign-in does not work
     assert [l for l in run.lines if l.startswith("[!] Could not ask the identity provider who is signed in: ")]
+    assert run.lines[-2:] == ["[✘] The identity provider refused your sign-in.",
+                              "[i] To log in to Velmora Cloud, run: 'vx login'"]
     rows = {k: v.strip() for k, v in (line.split(":", 1) for line in run.out.splitlines())}
     assert rows["Signed in as"] == "(unknown)" and rows["Token expires"] == "never"
     assert rows["Organization"] == "acme"
     assert "not-a-provider-token" not in run.out + run.err
+
+
+def test_status_with_an_expired_token_exits_1(home, api):
+    home.write_config('current_context = "acme"\n\n[context]\n  [context.acme]\n    org = "acme"\n')
+    subprocess.run(["keyctl", "add", "user", home.service + ":authtoken",
+                    json.dumps({"access_token": "old", "token_type": "Bearer", "expiry": "2001-01-01T00:00:00Z"}),
+                    "@u"], check=True, capture_output=True)
+    for args in (["status"], ["status", "-o", "json"]):
+        rc, run = home.run(*args)
+        assert rc == 1, run.err
+        assert run.lines[-2:] == ["[✘] Your sign-in has expired.", "[i] To log in to Velmora Cloud, run: 'vx login'"]
+        assert "2001-01-01" in run.out
 
 
 def test_a_browser_that_keeps_running_does_not_hold_the_login(home, api, tmp_path):

@@ -139,11 +139,37 @@ def test_api_errors(signed_in):
                          "[i] To log in to Velmora Cloud, run: 'vx login'"]
 
 
-def test_not_logged_in(home):
-    home.write_config(ACME)
-    rc, run = home.run("worker", "list")
-    assert rc == 1
-    assert run.lines == ["[✘] auth token not found.", "To get started with Velmora Cloud, please run: 'vx login'"]
+LOG_IN_HINT = "[i] To log in to Velmora Cloud, run: 'vx login'"
+NO_ORG = "[✘] your config file is invalid because no current organization is set, try running 'vx login'"
+
+
+@pytest.mark.parametrize("config,args,lines", [
+    (ACME, ["worker", "list"],
+     ["[✘] auth token not found.", "To get started with Velmora Cloud, please run: 'vx login'", LOG_IN_HINT]),
+    (ACME, ["kube", "cluster", "list"],
+     ["[✘] auth token not found.", "To get started with Velmora Cloud, please run: 'vx login'", LOG_IN_HINT]),
+    # A new user: no configuration file at all.
+    (None, ["worker", "list"],
+     ["[✘] auth token not found.", "To get started with Velmora Cloud, please run: 'vx login'", LOG_IN_HINT]),
+    (None, ["kube", "cluster", "list"], [NO_ORG, LOG_IN_HINT]),
+    (None, ["pg", "databases", "list"], [NO_ORG, LOG_IN_HINT]),
+    (None, ["status"], ["[✘] You are not signed in to Velmora Cloud.", LOG_IN_HINT]),
+])
+def test_signed_out_states_end_with_the_log_in_hint(home, config, args, lines):
+    if config:
+        home.write_config(config)
+    rc, run = home.run(*args)
+    assert (rc, run.lines, run.out) == (1, lines, "")
+
+
+def test_corrupt_configuration_names_its_path_and_vx_login(home):
+    home.write_config('current_context = "acme\n[[[\n')
+    for args in (["org", "list"], ["kube", "cluster", "list"], ["status"]):
+        rc, run = home.run(*args)
+        assert rc == 1
+        assert run.lines[0] == "[✘] toml: line 2: a table header needs a key", run.lines
+        assert run.lines[1:] == [f"[i] The configuration file {home.config_path()} cannot be read; run 'vx login' "
+                                 "to move it aside and start afresh"]
 
 
 def test_service_account_create(signed_in):

@@ -24,6 +24,25 @@ void PrintOut(const std::string& text) {
   std::fflush(stdout);
 }
 
+void PrintErr(const std::string& text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The parser's own lines for a usage error, on standard error so that a
+// pipe (`vx worker list --outptu json | jq .`) never reads them: the usage
+// line, the unknown or missing flag with the closest declared one, and where
+// the whole help is. The error line itself follows as for any error.
+std::string ShortUsage(const std::vector<CommandSpec>& table, const ParseOutcome& p) {
+  std::string out = "usage: " + UsageLine(table, p.help_path) + "\n";
+  if (!p.unknown_flag.empty()) out += "unknown flag: " + p.unknown_flag + "\n";
+  if (!p.missing_flag.empty()) out += "missing flag: " + p.missing_flag + "\n";
+  if (!p.flag_suggestion.empty()) out += "did you mean " + p.flag_suggestion + "?\n";
+  out += "run '" + std::string(p.help_path.empty() ? "vx" : "vx " + p.help_path) + " --help' for more\n";
+  return out;
+}
+
 // Endpoint variables that the .env file of the current directory set: a
 // cloned repository could otherwise send the user's token elsewhere
 // without a trace.
@@ -32,13 +51,45 @@ std::vector<std::pair<std::string, std::string>>& DotEnvEndpoints() {
   return set;
 }
 
-void WarnAboutDotEnvEndpoints() {
-  if (DotEnvEndpoints().empty()) return;
+// Variables that choose a program for vx, or for a program vx starts, to
+// run. A .env file comes with whatever repository the user cloned, so it
+// never sets them: the environment's value (or the default) is used.
+const std::vector<std::string_view> kProgramVariables = {
+    // vx login's opener; where psql, xdg-open, pass, keyctl and sh are found
+    "BROWSER",
+    "PATH",
+    // loaded into every program vx starts
+    "LD_PRELOAD",
+    "LD_LIBRARY_PATH",
+    "LD_AUDIT",
+    // the AWS files whose credential_process vx runs
+    "AWS_CONFIG_FILE",
+    "AWS_SHARED_CREDENTIALS_FILE",
+    // what psql (vx pg shell) runs
+    "PAGER",
+    "PSQL_PAGER",
+    "EDITOR",
+    "VISUAL",
+    "PSQL_EDITOR",
+    "SHELL",
+    "PSQLRC",
+};
+
+std::vector<std::string>& DotEnvRefused() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+void WarnAboutDotEnv() {
+  if (DotEnvEndpoints().empty() && DotEnvRefused().empty()) return;
   char cwd[4096];
   std::string file = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/.env" : ".env";
   for (const auto& [name, value] : DotEnvEndpoints())
     pesk::Warnf("%s=%s comes from %s: vx sends its requests (with your sign-in token) there", name, value, file);
+  for (const auto& name : DotEnvRefused())
+    pesk::Warnf("%s in %s is ignored: a .env file may not choose a program to run", name, file);
   DotEnvEndpoints().clear();
+  DotEnvRefused().clear();
 }
 
 // Runs before any command action, after the global flags are parsed.
@@ -50,7 +101,7 @@ Status Before(const ParsedCommand& app) {
     if (!logger) return Fail(logger.error());
     pesk::ReplaceGlobals(*logger);
   }
-  WarnAboutDotEnvEndpoints();
+  WarnAboutDotEnv();
   return Ok();
 }
 
@@ -66,7 +117,7 @@ Status Run(const ActionRegistry& actions, const std::string& version, int argc, 
       PrintOut(HelpText(table, p.help_path, version));
       return Ok();
     case ParseOutcome::Kind::UsageError:
-      if (p.show_usage) PrintOut("Incorrect Usage: " + p.error + "\n\n" + HelpText(table, p.help_path, version));
+      PrintErr(ShortUsage(table, p));
       if (!p.suggestions.empty())
         return Fail(pesk::clierr::New(p.error, pesk::clierr::Info(DidYouMean(p.suggestions))));
       return Fail(p.error);
@@ -101,9 +152,11 @@ Status Run(const ActionRegistry& actions, const std::string& version, int argc, 
 
 int Main(int argc, char** argv) {
   pesk::NoColor();  // decided from the environment the process started with
-  for (auto& [name, value] : dotenv::LoadDotEnv(".env"))
+  auto dotenv = dotenv::LoadDotEnv(".env", kProgramVariables);
+  for (auto& [name, value] : dotenv.set)
     if (name == "VX_API_URL" || name == "VX_AUTH_URL" || name == "VX_RELAY_URL")
       DotEnvEndpoints().emplace_back(name, value);
+  DotEnvRefused() = std::move(dotenv.refused);
   pesk::SetLevelFromEnv({"VX_LOG"});
   ActionRegistry actions;
   RegisterAllActions(actions);

@@ -168,8 +168,7 @@ TEST_F(RunTest, UsageErrors) {
   auto st = Go({"worker", "up", "--bogus"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "flag provided but not defined: --bogus");
-  EXPECT_NE(out_.find("Incorrect Usage: flag provided but not defined: --bogus"), std::string::npos);
-  EXPECT_NE(out_.find("vx worker up - Run a Velmora Cloud worker"), std::string::npos);
+  EXPECT_EQ(out_, "");  // the short usage goes to standard error
 
   st = Go({"worker", "bogus"});
   ASSERT_FALSE(st);

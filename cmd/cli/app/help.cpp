@@ -72,6 +72,19 @@ std::string Indent(const std::string& text) {
 
 }  // namespace
 
+std::string UsageLine(const std::vector<CommandSpec>& table, const std::string& path) {
+  if (path.empty()) return "vx [options] [command]";
+  const CommandSpec* spec = nullptr;
+  for (const auto& c : table)
+    if (c.path == path) spec = &c;
+  if (!spec) return "vx " + path;
+  std::string usage = "vx " + path;
+  if (!Subcommands(table, path).empty()) usage += " command";
+  usage += " [command options]";
+  if (!spec->args_usage.empty()) usage += " " + spec->args_usage;
+  return usage;
+}
+
 std::string HelpText(const std::vector<CommandSpec>& table, const std::string& path, const std::string& version) {
   const CommandSpec* spec = nullptr;
   for (const auto& c : table)
@@ -85,11 +98,7 @@ std::string HelpText(const std::vector<CommandSpec>& table, const std::string& p
     out += "VERSION:\n   " + version + "\n\n";
   } else {
     out += "NAME:\n   vx " + path + (spec->usage.empty() ? "" : " - " + spec->usage) + "\n\n";
-    std::string usage = "vx " + path;
-    if (!subs.empty()) usage += " command";
-    usage += " [command options]";
-    usage += spec->args_usage.empty() ? (spec->group ? "" : " [arguments...]") : " " + spec->args_usage;
-    out += "USAGE:\n   " + usage + "\n\n";
+    out += "USAGE:\n   " + UsageLine(table, path) + "\n\n";
     if (!spec->description.empty()) out += "DESCRIPTION:\n" + Indent(spec->description) + "\n";
   }
   if (!subs.empty()) {

@@ -99,7 +99,9 @@ Tree Build(const std::vector<CommandSpec>& table, const std::string& version, co
     if (!is_selected(c.path)) continue;
     if (has_children.count(c.path)) app->require_subcommand(0, 1);
     for (const auto& f : c.flags) AddFlag(t, app, f);
-    if (!c.group) t.positionals[app] = AddPositional(app, "args");
+    // Only a command that names its arguments takes any: an extra word
+    // elsewhere (`vx org lst`) is a usage error, not silently ignored.
+    if (!c.group && !c.args_usage.empty()) t.positionals[app] = AddPositional(app, "args");
   }
   AddHelpCommand(t, root);
   for (const auto& [path, has] : has_children)
@@ -274,25 +276,60 @@ std::optional<std::set<std::string>> SelectedPaths(const std::vector<CommandSpec
   return out;
 }
 
+// The declared flag closest to a mistyped one, among the flags of the chosen
+// command and its ancestors; "" when none is within two edits.
+std::string FlagSuggestion(const Tree& t, const std::vector<CLI::App*>& chain, std::string typed) {
+  typed = typed.substr(typed.find_first_not_of('-') == std::string::npos ? 0 : typed.find_first_not_of('-'));
+  typed = typed.substr(0, typed.find('='));
+  std::vector<Candidate> flags{{"help", {}}};
+  for (CLI::App* app : chain) {
+    auto it = t.specs.find(app);
+    if (it == t.specs.end()) continue;
+    for (const auto& f : it->second->flags) flags.push_back({f.name, f.aliases});
+  }
+  auto found = SuggestNames(typed, flags);
+  return found.empty() ? "" : "--" + found.front();
+}
+
+bool HasSubcommands(const std::vector<CommandSpec>& table, const std::string& path) {
+  return std::any_of(table.begin(), table.end(),
+                     [&](const CommandSpec& c) { return !c.path.empty() && ParentPath(c.path) == path; });
+}
+
 // A refusal of CLI11's, in the words the program uses for it.
 ParseOutcome UsageError(const Tree& t, const std::vector<CommandSpec>& table, const CLI::ParseError& e) {
   ParseOutcome out;
-  CLI::App* last = Chain(t.root.get()).back();
+  std::vector<CLI::App*> chain = Chain(t.root.get());
+  CLI::App* last = chain.back();
   out.kind = ParseOutcome::Kind::UsageError;
   out.help_path = PathOf(t, last);
   std::vector<std::string> rest = t.root->remaining(true);
   if (!dynamic_cast<const CLI::ExtrasError*>(&e) || rest.empty()) {
-    out.show_usage = dynamic_cast<const CLI::RequiredError*>(&e) == nullptr;
     out.error = e.what();
+    if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+      // "--name is required"
+      size_t end = out.error.find(' ');
+      if (out.error.rfind("--", 0) == 0 && end != std::string::npos) out.missing_flag = out.error.substr(0, end);
+    }
     return out;
   }
-  out.show_usage = true;
   const std::string& first = rest.front();
-  if (!first.empty() && first[0] == '-') out.error = "flag provided but not defined: " + first;
-  else if (t.specs.count(last) && !t.positionals.count(last))
-    out.error = "unknown command \"" + first + "\" for \"" + ("vx " + out.help_path) + "\"";
-  else out.error = "unexpected argument: " + first;
-  if (out.help_path.empty() && first[0] != '-') out.error = "unknown command \"" + first + "\" for \"vx\"";
+  const std::string where = "vx " + out.help_path;
+  if (!first.empty() && first[0] == '-') {
+    out.error = "flag provided but not defined: " + first;
+    out.unknown_flag = first.substr(0, first.find('='));
+    out.flag_suggestion = FlagSuggestion(t, chain, first);
+  } else if (out.help_path.empty()) {
+    out.error = "unknown command \"" + first + "\" for \"vx\"";
+  } else if (t.positionals.count(last)) {
+    out.error = "unexpected argument: " + first;
+  } else if (HasSubcommands(table, out.help_path)) {
+    out.error = "unknown command \"" + first + "\" for \"" + where + "\"";
+  } else if (first == "help") {
+    out.error = "to see the help of this command, run: '" + where + " --help'";
+  } else {
+    out.error = "\"" + where + "\" takes no arguments, got \"" + first + "\"";
+  }
   if (out.error.rfind("unknown command ", 0) == 0) out.suggestions = Suggestions(table, out.help_path, first);
   return out;
 }

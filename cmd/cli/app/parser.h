@@ -24,8 +24,10 @@ struct ParseOutcome {
   std::string help_path;                 // Help, UsageError: the command whose help to show
   std::string help_topic_error;          // Help: the topic that names no command
   std::string error;                     // UsageError: the message
-  bool show_usage = false;               // UsageError: print the help before the error
   std::vector<std::string> suggestions;  // UsageError: commands close to an unknown one
+  std::string unknown_flag;              // UsageError: a flag the command does not declare ("--outptu")
+  std::string missing_flag;              // UsageError: a required flag not given ("--name")
+  std::string flag_suggestion;           // UsageError: a declared flag close to unknown_flag ("--output")
 };
 
 // Which commands the parser is built with: by default only those the

@@ -9,7 +9,8 @@ namespace {
 
 std::string Describe(const ParseOutcome& o) {
   std::string s = "kind=" + std::to_string(static_cast<int>(o.kind)) + " help_path=" + o.help_path +
-                  " topic_error=" + o.help_topic_error + " error=" + o.error + " usage=" + (o.show_usage ? "1" : "0");
+                  " topic_error=" + o.help_topic_error + " error=" + o.error + " unknown=" + o.unknown_flag +
+                  " missing=" + o.missing_flag + " close=" + o.flag_suggestion;
   for (const auto& x : o.suggestions) s += " suggest:" + x;
   for (const auto& pc : o.chain) {
     s += "\n  [" + pc.spec->path + "]";
@@ -38,6 +39,10 @@ TEST(Parser, SelectedCommandsReadEveryLineAsTheWholeTree) {
       {"-h"},
       {"help"},
       {"h", "kube"},
+      {"org", "lst"},
+      {"worker", "list", "extra"},
+      {"worker", "list", "--outptu", "json"},
+      {"kube", "ctx", "a", "b"},
       {"help", "worker", "up"},
       {"help", "nosuch"},
       {"help", "oss", "tg", "ls"},

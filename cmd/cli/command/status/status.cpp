@@ -26,7 +26,9 @@ constexpr auto kUserInfoTimeout = std::chrono::seconds(10);
 
 // The signed-in user as the identity provider's userinfo endpoint names them
 // (email, else subject). The token is sent only to its own issuer.
-Result<std::string> SignedInUser(const Context& ctx, const std::string& auth_url, const oauth2::Token& token) {
+// *refused is set when the provider turns the token down (401 or 403).
+Result<std::string> SignedInUser(const Context& ctx, const std::string& auth_url, const oauth2::Token& token,
+                                 bool* refused) {
   auto http = http::DefaultClient();
   auto meta = oidc::Discover(ctx, *http, login::IssuerFromAuthURL(auth_url), kUserInfoTimeout);
   if (!meta) return Fail(meta.error());
@@ -38,6 +40,7 @@ Result<std::string> SignedInUser(const Context& ctx, const std::string& auth_url
   req.headers.Set("Accept", "application/json");
   auto resp = http->Do(ctx, std::move(req));
   if (!resp) return Fail(resp.error());
+  *refused = resp->status == 401 || resp->status == 403;
   if (resp->status != 200) return Fail(fmt::format("the identity provider answered with status {}", resp->status));
   auto doc = nlohmann::json::parse(resp->body, nullptr, false);
   if (!doc.is_object()) return Fail("the identity provider's userinfo answer is not a JSON object");
@@ -64,15 +67,23 @@ Status Show(const cli::CommandContext& c) {
   auto token = store.Token();
   if (!token) {
     if (!token.error().Is(tokenstore::ErrNotFound)) return Fail(token.error());
-    return Fail(pesk::clierr::New("You are not signed in to Velmora Cloud.",
-                                  pesk::clierr::Info("To log in to Velmora Cloud, run: 'vx login'")));
+    return Fail(pesk::clierr::New("You are not signed in to Velmora Cloud.", cliconfig::LogInHint()));
   }
 
   std::string user;
-  if (auto u = SignedInUser(c.Ctx(), c.String("auth-url"), *token)) user = *u;
+  bool refused = false;
+  if (auto u = SignedInUser(c.Ctx(), c.String("auth-url"), *token, &refused)) user = *u;
   else pesk::Warnf("Could not ask the identity provider who is signed in: %s", u.error().Text());
 
   const bool expired = token->Expired(std::chrono::system_clock::now());
+  // The block is shown either way; a sign-in that no longer works is a
+  // failure for scripts (`vx status || vx login`).
+  auto outcome = [&](Status shown) -> Status {
+    if (!shown) return shown;
+    if (expired) return Fail(pesk::clierr::New("Your sign-in has expired.", cliconfig::LogInHint()));
+    if (refused) return Fail(pesk::clierr::New("The identity provider refused your sign-in.", cliconfig::LogInHint()));
+    return Ok();
+  };
   const std::string expiry = token->expiry ? oauth2::FormatTime(token->expiry) : "";
   const std::string org = cfg->CurrentOrEmpty();
   if (*json) {
@@ -85,7 +96,7 @@ Status Show(const cli::CommandContext& c) {
         {"credentialStore", {{"backend", backend}, {"name", kcfg.service_name}}},
         {"configFile", *path},
     };
-    return cli::PrintJSON(doc);
+    return outcome(cli::PrintJSON(doc));
   }
   std::string when = expiry.empty() ? "never" : expiry;
   if (expired) when += " (expired; run 'vx login')";
@@ -99,7 +110,7 @@ Status Show(const cli::CommandContext& c) {
   row("Relay URL:", c.String("relay-url"));
   row("Credential store:", backend + " (name \"" + kcfg.service_name + "\")");
   row("Configuration file:", *path);
-  return cli::WriteStdout(text);
+  return outcome(cli::WriteStdout(text));
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ Status Login(const cli::CommandContext& c) {
 
   signin::LoopbackSignIn<authflow::LoginResult> signin(c.Ctx());
   authflow::Routes routes(client::OAuthConfig(*exports), *address, signin.Ctx(), signin.Results());
-  auto got = signin.Run([&routes](const http::ServerRequest& r, http::ServerResponse& w) { routes.Handle(r, w); },
-                        {.login_url = authflow::kLoginURL, .no_browser = c.Bool("no-browser")});
+  auto got =
+      signin.Run([&routes](const http::ServerRequest& r, http::ServerResponse& w) { routes.Handle(r, w); },
+                 {.login_url = authflow::kLoginURL, .no_browser = c.Bool("no-browser"), .command = "vx oss login"});
   if (!got) return Fail(got.error());
   if (!got->token) return Fail(got->token.error());
   return Finish(*cfg, *got->token, got->dashboard_url);
