@@ -17,6 +17,7 @@
 #include "lib/base/async.h"
 #include "lib/base/blocking_pool.h"
 #include "lib/base/error.h"
+#include "lib/io/byte_stream.h"
 
 typedef struct pg_conn PGconn;
 typedef struct ssl_st SSL;
@@ -27,9 +28,9 @@ namespace asio = boost::asio;
 
 inline const Sentinel ErrPgConnClosed{"use of closed database connection"};
 
-class PgConn {
+class PgConn : public io::ByteStream {
  public:
-  ~PgConn();
+  ~PgConn() override;
   PgConn(const PgConn&) = delete;
   PgConn& operator=(const PgConn&) = delete;
 
@@ -40,9 +41,14 @@ class PgConn {
                                                                   std::shared_ptr<PgConn>* started);
 
   // Up to buf.size() bytes; 0 at the end of the database's output.
-  asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf);
+  asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override;
   // Every byte, waiting while the socket is full.
-  asio::awaitable<Status> Write(asio::const_buffer buf);
+  asio::awaitable<Status> Write(asio::const_buffer buf) override;
+  // The protocol has its own end (Terminate, sent by Finish): the write half
+  // alone is never closed.
+  asio::awaitable<Status> CloseWrite() override { co_return Fail("postgres: half-close of a database connection"); }
+  // Shutdown: the socket itself stays libpq's until Finish.
+  void Close() override { Shutdown(); }
 
   // Ends pending and later reads and writes with ErrPgConnClosed.
   void Shutdown();

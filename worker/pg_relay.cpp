@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/base/async.h"
+#include "lib/io/pump.h"
 #include "worker/idle_trim.h"
 #include "worker/ksuid.h"
 #include "worker/pg_conn.h"
@@ -23,6 +24,9 @@ constexpr size_t kCopyBuffer = 32 * 1024;
 
 // The stream context: cancelling it wakes the closer, and also ends a
 // database connection attempt that is still running.
+struct StreamContext;
+io::PumpOptions Copying(const std::shared_ptr<StreamContext>& sc, metrics::Direction d);
+
 struct StreamContext {
   StreamContext(asio::any_io_executor ex, metrics::StreamTally t) : done(ex), tally(std::move(t)) {}
   void Cancel() {
@@ -34,25 +38,16 @@ struct StreamContext {
   metrics::StreamTally tally;
 };
 
+io::PumpOptions Copying(const std::shared_ptr<StreamContext>& sc, metrics::Direction d) {
+  return {.buffer_size = kCopyBuffer, .copied = [sc = sc.get(), d](size_t n) { sc->tally.Relayed(d, n); }};
+}
+
 asio::awaitable<Status> CopyDbToStream(std::shared_ptr<StreamContext> sc, std::shared_ptr<PgConn> db,
                                        std::shared_ptr<p2p::Stream> stream) {
-  std::array<char, kCopyBuffer> buf;
-  Status result = Ok();
-  for (;;) {
-    auto n = co_await db->ReadSome(asio::buffer(buf));
-    if (!n) {
-      result = Fail("error receiving message from postgres: " + n.error().Text());
-      break;
-    }
-    if (*n == 0) break;
-    if (auto w = co_await stream->Write(asio::buffer(buf.data(), *n)); !w) {
-      result = Fail("error receiving message from postgres: " + w.error().Text());
-      break;
-    }
-    sc->tally.Relayed(metrics::Direction::ToRelay, *n);
-  }
+  auto n = co_await io::Pump(*db, *stream, Copying(sc, metrics::Direction::ToRelay));
   sc->Cancel();
-  co_return result;
+  if (!n) co_return Fail("error receiving message from postgres: " + n.error().Text());
+  co_return Ok();
 }
 
 // The stream is read while the database connection is still being made: a
@@ -93,7 +88,6 @@ std::shared_ptr<EarlyInput> ReadEarlyInput(asio::any_io_executor ex, std::shared
 
 asio::awaitable<Status> CopyStreamToDb(std::shared_ptr<StreamContext> sc, std::shared_ptr<PgConn> db,
                                        std::shared_ptr<p2p::Stream> stream, std::shared_ptr<EarlyInput> early) {
-  std::array<char, kCopyBuffer> buf;
   Status result = Ok();
   // What came early, then whatever the read still in flight brings.
   for (;;) {
@@ -111,18 +105,9 @@ asio::awaitable<Status> CopyStreamToDb(std::shared_ptr<StreamContext> sc, std::s
     co_await early->stopped.Wait();
   }
   if (result && early->error) result = Fail("error receiving message from proxy: " + early->error->Text());
-  while (result && !early->ended) {
-    auto n = co_await stream->ReadSome(asio::buffer(buf));
-    if (!n) {
-      result = Fail("error receiving message from proxy: " + n.error().Text());
-      break;
-    }
-    if (*n == 0) break;
-    if (auto w = co_await db->Write(asio::buffer(buf.data(), *n)); !w) {
-      result = Fail("error receiving message from proxy: " + w.error().Text());
-      break;
-    }
-    sc->tally.Relayed(metrics::Direction::ToTarget, *n);
+  if (result && !early->ended) {
+    auto n = co_await io::Pump(*stream, *db, Copying(sc, metrics::Direction::ToTarget));
+    if (!n) result = Fail("error receiving message from proxy: " + n.error().Text());
   }
   sc->Cancel();
   co_return result;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "lib/base/text.h"
+#include "lib/io/pump.h"
 #include "lib/kube/beast_conn.h"
 
 namespace vx::kube {
@@ -91,13 +92,7 @@ asio::awaitable<error_code> RelayBody(BeastConn& in, beast::flat_buffer& inbuf,
 
 // Copies one direction of an upgraded connection until it ends.
 asio::awaitable<void> Splice(std::shared_ptr<Conn> from, std::shared_ptr<Conn> to) {
-  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
-  for (;;) {
-    auto n = co_await from->ReadSome(asio::buffer(buf.get(), kChunk));
-    if (!n || *n == 0) break;
-    auto st = co_await to->Write(asio::buffer(buf.get(), *n));
-    if (!st) break;
-  }
+  co_await io::Pump(*from, *to, {.buffer_size = kChunk});
   from->Close();
   to->Close();
 }
