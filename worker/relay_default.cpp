@@ -6,6 +6,7 @@
 
 #include "pesk/pesklog/log.h"
 #include "worker/relay.h"
+#include "worker/relay_proxy.h"
 
 namespace vx::worker {
 
@@ -34,6 +35,7 @@ RelayDeps DefaultRelayDeps(size_t max_streams) {
     opts.enable_relay_transport = true;  // accept relayed connections, reserve nothing
     opts.log = LogHostLine;
     opts.max_streams_per_connection = max_streams;
+    opts.proxy_for = RelayProxyChooser(http::ProcessEnv());
     return p2p::Host::Create(ex, std::move(key), opts);
   };
   d.host_name = []() -> Result<std::string> {

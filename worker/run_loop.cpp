@@ -81,6 +81,17 @@ bool RelayGone(p2p::Host& host, const std::vector<p2p::PeerId>& relays) {
   return false;
 }
 
+// How the connection reaches each relay peer, for the health endpoints.
+std::vector<metrics::RelayLink> LinksOf(const RelayConnection& conn) {
+  std::vector<metrics::RelayLink> links;
+  for (const auto& p : conn.relays) {
+    auto info = conn.host->ConnectionInfoTo(p);
+    if (!info) continue;
+    links.push_back({p.ToString(), info->addr.ToString(), info->transport, info->proxy});
+  }
+  return links;
+}
+
 }  // namespace
 
 asio::awaitable<Status> RunRelayLoop(Context ctx, RunLoopDeps deps) {
@@ -93,7 +104,10 @@ asio::awaitable<Status> RunRelayLoop(Context ctx, RunLoopDeps deps) {
       pesk::Info("stopping worker");
       co_return Ok();
     }
-    if (deps.monitor) deps.monitor->Connected(conn->relays.size());
+    if (deps.monitor) {
+      deps.monitor->Connected(conn->relays.size());
+      deps.monitor->RelayLinks(LinksOf(*conn));
+    }
     auto host = conn->host;
     auto watch = std::make_shared<ConnectionWatch>(ex);
     auto sub = host->SubscribeConnectedness([watch](const p2p::ConnectednessEvent& ev) {

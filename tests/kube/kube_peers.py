@@ -98,12 +98,13 @@ contexts:
 
 
 class KubeRelay:
-    def __init__(self, inject=()):
+    def __init__(self, inject=(), env=None):
         args = [RELAY_BIN, "-token", TOKEN]
         for h in inject:
             args += ["-inject", h]
         self.stderr = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.stderr, text=True,
+                                     env=dict(os.environ, **(env or {})))
         self.ports = json.loads(self.proc.stdout.readline())
         self.connect_url = f"http://127.0.0.1:{self.ports['connect']}/"
 

@@ -36,9 +36,9 @@ def worker_command():
 class Relay:
     """The Go test peer."""
 
-    def __init__(self, token=TOKEN):
+    def __init__(self, token=TOKEN, env=None):
         self.proc = subprocess.Popen([RELAY_BIN, "-token", token], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
+                                     stderr=subprocess.DEVNULL, text=True, env=dict(os.environ, **(env or {})))
         self.ports = json.loads(self.proc.stdout.readline())
         self.connect_url = f"http://127.0.0.1:{self.ports['connect']}/"
         self.pg_port = self.ports["pg"]

@@ -3,6 +3,7 @@ real worker and the test relay; the metrics text is read with the Prometheus
 client library's own parser."""
 
 import os
+import re
 import socket
 import subprocess
 import urllib.error
@@ -56,7 +57,10 @@ def test_readiness_follows_the_relay(relay, workers):
     w = start_worker(workers, relay, addr)
     w.wait_for("started serving requests")
     eventually(lambda: get(addr, "/readyz")[0] == 200)
-    assert get(addr, "/readyz")[2] == "ok"
+    # "ok", then how each relay peer is reached.
+    lines = get(addr, "/readyz")[2].split("\n")
+    assert lines[0] == "ok"
+    assert re.fullmatch(r"relay \w+ at /ip4/127\.0\.0\.1/tcp/\d+ over tcp, direct", lines[1]), lines
     assert get(addr, "/healthz")[:3:2] == (200, "ok")
     assert sample(addr, "vx_worker_relay_connected") == 1
 
@@ -122,6 +126,7 @@ def test_metrics_text_and_http_rules(relay, workers):
     want = {
         "vx_worker_build_info": "gauge",
         "vx_worker_relay_connected": "gauge",
+        "vx_worker_relay_connection_info": "gauge",
         "vx_worker_connection_attempts": "counter",
         "vx_worker_restarts": "counter",
         "vx_worker_last_connection_timestamp_seconds": "gauge",

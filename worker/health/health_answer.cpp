@@ -33,7 +33,14 @@ HealthAnswer AnswerHealthRequest(std::string_view method, std::string_view targe
   }
   switch (which) {
     case Endpoint::Live: return FromStatus(endpoints.live());
-    case Endpoint::Ready: return FromStatus(endpoints.ready());
+    case Endpoint::Ready: {
+      HealthAnswer a = FromStatus(endpoints.ready());
+      if (a.status == 200 && endpoints.ready_detail) {
+        std::string detail = endpoints.ready_detail();
+        if (!detail.empty()) a.body += "\n" + detail;
+      }
+      return a;
+    }
     case Endpoint::Metrics: break;
   }
   return HealthAnswer{200, std::string(metrics::kTextContentType), endpoints.metrics(), {}};

@@ -2,7 +2,8 @@
 // thread and event loop of their own so that a scrape never waits for the
 // relay path and a stuck relay path cannot hide itself:
 //   GET /healthz  200 "ok" while the worker's event loop runs
-//   GET /readyz   200 "ok" when connected and serving, else 503 and why
+//   GET /readyz   200 "ok" when connected and serving (then a line per relay
+//                 peer: address, transport, proxy), else 503 and why
 //   GET /metrics  the Prometheus text format
 // HEAD works like GET; other methods are refused, other paths are 404.
 #pragma once
@@ -21,6 +22,8 @@ struct HealthEndpoints {
   std::function<Status()> live;
   std::function<Status()> ready;
   std::function<std::string()> metrics;
+  // Lines after "ok" on /readyz; empty: none.
+  std::function<std::string()> ready_detail = {};
 };
 
 // One answer, before it goes on the wire.

@@ -45,6 +45,7 @@ uint64_t RelayStatus::Connected(size_t relays) {
   phase_ = Phase::Connected;
   relays_ = relays;
   serving_ = 0;
+  links_.clear();
   return ++gen_;
 }
 
@@ -61,6 +62,21 @@ void RelayStatus::Stopping() {
 void RelayStatus::ListenerServing(uint64_t gen) {
   std::lock_guard lk(mu_);
   if (gen == gen_ && phase_ == Phase::Connected) ++serving_;
+}
+
+void RelayStatus::SetLinks(std::vector<metrics::RelayLink> links) {
+  std::lock_guard lk(mu_);
+  links_ = std::move(links);
+}
+
+std::string RelayStatus::ReadyDetail() const {
+  std::lock_guard lk(mu_);
+  if (phase_ != Phase::Connected) return "";
+  std::string out;
+  for (const auto& l : links_)
+    out += fmt::format("{}relay {} at {} over {}, {}", out.empty() ? "" : "\n", l.peer, l.address, l.transport,
+                       l.proxy.empty() ? "direct" : "through proxy " + l.proxy);
+  return out;
 }
 
 uint64_t RelayStatus::Connection() const {

@@ -12,6 +12,7 @@
 
 #include "lib/base/clock.h"
 #include "lib/base/error.h"
+#include "worker/metrics/worker_metrics.h"
 
 namespace vx::worker::health {
 
@@ -33,6 +34,11 @@ class RelayStatus {
   // One listener of the connection numbered gen serves; a report from an
   // older connection counts for nothing.
   void ListenerServing(uint64_t gen);
+  // How each relay peer of the connection is reached.
+  void SetLinks(std::vector<metrics::RelayLink> links);
+  // One line per relay peer when ready: "relay <id> at <address> over
+  // <transport>, direct" (or "through proxy <url>"); "" otherwise.
+  std::string ReadyDetail() const;
   // The number of the current (or last) connection.
   uint64_t Connection() const;
 
@@ -51,6 +57,7 @@ class RelayStatus {
   uint64_t gen_ = 0;
   size_t relays_ = 0;
   int serving_ = 0;
+  std::vector<metrics::RelayLink> links_;
 };
 
 // The worker's event loop marks each turn of a periodic timer; a loop whose

@@ -17,6 +17,11 @@ uint64_t WorkerMonitor::Connected(size_t relays) {
   return status_.Connected(relays);
 }
 
+void WorkerMonitor::RelayLinks(std::vector<metrics::RelayLink> links) {
+  metrics_.SetRelayLinks(links);
+  status_.SetLinks(std::move(links));
+}
+
 void WorkerMonitor::Restarting() {
   metrics_.Disconnected();
   metrics_.Restarted();
@@ -37,6 +42,7 @@ HealthEndpoints WorkerMonitor::Endpoints() {
       [this] { return heartbeat_->Alive(); },
       [this] { return status_.Ready(); },
       [this] { return metrics_.Render(clock_->Now()); },
+      [this] { return status_.ReadyDetail(); },
   };
 }
 

@@ -27,6 +27,8 @@ class WorkerMonitor {
   void AttemptFailed(int attempt, Clock::Duration wait);
   // Returns the connection's number for its listeners' reports.
   uint64_t Connected(size_t relays);
+  // How the relay peers of the connection are reached.
+  void RelayLinks(std::vector<metrics::RelayLink> links);
   void Restarting();
   void Stopping();
 

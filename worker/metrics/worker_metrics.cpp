@@ -30,6 +30,11 @@ void WorkerMetrics::Connected(TimePoint now) {
   connected_.store(1, std::memory_order_relaxed);
 }
 
+void WorkerMetrics::SetRelayLinks(std::vector<RelayLink> links) {
+  std::lock_guard lk(links_mu_);
+  links_ = std::move(links);
+}
+
 void WorkerMetrics::AddPostgresDatabase(const std::string& alias) {
   std::lock_guard lk(pg_mu_);
   pg_failures_.try_emplace(alias, 0);
@@ -53,6 +58,18 @@ std::string WorkerMetrics::Render(TimePoint now) const {
 
   t.Family("vx_worker_relay_connected", MetricType::Gauge, "1 while the worker is connected to the relay, else 0.");
   t.Sample("vx_worker_relay_connected", {}, int64_t{connected_.load(std::memory_order_relaxed)});
+  t.Family("vx_worker_relay_connection_info", MetricType::Gauge,
+           "1 for each relay peer the worker is connected to, with the address, transport and proxy in use.");
+  {
+    std::lock_guard lk(links_mu_);
+    for (const auto& l : links_)
+      t.Sample("vx_worker_relay_connection_info",
+               {{"relay", l.peer},
+                {"address", l.address},
+                {"transport", l.transport},
+                {"proxy", l.proxy.empty() ? "no" : "yes"}},
+               int64_t{1});
+  }
   t.Family("vx_worker_connection_attempts_total", MetricType::Counter, "Connection attempts to the relay.");
   t.Sample("vx_worker_connection_attempts_total", {}, Load(attempts_));
   t.Family("vx_worker_restarts_total", MetricType::Counter, "Restarts after a relay disconnect or a listener failure.");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vx::worker::metrics {
 
@@ -33,6 +34,14 @@ struct alignas(64) ProtocolCounters {
   std::array<std::atomic<uint64_t>, 2> bytes{};
 };
 
+// How the worker reaches one relay peer.
+struct RelayLink {
+  std::string peer;       // its peer ID
+  std::string address;    // the multiaddr dialled
+  std::string transport;  // "tcp", "ws", "wss"
+  std::string proxy;      // the HTTP proxy's URL without credentials; "" when direct
+};
+
 class WorkerMetrics {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -44,7 +53,12 @@ class WorkerMetrics {
   // The relay connection, from the run loop.
   void AttemptStarted() { attempts_.fetch_add(1, std::memory_order_relaxed); }
   void Connected(TimePoint now);
-  void Disconnected() { connected_.store(0, std::memory_order_relaxed); }
+  void Disconnected() {
+    connected_.store(0, std::memory_order_relaxed);
+    SetRelayLinks({});
+  }
+  // The links of the current connection (at connection changes only).
+  void SetRelayLinks(std::vector<RelayLink> links);
   void Restarted() { restarts_.fetch_add(1, std::memory_order_relaxed); }
 
   ProtocolCounters& For(Protocol p) { return protocols_[static_cast<size_t>(p)]; }
@@ -64,6 +78,8 @@ class WorkerMetrics {
   std::atomic<uint64_t> attempts_{0};
   std::atomic<uint64_t> restarts_{0};
   std::atomic<int> connected_{0};
+  mutable std::mutex links_mu_;
+  std::vector<RelayLink> links_;
   // Nanoseconds since the epoch of the last successful connection; 0: none yet.
   std::atomic<int64_t> last_connected_ns_{0};
   std::array<ProtocolCounters, kProtocols> protocols_{};

@@ -40,7 +40,14 @@ constexpr EnvVar kEnvironment[] = {
      "The standard AWS configuration, read by the aws-idc and oss commands."},
     {"KUBERNETES_SERVICE_HOST, KUBERNETES_SERVICE_PORT",
      "Inside a Kubernetes pod: the API server that vx worker up relays to."},
-    {"SSL_CERT_FILE, SSL_CERT_DIR", "Certificate authorities trusted for HTTPS."},
+    {"SSL_CERT_FILE, SSL_CERT_DIR",
+     "Certificate authorities trusted for HTTPS, for secure WebSocket relays and for https:// proxies."},
+    {"HTTPS_PROXY, https_proxy, ALL_PROXY, all_proxy",
+     "The HTTP proxy (http:// or https://, Basic credentials in its URL) that HTTPS calls and the worker's "
+     "relay connection go through, by libcurl's rules; http_proxy for plain HTTP calls."},
+    {"NO_PROXY, no_proxy",
+     "Hosts reached without the proxy: comma- or blank-separated names (each with its subdomains), IPv4 "
+     "addresses or networks (10.0.0.0/8), or * for all; it applies to the relay connection too."},
 };
 
 struct FileEntry {

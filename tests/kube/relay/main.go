@@ -63,10 +63,7 @@ func (r *relay) GetPeers(ctx context.Context, req *connect.Request[pb.GetPeersRe
 	if req.Header().Get("X-Velmora-Cloud-Session") != r.token {
 		return nil, connect.NewError(connect.CodeUnauthenticated, fmt.Errorf("invalid worker token"))
 	}
-	var addrs []string
-	for _, a := range r.host.Addrs() {
-		addrs = append(addrs, a.String())
-	}
+	addrs := relaypeer.Offered(r.host)
 	return connect.NewResponse(&pb.GetPeersResponse{Hosts: []*pb.Host{{Id: r.host.ID().String(), Addresses: addrs}}}), nil
 }
 
@@ -251,6 +248,7 @@ func main() {
 	go http.Serve(controlL, control)
 
 	json.NewEncoder(os.Stdout).Encode(map[string]any{"connect": connectPort, "control": controlPort,
-		"http": frontPort, "rawHttp": rawHTTPPort, "rawSpdy": rawSPDYPort, "relayId": h.ID().String()})
+		"http": frontPort, "rawHttp": rawHTTPPort, "rawSpdy": rawSPDYPort, "relayId": h.ID().String(),
+		"relayAddrs": relaypeer.Offered(h)})
 	select {}
 }

@@ -63,10 +63,7 @@ func (r *relay) GetPeers(ctx context.Context, req *connect.Request[pb.GetPeersRe
 	if _, err := r.cloud.orgOfWorkerToken(req.Header().Get("X-Velmora-Cloud-Session")); err != nil {
 		return nil, err
 	}
-	var addrs []string
-	for _, a := range r.host.Addrs() {
-		addrs = append(addrs, a.String())
-	}
+	addrs := relaypeer.Offered(r.host)
 	return connect.NewResponse(&pb.GetPeersResponse{Hosts: []*pb.Host{{Id: r.host.ID().String(), Addresses: addrs}}}), nil
 }
 

@@ -94,7 +94,7 @@ func (h *harness) GetPeers(ctx context.Context, req *connect.Request[pb.GetPeers
 	}
 	return connect.NewResponse(&pb.GetPeersResponse{Hosts: []*pb.Host{{
 		Id:        id.String(),
-		Addresses: []string{fmt.Sprintf("/ip4/127.0.0.1/tcp/%d", port)},
+		Addresses: relaypeer.OfferedAt(port),
 	}}}), nil
 }
 

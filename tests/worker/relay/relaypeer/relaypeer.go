@@ -22,15 +22,21 @@ import (
 )
 
 // NewHost starts a peer with key listening on addr (such as
-// "/ip4/127.0.0.1/tcp/0"): TCP, TLS, no resource limits.
+// "/ip4/127.0.0.1/tcp/0"): TCP, TLS, no resource limits; WebSockets on
+// that port instead when the test asks for them (see transport.go).
 func NewHost(key crypto.PrivKey, addr string) (host.Host, error) {
-	return libp2p.New(
+	opts := []libp2p.Option{
 		libp2p.Identity(key),
-		libp2p.ListenAddrStrings(addr),
-		libp2p.Transport(tcp.NewTCPTransport),
+		libp2p.ListenAddrStrings(addr + transportSuffix()),
 		libp2p.Security(libp2ptls.ID, libp2ptls.New),
 		libp2p.ResourceManager(&network.NullResourceManager{}),
-	)
+	}
+	if ws := transportOptions(); ws != nil {
+		opts = append(opts, ws...)
+	} else {
+		opts = append(opts, libp2p.Transport(tcp.NewTCPTransport))
+	}
+	return libp2p.New(opts...)
 }
 
 // Listen opens a listener on a free loopback port and ends the program when
