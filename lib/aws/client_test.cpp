@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "lib/aws/cloudformation.h"
 #include "lib/aws/fake_transport_test.h"
 #include "lib/aws/lambda.h"
@@ -212,6 +216,87 @@ TEST_F(ClientTest, QuotaIsChargedPerRetryAndRepaidOnSuccess) {
   script_ = {Answer(200, kStacks)};
   ASSERT_TRUE(cfn.DescribeStacks(Context::Background(), {.StackName = "app"}));
   EXPECT_EQ(cfg.retry_quota->Available(), 473);
+}
+
+// Virtual time whose sleepers block until the test moves the time past
+// their wait or their context ends, so a waiter can be watched while it waits.
+class SteppedClock : public Clock {
+ public:
+  explicit SteppedClock(std::chrono::system_clock::time_point start) : now_(start) {}
+  std::chrono::system_clock::time_point Now() const override {
+    std::lock_guard lk(mu_);
+    return now_;
+  }
+  Status Sleep(const Context& ctx, Duration d) override {
+    int cb = ctx.OnDone([this] {
+      std::lock_guard lk(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lk(mu_);
+    sleeps_.push_back(d);
+    cv_.notify_all();
+    auto until = now_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    cv_.wait(lk, [&] { return now_ >= until || ctx.Done(); });
+    lk.unlock();
+    ctx.RemoveCallback(cb);
+    return ctx.Err();
+  }
+  void Advance(Duration d) {
+    std::lock_guard lk(mu_);
+    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    cv_.notify_all();
+  }
+  // Waits (in real time, at most `limit`) until `n` sleeps have begun.
+  bool AwaitSleeps(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return sleeps_.size() >= n; });
+  }
+  std::vector<Duration> Sleeps() const {
+    std::lock_guard lk(mu_);
+    return sleeps_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::chrono::system_clock::time_point now_;
+  std::vector<Duration> sleeps_;
+};
+
+// A request waiting for a token at a low rate goes as soon as the rate rises,
+// not at the end of the wait it worked out first.
+TEST(ClientRateLimiterTest, AWaiterWakesWhenTheFillRateChanges) {
+  SteppedClock clock(*ParseIsoTime("2030-01-01T00:00:00Z"));
+  ClientRateLimiter limiter(&clock);
+  for (int i = 0; i < 10; ++i) {  // one request a second
+    limiter.Update(false);
+    clock.Advance(std::chrono::seconds(1));
+  }
+  limiter.Update(true);
+  const double throttled_rate = limiter.FillRate();
+  ASSERT_GT(throttled_rate, 0);
+  ASSERT_LT(throttled_rate, 1);
+
+  auto start = clock.Now();
+  std::chrono::system_clock::time_point got{};
+  std::thread waiter([&] {
+    EXPECT_TRUE(limiter.Acquire(Context::Background()));
+    got = clock.Now();
+  });
+  ASSERT_TRUE(clock.AwaitSleeps(1, std::chrono::seconds(5)));
+  const auto first_wait = clock.Sleeps().at(0);
+  EXPECT_GT(first_wait, std::chrono::seconds(1));
+  // Half a second later an answer raises the rate: the waiter works its wait
+  // out again, from the new rate.
+  clock.Advance(std::chrono::milliseconds(500));
+  limiter.Update(false);
+  ASSERT_GT(limiter.FillRate(), throttled_rate);
+  bool woke = clock.AwaitSleeps(2, std::chrono::seconds(5));
+  clock.Advance(woke ? clock.Sleeps().at(1) : first_wait);
+  waiter.join();
+  ASSERT_TRUE(woke) << "the waiter slept on for its first wait";
+  EXPECT_LT(clock.Sleeps().at(1), first_wait - std::chrono::milliseconds(500));
+  EXPECT_LT(got - start, first_wait);
 }
 
 TEST_F(ClientTest, AdaptiveModeSlowsDownAfterThrottling) {

@@ -28,18 +28,26 @@ void ClientRateLimiter::Refill(double now) {
 }
 
 Status ClientRateLimiter::Acquire(const Context& ctx) {
-  double wait = 0;
-  {
-    std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  for (;;) {
     if (!enabled_) return Ok();
-    double now = NowSeconds();
-    Refill(now);
-    if (capacity_ < 1) wait = (1 - capacity_) / fill_rate_;
-    // The token is taken now; the wait pays for it.
-    capacity_ -= 1;
+    Refill(NowSeconds());
+    if (capacity_ >= 1) {
+      capacity_ -= 1;
+      return Ok();
+    }
+    auto wait = std::chrono::nanoseconds(static_cast<int64_t>((1 - capacity_) / fill_rate_ * 1e9));
+    uint64_t id = next_wake_++;
+    Context wake = ctx.WithCancel();
+    wakes_.emplace(id, wake);
+    lk.unlock();
+    // Over when the wait is, or early when the fill rate changes: then the
+    // wait is worked out again.
+    (void)clock_->Sleep(wake, wait);
+    lk.lock();
+    wakes_.erase(id);
+    if (auto st = ctx.Err(); !st) return st;
   }
-  if (wait > 0) return clock_->Sleep(ctx, std::chrono::nanoseconds(static_cast<int64_t>(wait * 1e9)));
-  return Ok();
 }
 
 void ClientRateLimiter::UpdateMeasuredRate(double now) {
@@ -59,9 +67,15 @@ void ClientRateLimiter::UpdateMeasuredRate(double now) {
 
 void ClientRateLimiter::SetBucketRate(double rps, double now) {
   Refill(now);
-  fill_rate_ = std::max(rps, kMinFillRate);
+  double rate = std::max(rps, kMinFillRate);
+  bool changed = rate != fill_rate_;
+  fill_rate_ = rate;
   max_capacity_ = std::max(rps, kMinCapacity);
   capacity_ = std::min(capacity_, max_capacity_);
+  if (changed) {
+    for (const auto& [id, w] : wakes_) w.Cancel();
+    wakes_.clear();
+  }
 }
 
 void ClientRateLimiter::Update(bool throttled) {

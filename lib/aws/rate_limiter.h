@@ -5,6 +5,8 @@
 // while answers succeed.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 
 #include "lib/base/clock.h"
@@ -15,7 +17,8 @@ class ClientRateLimiter {
  public:
   explicit ClientRateLimiter(Clock* clock) : clock_(clock) {}
 
-  // Waits (on the clock) until the bucket allows one more request.
+  // Waits (on the clock) until the bucket allows one more request. A change
+  // of the fill rate wakes the waiters, which then wait for the new rate.
   Status Acquire(const Context& ctx);
   // After each answer: whether the service throttled.
   void Update(bool throttled);
@@ -32,6 +35,9 @@ class ClientRateLimiter {
 
   Clock* clock_;
   mutable std::mutex mu_;
+  // One per waiter; cancelled when the fill rate changes.
+  std::map<uint64_t, Context> wakes_{};
+  uint64_t next_wake_ = 0;
   bool enabled_ = false;
   double fill_rate_ = 0, max_capacity_ = 0, capacity_ = 0;
   double last_refill_ = -1;
