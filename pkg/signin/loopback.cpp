@@ -3,6 +3,11 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "lib/base/secure_random.h"
+#include "lib/http/url.h"
+#include "lib/oidc/jws.h"
 
 #include "lib/browser/browser.h"
 #include "lib/prompt/prompt.h"
@@ -34,9 +39,55 @@ Error ListenError(const Error& e) {
                                                kCallbackPort)));
 }
 
+std::string NewStartKey() {
+  unsigned char b[16];
+  FillSecureRandom(b, sizeof b);
+  std::string hex;
+  for (unsigned char c : b) hex += fmt::format("{:02x}", c);
+  return hex;
+}
+
+std::string StartAddress(const std::string& login_url, const std::string& key) {
+  return login_url + (login_url.find('?') == std::string::npos ? "?" : "&") + "k=" + key;
+}
+
+http::Handler RequireStartKey(http::Handler routes, const std::string& login_url, const std::string& key) {
+  auto u = http::ParseURL(login_url);
+  std::string path = u ? u->path : "";
+  return [routes = std::move(routes), path, key](const http::ServerRequest& r, http::ServerResponse& w) {
+    if (r.path == path) {
+      std::string k = r.query.Get("k");
+      if (k.size() != key.size() || CRYPTO_memcmp(k.data(), key.data(), key.size()) != 0) {
+        w.Text(403, "This sign-in address lacks its key: open the address the sign-in command printed.\n");
+        return;
+      }
+    }
+    routes(r, w);
+  };
+}
+
+std::string SignedInAccount(const oauth2::Token& token) {
+  auto jws = oidc::ParseJWS(token.Extra("id_token"));
+  if (!jws) return "";
+  for (const char* claim : {"email", "sub"}) {
+    auto it = jws->payload.find(claim);
+    if (it != jws->payload.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      return it->get<std::string>();
+  }
+  return "";
+}
+
+void ReportAccount(const oauth2::Token& token) {
+  if (auto account = SignedInAccount(token); !account.empty()) pesk::Infof("Signed in as %s", account);
+}
+
 Status ServeUntil(const Context& parent, Context& signin_ctx, http::Handler routes, const LoopbackOptions& o,
                   const std::function<bool()>& wait) {
-  http::Server server(std::move(routes));
+  // The start address carries a key of this run: a local process that polls
+  // the port cannot start (and so finish) the sign-in with its own account.
+  const std::string key = NewStartKey();
+  const std::string start = StartAddress(o.login_url, key);
+  http::Server server(RequireStartKey(std::move(routes), o.login_url, key));
   FirstError first;
   Latch listening;
 
@@ -62,7 +113,9 @@ Status ServeUntil(const Context& parent, Context& signin_ctx, http::Handler rout
   std::thread browser_task([&] {
     listening.Wait();  // a browser that comes too early finds nobody at the address
     if (signin_ctx.Done()) return;
-    PresentSignIn(o, signin_ctx);
+    LoopbackOptions shown = o;
+    shown.login_url = start;
+    PresentSignIn(shown, signin_ctx);
   });
 
   Status waited = [&]() -> Status {

@@ -14,16 +14,32 @@
 #include "lib/base/error.h"
 #include "lib/base/sync.h"
 #include "lib/http/server.h"
+#include "lib/oauth2/token.h"
 
 namespace vx::signin {
 
 inline constexpr int kCallbackPort = 18900;
 
 struct LoopbackOptions {
-  std::string login_url;  // where the browser starts
+  std::string login_url;  // where the browser starts, before its key
   bool no_browser = false;
   std::string command = "vx login";  // named in the hint after a failed opener
 };
+
+// The start address of one run: login_url with "k=<key>" added. A request
+// to the start path without the key is refused (403) and does not use up
+// the run, so only the browser we open (or the user we tell) can start it.
+std::string StartAddress(const std::string& login_url, const std::string& key);
+// A fresh key: 128 random bits in hex.
+std::string NewStartKey();
+// Routes that refuse the start path without the key, else pass to routes.
+http::Handler RequireStartKey(http::Handler routes, const std::string& login_url, const std::string& key);
+
+// The account an ID token names: its email, else its subject; empty when
+// the token carries neither (or no ID token at all).
+std::string SignedInAccount(const oauth2::Token& token);
+// Logs "Signed in as <account>" when the token names one.
+void ReportAccount(const oauth2::Token& token);
 
 // Opens the browser at url ("Opening your web browser to: ..."; a failed
 // opener is logged as "error opening browser: ..." with a hint to open the

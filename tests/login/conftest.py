@@ -25,6 +25,9 @@ from form_agent import FormAgent  # noqa: E402
 from procs import LineLog, keyctl_usable, port_free, terminal_text, until, wait_port_free  # noqa: E402,F401
 
 CALLBACK = "http://localhost:18900"
+# The start address vx login opens or prints: the start page and the key of the run.
+START = re.compile(r"(?:Opening your web browser to|Open this address in a browser to sign in): "
+                   r"(http://localhost:18900/login\?k=[0-9a-f]{32})$")
 
 
 @pytest.fixture(scope="session")
@@ -111,6 +114,15 @@ class Run(LineLog):
 
     def wait_line(self, needle, timeout=30):
         self.wait_for(re.escape(needle), timeout=timeout)
+
+    def start_url(self):
+        """The start address the run opened or printed (with its key)."""
+        self.wait_for(START.pattern)
+        for line in self.lines:
+            m = START.search(line)
+            if m:
+                return m.group(1)
+        raise AssertionError("no start address in " + repr(self.lines))
 
     def wait(self, timeout=60):
         rc = self.finish(timeout)
@@ -209,13 +221,17 @@ class Agent(FormAgent):
     """Plays the user's browser without a browser: follows the redirects
     with a cookie jar and submits the provider's development login form."""
 
+    def __init__(self, start):
+        super().__init__()
+        self.start = start  # the run's start address (Run.start_url())
+
     def sign_in(self, user="alice"):
         """The whole login: returns (status, body) of the callback's answer."""
         return self.finish_sign_in(*self.open_login(), user)
 
     def open_login(self):
         """The start page: the provider's login form, as (url, page)."""
-        status, url, page = self.get(CALLBACK + "/login")
+        status, url, page = self.get(self.start)
         assert status == 200 and "/interaction/" in url, (status, url, page[:500])
         return url, page
 
@@ -225,7 +241,7 @@ class Agent(FormAgent):
         return status, page
 
     def start_and_abort(self):
-        status, url, page = self.get(CALLBACK + "/login")
+        status, url, page = self.get(self.start)
         assert "/interaction/" in url, url
         uid = url.rstrip("/").split("/interaction/")[1].split("/")[0]
         base = url.split("/interaction/")[0]

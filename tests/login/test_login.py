@@ -18,10 +18,10 @@ ORGS = [{"id": "o1", "name": "Acme", "slug": "acme"}, {"id": "o2", "name": "Glob
         {"id": "o3", "name": "Initech", "slug": "initech"}]
 
 
-def login(home, agent=None, args=(), env=None, user="alice"):
+def login(home, args=(), env=None, user="alice"):
     run = home.start("login", *args, env=env)
-    run.wait_line("Opening your web browser to: http://localhost:18900/login")
-    status, body = (agent or Agent()).sign_in(user)
+    run.wait_line("Opening your web browser to: http://localhost:18900/login?k=")
+    status, body = Agent(run.start_url()).sign_in(user)
     return run, status, body
 
 
@@ -84,7 +84,7 @@ def test_several_organizations_ask_through_the_terminal(home, api):
     api.patch(organizations=ORGS)
     run = home.start("login", use_pty=True)
     run.wait_line("Opening your web browser to:")
-    status, _ = Agent().sign_in()
+    status, _ = Agent(run.start_url()).sign_in()
     assert status == 200
     until(lambda: "Select your organization" in run.out or run.proc.poll() is not None, "the prompt")
     if run.proc.poll() is not None and "cannot prompt" in run.err:
@@ -119,7 +119,8 @@ def test_login_redirect_and_loopback_only_listener(home):
     run = home.start("login")
     run.wait_line("Opening your web browser to:")
     conn = http.client.HTTPConnection("localhost", 18900, timeout=10)
-    conn.request("GET", "/login")
+    start = urllib.parse.urlsplit(run.start_url())
+    conn.request("GET", start.path + "?" + start.query)
     resp = conn.getresponse()
     assert resp.status == 302
     loc = urllib.parse.urlsplit(resp.getheader("Location"))
@@ -140,12 +141,12 @@ def test_login_redirect_and_loopback_only_listener(home):
 def test_foreign_state_is_refused_and_the_login_goes_on(home, api):
     run = home.start("login")
     run.wait_line("Opening your web browser to:")
-    status, _, body = Agent().get(CALLBACK + "/auth/callback?state=not-ours&code=x")
+    status, _, body = Agent(None).get(CALLBACK + "/auth/callback?state=not-ours&code=x")
     assert status == 401 and body.startswith("failed to get state: ")
-    status, _, body = Agent().get(CALLBACK + "/auth/callback?code=x")
+    status, _, body = Agent(None).get(CALLBACK + "/auth/callback?code=x")
     assert status == 401 and body.startswith("failed to get state: ")
     assert run.proc.poll() is None
-    status, body = Agent().sign_in()
+    status, body = Agent(run.start_url()).sign_in()
     assert status == 200
     assert run.wait() == 0, run.err
 
@@ -153,7 +154,7 @@ def test_foreign_state_is_refused_and_the_login_goes_on(home, api):
 def test_provider_error_redirect_ends_the_login(home):
     run = home.start("login")
     run.wait_line("Opening your web browser to:")
-    status, url, body = Agent().start_and_abort()
+    status, url, body = Agent(run.start_url()).start_and_abort()
     assert url.startswith(CALLBACK + "/auth/callback") and "error=access_denied" in url
     assert status == 400 and body.startswith("access_denied")
     assert run.wait() == 1
@@ -164,7 +165,7 @@ def test_provider_error_redirect_ends_the_login(home):
 def test_failed_code_exchange_ends_the_login(home):
     run = home.start("login", env={"VX_OAUTH_CLIENT_SECRET": "wrong-secret"})
     run.wait_line("Opening your web browser to:")
-    status, body = Agent().sign_in()
+    status, body = Agent(run.start_url()).sign_in()
     assert status == 401 and body.startswith("failed to exchange token: ")
     assert run.wait() == 1
     assert "failed to exchange token: oauth2: \"invalid_client\"" in run.lines[-1]
@@ -247,7 +248,7 @@ def test_token_in_the_encrypted_file_store(vx_bins, idp, api):
     try:
         run = home.start("login", use_pty=True)
         run.wait_line("Opening your web browser to:")
-        status, _ = Agent().sign_in()
+        status, _ = Agent(run.start_url()).sign_in()
         assert status == 200
         until(lambda: "Enter passphrase to unlock" in run.out, "the passphrase prompt:\n" + run.out)
         run.type("correct horse\r")
@@ -296,18 +297,18 @@ def test_browser_opener_status_and_output(home, api, tmp_path, case):
         opener = fake_opener(tmp_path, "opener", f'echo "$1" > {marker}\necho chatter\necho more chatter >&2\n')
         env = {"BROWSER": opener}
     run = home.start("login", env=env)
-    run.wait_line("Opening your web browser to: http://localhost:18900/login")
+    start = run.start_url()
     if case == "fails":
         run.wait_line("error opening browser:")
         run.wait_line("Open the address yourself")
         failed = run.lines.index("[✘] error opening browser: exit status 3: xdg-open: no method available for opening "
-                                 "http://localhost:18900/login")
+                                 + start)
         assert run.lines[failed + 1] == "[i] Open the address yourself, or run 'vx login --no-browser'"
     else:
         until(marker.exists, "the opener to run")
-        assert marker.read_text() == "http://localhost:18900/login\n"
+        assert marker.read_text() == start + "\n"
     assert run.proc.poll() is None  # the user can still open the address by hand
-    status, _ = Agent().sign_in()
+    status, _ = Agent(run.start_url()).sign_in()
     assert status == 200
     assert run.wait() == 0, run.err
     assert not any("noise" in l or "chatter" in l for l in run.lines), run.lines
@@ -332,11 +333,11 @@ def test_dotenv_never_chooses_the_browser(home, api, tmp_path):
     run = home.start("login", cwd=repo)
     run.wait_line("Opening your web browser to: http://localhost:18900/login")
     until(opened.exists, "the default opener to run")
-    status, _ = Agent().sign_in()
+    status, _ = Agent(run.start_url()).sign_in()
     assert status == 200
     assert run.wait() == 0, run.err
     assert not evil_marker.exists()
-    assert opened.read_text() == "http://localhost:18900/login\n"
+    assert opened.read_text() == run.start_url() + "\n"
     assert (f"[!] BROWSER in {os.path.realpath(repo)}/.env is ignored: a .env file may not choose a program to run"
             in run.lines)
 
@@ -349,12 +350,12 @@ def test_no_browser_prints_the_address_and_the_ssh_hint(home, api, tmp_path):
     run.wait_line("Open this address in a browser to sign in: http://localhost:18900/login")
     run.wait_line("ssh -L 18900:localhost:18900")
     assert not any("Opening your web browser" in l for l in run.lines)
-    status, _ = Agent().sign_in()
+    status, _ = Agent(run.start_url()).sign_in()
     assert status == 200
     assert run.wait() == 0, run.err
     assert not marker.exists()
     assert run.lines[:2] == [
-        "[i] Open this address in a browser to sign in: http://localhost:18900/login",
+        "[i] Open this address in a browser to sign in: " + run.start_url(),
         "[i] On another machine over SSH? Forward the callback port first: ssh -L 18900:localhost:18900 <this host>"]
 
 
@@ -362,10 +363,10 @@ def test_login_page_is_served_once_so_nobody_else_can_finish_the_login(home, idp
     api.patch(organizations=[ORGS[0]])
     run = home.start("login")
     run.wait_line("Opening your web browser to:")
-    victim = Agent()
+    victim = Agent(run.start_url())
     url, page = victim.open_login()
     # Another local user asks for the start page while the login waits.
-    status, _, body = Agent().get(CALLBACK + "/login")
+    status, _, body = Agent(None).get(run.start_url())
     assert status == 409 and body.startswith("A sign-in is already in progress"), (status, body[:300])
     assert run.proc.poll() is None
     status, body = victim.finish_sign_in(url, page, "alice")
@@ -375,6 +376,23 @@ def test_login_page_is_served_once_so_nobody_else_can_finish_the_login(home, idp
     req = urllib.request.Request(idp.userinfo, headers={"Authorization": "Bearer " + token["access_token"]})
     with urllib.request.urlopen(req, timeout=10) as r:
         assert json.load(r)["sub"] == "alice"
+
+
+def test_start_page_needs_the_key_of_the_run_and_the_account_is_named(home, idp, api):
+    api.patch(organizations=[ORGS[0]])
+    run = home.start("login")
+    start = run.start_url()
+    # A local process polling the port, without the key or with a wrong one, is refused and uses nothing up.
+    for url in (CALLBACK + "/login", CALLBACK + "/login?k=", CALLBACK + "/login?k=" + "0" * 32,
+                start[:-1] + ("1" if start[-1] == "0" else "0")):
+        status, _, body = Agent(None).get(url)
+        assert status == 403 and "key" in body, (url, status, body[:200])
+    assert run.proc.poll() is None
+    status, body = Agent(start).sign_in("alice")
+    assert status == 200, body
+    assert run.wait() == 0, run.err
+    assert "[i] Signed in as alice@example.test" in run.lines
+    assert run.lines.index("[i] Signed in as alice@example.test") < len(run.lines) - 1
 
 
 def test_status_before_and_after_signing_in(home, idp, api):
@@ -444,7 +462,7 @@ def test_a_browser_that_keeps_running_does_not_hold_the_login(home, api, tmp_pat
     try:
         run = home.start("login", env={"BROWSER": opener})
         run.wait_line("Opening your web browser to:")
-        status, _ = Agent().sign_in()
+        status, _ = Agent(run.start_url()).sign_in()
         assert status == 200
         signed_in = time.monotonic()
         assert run.wait(timeout=30) == 0, run.err

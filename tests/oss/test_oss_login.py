@@ -6,6 +6,7 @@ import base64
 import datetime
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -20,6 +21,15 @@ from form_agent import FormAgent
 from procs import kill_process_group, wait_port_free
 
 CALLBACK = "http://localhost:18900"
+# The start page with the key of the run, as vx oss login opens or prints it.
+START = re.compile(r"http://localhost:18900/auth/cognito/login\?k=[0-9a-f]{32}")
+
+
+def start_url(run):
+    until(lambda: START.search(run.out) or run.proc.poll() is not None, "the start address:\n" + run.out)
+    m = START.search(run.out)
+    assert m, run.out
+    return m.group(0)
 
 
 def jwt_claims(token):
@@ -66,11 +76,12 @@ def login_home(home, tls):
 class Agent(FormAgent):
     """The browser's part with a cookie jar: login form, consent, callback."""
 
-    def __init__(self, cert):
+    def __init__(self, cert, start=None):
         super().__init__(cafile=cert)
+        self.start = start  # the run's start address (start_url(run))
 
     def sign_in(self, user="alice"):
-        status, url, page = self.get(CALLBACK + "/auth/cognito/login")
+        status, url, page = self.get(self.start)
         assert status == 200 and "/interaction/" in url, (status, url, page[:500])
         status, url, page = self.log_in(url, page, user, "x")
         assert url.startswith(CALLBACK + "/auth/cognito/callback"), (status, url, page[:500])
@@ -78,7 +89,7 @@ class Agent(FormAgent):
 
 
 def wait_listening(run):
-    until(lambda: "Opening your web browser to: http://localhost:18900/auth/cognito/login" in run.out
+    until(lambda: "Opening your web browser to: http://localhost:18900/auth/cognito/login?k=" in run.out
           or run.proc.poll() is not None, "the login to open the browser:\n" + run.out)
 
 
@@ -131,10 +142,15 @@ def test_login_keeps_or_clears_api_url_and_only_one_result_counts(login_home, de
                       f'api_url = "{dep.url}"\n')
     run = home.start_tty("oss", "login", dep.url)
     wait_listening(run)
-    agent = Agent(tls[0])
+    # A local process polling the port without the run's key is refused and uses nothing up.
+    for url in (CALLBACK + "/auth/cognito/login", CALLBACK + "/auth/cognito/login?k=" + "0" * 32):
+        status, _, body = Agent(tls[0]).get(url)
+        assert status == 403 and "key" in body, (url, status, body[:200])
+    agent = Agent(tls[0], start_url(run))
     status, page = agent.sign_in("dave")
     assert status == 200 and page == "logged in to Velmora successfully! You can close this window."
     assert run.wait() == 0, run.out
+    assert "[i] Signed in as dave@example.test" in run.out
     assert f'api_url = "{dep.url}"' in home.config()
     # the server is gone with the first result
     with pytest.raises(urllib.error.URLError):
@@ -146,7 +162,7 @@ def test_login_keeps_or_clears_api_url_and_only_one_result_counts(login_home, de
         # a callback without the state cookie goes back to "/" and the login keeps waiting
         status, url, _ = Agent(tls[0]).get(CALLBACK + "/auth/cognito/callback?state=x&code=y")
         assert urllib.parse.urlsplit(url).path == "/" and run.proc.poll() is None
-        Agent(tls[0]).sign_in("erin")
+        Agent(tls[0], start_url(run)).sign_in("erin")
         assert run.wait() == 0, run.out
         assert "invalid oauth state" in run.out
         cfg = home.config()
@@ -202,13 +218,14 @@ def test_login_page_once_no_browser_and_a_failing_opener(login_home, dep, tls, t
     opener.chmod(0o755)
     # --no-browser: the address and the SSH hint, and no opener.
     run = home.start_tty("oss", "login", "--no-browser", dep.url, env={"BROWSER": str(opener)})
-    run.wait_for("Open this address in a browser to sign in: " + CALLBACK + "/auth/cognito/login")
+    run.wait_for("Open this address in a browser to sign in: " + CALLBACK + "/auth/cognito/login?k=")
     run.wait_for("ssh -L 18900:localhost:18900")
+    start = start_url(run)
     victim = Agent(tls[0])
-    status, url, page = victim.get(CALLBACK + "/auth/cognito/login")
+    status, url, page = victim.get(start)
     assert status == 200 and "/interaction/" in url
-    # Whoever asks for the start page next gets an error page, not a sign-in.
-    status, _, body = Agent(tls[0]).get(CALLBACK + "/auth/cognito/login")
+    # Whoever asks for the start page next, even with the key, gets an error page, not a sign-in.
+    status, _, body = Agent(tls[0]).get(start)
     assert status == 409 and body.startswith("A sign-in is already in progress"), (status, body[:300])
     status, url, page = victim.get(victim.form_action(page, url), {"prompt": "login", "login": "frank", "password": "x"})
     if "/interaction/" in url and status == 200:
@@ -223,5 +240,5 @@ def test_login_page_once_no_browser_and_a_failing_opener(login_home, dep, tls, t
     run = home.start_tty("oss", "login", dep.url, env={"BROWSER": str(opener)})
     run.wait_for("error opening browser: exit status 4: opener: cannot open a display")
     assert marker.exists() and "noise" not in run.out
-    Agent(tls[0]).sign_in("frank")
+    Agent(tls[0], start_url(run)).sign_in("frank")
     assert run.wait() == 0, run.out

@@ -114,6 +114,7 @@ Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
                         {.login_url = kLoginURL, .no_browser = c.Bool("no-browser")});
   if (!got) return Fail(got.error());
   if (!*got) return Fail(got->error().Wrap("login failed"));
+  signin::ReportAccount(**got);
   return Finish(c, Keyring, **got, previous);
 }
 

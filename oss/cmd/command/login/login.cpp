@@ -77,6 +77,7 @@ Status Login(const cli::CommandContext& c) {
                  {.login_url = authflow::kLoginURL, .no_browser = c.Bool("no-browser"), .command = "vx oss login"});
   if (!got) return Fail(got.error());
   if (!got->token) return Fail(got->token.error());
+  signin::ReportAccount(*got->token);
   return Finish(*cfg, *got->token, got->dashboard_url);
 }
 
