@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.dirname(HERE)
 for d in ("worker", "kube", os.path.join("standin", "service")):
     sys.path.insert(0, os.path.join(TESTS, d))
+import egress_peers  # noqa: E402
 import harness  # noqa: E402
 import kube_peers  # noqa: E402
 from counts import counts  # noqa: E402
@@ -26,6 +27,7 @@ from pgserver import PgServer, pg_bindir  # noqa: E402
 from procs import until  # noqa: E402
 
 KUBECTL = shutil.which("kubectl")
+TINYPROXY = egress_peers.TINYPROXY
 
 
 def missing():
@@ -80,6 +82,61 @@ class PgWorker:
         if self.worker.proc.poll() is None:
             self.worker.stop(signal.SIGKILL)
         self.relay.close()
+
+
+class ProxyStopsUnderSessions:
+    """The worker reaches a WebSocket relay only through tinyproxy, which is
+    killed while sessions run and started again on the same port a moment
+    later: the sessions it cut end, and the worker is back through it."""
+
+    SLEEP = "select pg_sleep(10)"
+
+    def __init__(self, pg):
+        self.pg = pg
+        self.dir = tempfile.mkdtemp(prefix="vx-chaos-proxy-")
+        self.relay = harness.Relay(env=egress_peers.relay_env("ws"))
+        self.proxy = egress_peers.Tinyproxy(self.dir, [self.relay.ports["relayPort"]])
+        self.worker = harness.Worker(["--worker-token", harness.TOKEN, "--relay-url", self.relay.connect_url,
+                                      "--postgres", "a=" + pg.conninfo()],
+                                     env=egress_peers.proxy_env(self.proxy.url()))
+        self.serving = 1
+        self.worker.wait_for("started serving requests")
+        self.pid = self.worker.proc.pid
+
+    def alive(self):
+        return self.worker.proc.poll() is None
+
+    def query(self, sql, **kw):
+        return harness.psql(self.relay.pg_port, sql, **kw)
+
+    def cycle(self, rng):
+        sessions = [subprocess.Popen(["psql", "-X", "-q", relay_dsn(self.relay.pg_port), "-c", self.SLEEP],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(3)]
+        try:
+            until(lambda: self.pg.psql("postgres", "select count(*) from pg_stat_activity "
+                                                   f"where query = '{self.SLEEP}'") == "3", "three sessions", 30)
+            time.sleep(rng.uniform(0, 0.5))
+            self.proxy.stop()
+            cut = sum(1 for s in sessions if s.wait(timeout=20) != 0)
+            time.sleep(rng.uniform(0.1, 1.0))
+            self.proxy.start()
+            self.serving += 1
+            self.worker.wait_for("started serving requests", count=self.serving, timeout=40)
+        finally:
+            for s in sessions:
+                if s.poll() is None:
+                    s.kill()
+                    s.wait()
+        assert self.query("select 'through the proxy again'").stdout.strip() == "through the proxy again"
+        until(lambda: sessions_settled(self.worker), "the worker to close its Postgres sessions", 30)
+        return counts(self.pid), {"sessions cut": cut}
+
+    def close(self):
+        if self.worker.proc.poll() is None:
+            self.worker.stop(signal.SIGKILL)
+        self.proxy.stop()
+        self.relay.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class RelayRestartsUnderPgbench(PgWorker):

@@ -60,6 +60,14 @@ def test_database_restarts_under_sessions(pg, rng, scenario):
     assert not held_steady(first, last), held_steady(first, last)
 
 
+@pytest.mark.skipif(not scenarios.TINYPROXY, reason="tinyproxy not installed (scripts/install-deps.sh)")
+def test_proxy_stops_under_sessions(pg, rng, scenario):
+    s = scenario(scenarios.ProxyStopsUnderSessions, pg)
+    first, last, failures = run(s, rng, 3)
+    assert failures["sessions cut"] > 0  # the tunnel carried them
+    assert not held_steady(first, last), held_steady(first, last)
+
+
 def test_clients_drop_mid_result(pg, rng, scenario):
     s = scenario(scenarios.ClientDropsMidResult, pg)
     first, last, _ = run(s, rng, 4)

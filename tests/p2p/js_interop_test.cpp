@@ -86,6 +86,26 @@ TEST_F(JsInterop, EchoAndLargeTransfersBothWays) {
   EXPECT_TRUE(st.has_value()) << st.error().Text();
 }
 
+// Over js-libp2p's WebSocket transport, offered after an address of a
+// transport we do not dial: the dial skips it and the streams echo both ways.
+TEST_F(JsInterop, EchoOverWebSocket) {
+  auto r = js_->Command("ws-addr");
+  ASSERT_TRUE(r.starts_with("OK ws-addr ")) << r;
+  auto ws = Multiaddr::Parse(r.substr(std::string("OK ws-addr ").size())).value();
+  auto quic = Multiaddr::Parse("/ip4/127.0.0.1/udp/9/quic-v1").value();
+  auto st = runner_.Run([&]() { return host_->Connect(PeerInfo{js_id_, {quic, ws}}); });
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  auto info = runner_.Call([&] { return host_->ConnectionInfoTo(js_id_); });
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->transport, "ws");
+  EXPECT_EQ(info->addr, ws);
+  EXPECT_EQ(js_->Command("wait-conn " + Us()), "OK wait-conn");
+  r = js_->Command("echo " + Us() + " 1000000 4");
+  EXPECT_TRUE(r.starts_with("OK echo")) << r;
+  st = EchoToJs(4 << 20);
+  EXPECT_TRUE(st.has_value()) << st.error().Text();
+}
+
 TEST_F(JsInterop, ResetsFromEitherSide) {
   ASSERT_TRUE(Connect().has_value());
   EXPECT_EQ(js_->Command("reset " + Us()), "OK reset");

@@ -1,4 +1,5 @@
-// A js-libp2p peer for interop tests of the C++ host (TCP, TLS, yamux).
+// A js-libp2p peer for interop tests of the C++ host (TCP or WebSockets, TLS,
+// yamux).
 // Prints "PEER <id> <addr>" once listening, then runs one command per line
 // from standard input and answers each with a line starting "OK" or "ERR".
 import './polyfill.js'
@@ -6,6 +7,7 @@ import { createHash, randomBytes } from 'node:crypto'
 import { createInterface } from 'node:readline'
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
+import { webSockets } from '@libp2p/websockets'
 import { tls } from '@libp2p/tls'
 import { yamux } from '@libp2p/yamux'
 import { identify } from '@libp2p/identify'
@@ -17,8 +19,8 @@ const ECHO = '/echo/1.0.0'
 const RESET_ME = '/reset-me/1.0.0'
 
 const node = await createLibp2p({
-  addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
-  transports: [tcp()],
+  addresses: { listen: ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1/tcp/0/ws'] },
+  transports: [tcp(), webSockets()],
   connectionEncrypters: [tls()],
   streamMuxers: [yamux()],
   services: { identify: identify(), ping: ping() },
@@ -106,13 +108,19 @@ const commands = {
     await node.hangUp(peerIdFromString(id))
     return 'OK close'
   },
+  // The peer's WebSocket address.
+  async 'ws-addr' () {
+    const ws = node.getMultiaddrs().find((a) => a.toString().includes('/ws'))
+    if (!ws) throw new Error('not listening on a WebSocket')
+    return `OK ws-addr ${ws}`
+  },
   async identify (id) {
     const peer = await node.peerStore.get(peerIdFromString(id))
     return `OK identify ${peer.protocols.join(',')}`
   }
 }
 
-reply(`PEER ${node.peerId} ${node.getMultiaddrs()[0]}`)
+reply(`PEER ${node.peerId} ${node.getMultiaddrs().find((a) => !a.toString().includes('/ws'))}`)
 const lines = createInterface({ input: process.stdin })
 for await (const line of lines) {
   const [cmd, ...args] = line.trim().split(/\s+/)
