@@ -6,6 +6,9 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "lib/base/field_table.h"
 #include "pkg/kubeconfig/yaml_emit.h"
@@ -248,6 +251,53 @@ class Decoder {
     return {};
   }
 
+  // A mapping's keys and values as kubectl's YAML reader takes them: a key
+  // given again replaces the earlier value (null too), and a merge key (a
+  // plain "<<") sets the keys of the mapping it names, or of each mapping
+  // of a sequence with the earlier ones winning, at its own place; so keys
+  // after it override the merged ones and keys before it are overridden.
+  struct Entries {
+    std::vector<std::pair<std::string, YAML::Node>> list;
+    std::unordered_map<std::string, size_t> index;
+    void Put(std::string key, const YAML::Node& value) {
+      auto [it, added] = index.emplace(key, list.size());
+      if (added) list.emplace_back(std::move(key), value);
+      else list[it->second].second.reset(value);  // rebinds the handle; = would write into the shared node
+    }
+  };
+
+  static bool IsMergeKey(const YAML::Node& k) {
+    return k.Type() == YAML::NodeType::Scalar && k.Scalar() == "<<" &&
+           (k.Tag() == "?" || k.Tag() == "tag:yaml.org,2002:merge");
+  }
+
+  Entries EntriesOf(const YAML::Node& map, int depth) {
+    Entries out;
+    AddEntries(map, depth, 0, out);
+    return out;
+  }
+
+  void AddEntries(const YAML::Node& map, int depth, int merges, Entries& out) {
+    for (const auto& kv : map) {
+      if (failure) return;
+      if (IsMergeKey(kv.first)) {
+        Merge(kv.second, depth, merges + 1, out);
+        continue;
+      }
+      if (merges > 0 && !Enter(depth)) return;  // merged keys count as nodes: aliases can multiply them
+      out.Put(KeyText(kv.first), kv.second);
+    }
+  }
+
+  void Merge(const YAML::Node& v, int depth, int merges, Entries& out) {
+    if (merges > kMaxDepth) return Abort("merge keys nested too deeply");
+    if (v.Type() == YAML::NodeType::Map) return AddEntries(v, depth, merges, out);
+    bool maps = v.Type() == YAML::NodeType::Sequence;
+    for (size_t i = 0; maps && i < v.size(); ++i) maps = v[i].Type() == YAML::NodeType::Map;
+    if (!maps) return Abort("map merge requires map or sequence of maps as the value");
+    for (size_t i = v.size(); i-- > 0;) AddEntries(v[i], depth, merges, out);
+  }
+
   Value ToValue(const YAML::Node& n, int depth) {
     if (!Enter(depth)) return Value::Null();
     switch (n.Type()) {
@@ -259,10 +309,7 @@ class Decoder {
       }
       case YAML::NodeType::Map: {
         Value v = Value::Mapping();
-        for (const auto& kv : n) {
-          std::string key = KeyText(kv.first);
-          v.Set(key, ToValue(kv.second, depth + 1));
-        }
+        for (const auto& [key, item] : EntriesOf(n, depth + 1).list) v.Set(key, ToValue(item, depth + 1));
         return v;
       }
       default: return Value::Null();
@@ -295,9 +342,9 @@ class Decoder {
   void DecodeMap(const YAML::Node& n, const std::string& path, int depth, std::map<std::string, T>& out) {
     if (n.Type() == YAML::NodeType::Null) return;
     if (n.Type() != YAML::NodeType::Map) return Mismatch(n, path, "map");
-    for (const auto& kv : n) {
+    for (const auto& [key, item] : EntriesOf(n, depth + 1).list) {
       if (!Enter(depth + 1)) return;
-      Decode(kv.second, path, depth + 1, out[KeyText(kv.first)]);
+      Decode(item, path, depth + 1, out[key]);
     }
   }
 
@@ -306,15 +353,14 @@ class Decoder {
     if (!Enter(depth)) return;
     if (n.Type() == YAML::NodeType::Null) return;
     if (n.Type() != YAML::NodeType::Map) return Mismatch(n, path, "object");
-    for (const auto& kv : n) {
-      const std::string key = KeyText(kv.first);
+    for (const auto& [key, item] : EntriesOf(n, depth + 1).list) {
       bool known = false;
       ForEachField<R>([&](const auto& field) {
         if (known || key != field.key) return;
         known = true;
-        Decode(kv.second, Child(path, field.key), depth + 1, out.*field.member);
+        Decode(item, Child(path, field.key), depth + 1, out.*field.member);
       });
-      if (!known) out.extra.Set(key, ToValue(kv.second, depth + 1));
+      if (!known) out.extra.Set(key, ToValue(item, depth + 1));
     }
   }
 

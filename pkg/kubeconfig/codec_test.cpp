@@ -28,8 +28,8 @@ TEST(RoundTrip, FilesWrittenByOthers) {
       {"oidc-auth-provider.yaml", "auth-provider config, impersonation keys the model names and kubectl's own"},
       {"exec-every-field.yaml", "every exec key, unknown keys in exec and in an env entry, free-form Config"},
       {"hand-written-with-comments.yaml", "comments, flow style, anchors, '<<', document markers, quoting styles"},
-      {"merge-key.yaml", "'<<' is kept as a key, not merged"},
-      {"duplicate-keys.yaml", "a key given twice: later values decoded over earlier ones"},
+      {"merge-key.yaml", "merge keys resolved as kubectl does: at their place, earlier list items winning"},
+      {"duplicate-keys.yaml", "a key given twice: the last value wins, null too"},
       {"nulls-and-empties.yaml", "null and empty values, entries without their inner part"},
       {"lenient-scalars.yaml", "numbers and bools in text fields, bool spellings, strings that need quotes"},
       {"json-file.json", "a kubeconfig in JSON"},
@@ -64,6 +64,16 @@ std::string AliasBomb() {
     yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
     for (int j = 0; j < 10; ++j) yaml += (j ? ", " : "") + prev;
     yaml += "]\n";
+  }
+  return yaml;
+}
+
+// Merge keys through aliases: each level merges the one below twice.
+std::string MergeBomb() {
+  std::string yaml = "m0: &m0 {k0: a, k1: a, k2: a, k3: a, k4: a, k5: a, k6: a, k7: a}\n";
+  for (int i = 1; i < 40; ++i) {
+    std::string prev = "*m" + std::to_string(i - 1);
+    yaml += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: [" + prev + ", " + prev + "]}\n";
   }
   return yaml;
 }
@@ -135,6 +145,12 @@ TEST(DecodeYAML, ErrorTexts) {
       {"clusters: [{cluster: {extensions: " + Nested(196, "a") + "}}]\n", ""},
       {"clusters: [{cluster: {extensions: " + Nested(197, "a") + "}}]\n", convert + "document nested too deeply"},
       {AliasBomb(), convert + "document too large"},
+      {MergeBomb(), convert + "document too large"},
+      // A merge key names a mapping or a list of them; a quoted one is a key.
+      {"contexts: [{context: {<<: a}}]\n", convert + "map merge requires map or sequence of maps as the value"},
+      {"contexts: [{context: {<<: [{a: b}, c]}}]\n",
+       convert + "map merge requires map or sequence of maps as the value"},
+      {"contexts: [{context: {\"<<\": a}}]\n", ""},
   };
   for (const auto& c : cases) {
     Config model = NewConfig();

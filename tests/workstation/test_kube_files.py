@@ -208,10 +208,6 @@ def test_a_slow_service_does_not_cost_a_concurrent_kubectl_write(workstation):
 
 
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pkg", "kubeconfig", "testdata")
-# Read otherwise by kubectl: it merges a '<<' key into its mapping, where vx
-# keeps it as a key of its own; of a key given twice it takes the last value
-# even when that is null, where vx keeps the earlier one.
-READ_DIFFERENTLY = {"merge-key.yaml", "duplicate-keys.yaml"}
 
 
 def _empty_as_null(v):
@@ -255,10 +251,11 @@ def test_files_written_by_other_tools_read_the_same_for_kubectl_after_vx_writes_
             assert "invalid" in r.stderr, (name, r.stderr)
             assert _read(ws.kubeconfig) == _read(source), name
             continue
-        if original is None or name in READ_DIFFERENTLY:
+        if original is None:
             continue
         assert _view_of(ws, written_back) == original, name
         assert _without_vx_entries(_view_of(ws, ws.kubeconfig)) == original, name
         compared.add(name)
     assert {"eks-aws-cli.yaml", "kind-client-certificate.yaml", "minikube-extensions.yaml", "oidc-auth-provider.yaml",
-            "exec-every-field.yaml", "hand-written-with-comments.yaml", "json-file.json"} <= compared
+            "exec-every-field.yaml", "hand-written-with-comments.yaml", "json-file.json", "merge-key.yaml",
+            "duplicate-keys.yaml"} <= compared
