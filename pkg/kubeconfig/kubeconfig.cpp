@@ -22,8 +22,9 @@ bool EqualsNew(const Config& c) {
          c.Users.empty();
 }
 
-// Why a decoded model cannot be used, or nullopt.
-std::optional<std::string> Problems(const Config& c) {
+}  // namespace
+
+std::optional<std::string> MissingEntries(const Config& c) {
   std::vector<std::string> missing;
   if (c.Clusters.empty()) missing.emplace_back("no clusters defined");
   if (c.Users.empty()) missing.emplace_back("no users defined");
@@ -33,6 +34,8 @@ std::optional<std::string> Problems(const Config& c) {
   for (size_t i = 1; i < missing.size(); ++i) combined = missing[i] + " + " + combined;
   return combined;
 }
+
+namespace {
 
 template <class T>
 void SortByName(std::vector<T>& entries) {
@@ -82,7 +85,10 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
-Result<Config> Load(const std::string& path, const std::vector<Validator>& validators) {
+namespace {
+
+// `whole`: the file must hold a cluster, a user and a context itself.
+Result<Config> LoadFile(const std::string& path, const std::vector<Validator>& validators, bool whole) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
@@ -108,7 +114,7 @@ Result<Config> Load(const std::string& path, const std::vector<Validator>& valid
     bool nothing_else = c.extra.keys.empty() && c.Preferences.extra.keys.empty();
     return invalid("config is empty", nothing_else ? LoadFailure::Empty : LoadFailure::Other);
   }
-  if (auto why = Problems(c)) return invalid(*why);
+  if (auto why = MissingEntries(c); why && whole) return invalid(*why);
   for (const auto& validate : validators) {
     if (auto v = validate(c); !v) return invalid(v.error().Text());
   }
@@ -117,6 +123,14 @@ Result<Config> Load(const std::string& path, const std::vector<Validator>& valid
   SortByName(c.Contexts);
   return c;
 }
+
+}  // namespace
+
+Result<Config> Load(const std::string& path, const std::vector<Validator>& validators) {
+  return LoadFile(path, validators, true);
+}
+
+Result<Config> LoadPart(const std::string& path) { return LoadFile(path, {}, false); }
 
 Status Unmarshal(std::string_view yaml, Config& c) { return DecodeYAML(yaml, c); }
 
@@ -180,22 +194,17 @@ Status SaveConfig(const Config& c) {
   return SaveConfigTo(c, *path);
 }
 
-namespace {
-
-// The caller holds the lock.
-Status WriteLocked(const Config& c, const std::string& path) {
+Status WriteConfigLocked(const Config& c, const std::string& path) {
   auto data = Marshal(c);
   if (!data) return Fail(data.error());
   return WriteFileAtomic(path, *data, LinkMode::kFollow, WriteOptions{.mode = 0700, .keep_existing_mode = true});
 }
 
-}  // namespace
-
 Status SaveConfigTo(const Config& c, const std::string& path) {
   if (auto s = MakeDirs(Dir(path), 0755); !s) return s;
   auto lock = LockFile::Acquire(path);
   if (!lock) return Fail(lock.error());
-  return WriteLocked(c, path);
+  return WriteConfigLocked(c, path);
 }
 
 Status ModifyConfig(const std::string& path, const Change& change) {
@@ -208,7 +217,7 @@ Status ModifyConfig(const std::string& path, const Change& change) {
     current = NewConfig();
   }
   if (auto s = change(*current); !s) return s;
-  return WriteLocked(*current, path);
+  return WriteConfigLocked(*current, path);
 }
 
 }  // namespace vx::kubeconfig

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,13 @@ bool IsMissingOrEmpty(const Error& load_error);
 // Reads and checks the file: at least one cluster, user and context; the
 // three lists come back sorted by name (stable, byte order).
 Result<Config> Load(const std::string& path, const std::vector<Validator>& validators = {});
+
+// Like Load for one file of a KUBECONFIG list: the file need not hold a
+// cluster, a user and a context itself (kubectl checks the merged view).
+Result<Config> LoadPart(const std::string& path);
+
+// "no contexts defined + no users defined" for what a model lacks, or nullopt.
+std::optional<std::string> MissingEntries(const Config& c);
 
 // Fills the fields present in the YAML text into `c`.
 Status Unmarshal(std::string_view yaml, Config& c);
@@ -60,6 +68,9 @@ Status SaveConfigTo(const Config& c, const std::string& path);
 // fails to load otherwise is left as it is and its load error returned.
 using Change = std::function<Status(Config&)>;
 Status ModifyConfig(const std::string& path, const Change& change);
+
+// Writes the model to `path`; the caller holds the file's LockFile.
+Status WriteConfigLocked(const Config& c, const std::string& path);
 
 // Go's %q for the texts the messages quote.
 std::string Quote(std::string_view s);

@@ -96,11 +96,21 @@ TEST(LoadMerged, FirstFileWinsAndMissingOrEmptyFilesAreSkipped) {
   EXPECT_EQ(merged->Clusters[1].Cluster.Server, "https://shared");  // a's, not b's
   EXPECT_EQ(merged->CurrentContext, "from-b");                      // the first one set
 
-  // A file that is broken otherwise is an error, not skipped.
-  const std::string broken = dir.Write("broken", "contexts:\n- name: x\n  context:\n    cluster: c\n    user: u\n");
-  auto bad = LoadMerged(Files{{a, broken}, a});
+  // A file of a list may hold only some kinds of entries, as for kubectl;
+  // what the files give together must hold every kind.
+  const std::string contexts_only =
+      dir.Write("contexts-only", "contexts:\n- name: x\n  context:\n    cluster: c\n    user: u\n");
+  const std::string clusters_only = dir.Write("clusters-only", "clusters:\n- name: c\n  cluster:\n    server: s\n");
+  auto together = LoadMerged(Files{{a, contexts_only}, a});
+  ASSERT_TRUE(together) << together.error().Text();
+  EXPECT_EQ(together->Contexts.size(), 2u);
+  auto bad = LoadMerged(Files{{clusters_only, contexts_only}, clusters_only});
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().Text().find("no users defined"), std::string::npos) << bad.error().Text();
+  EXPECT_EQ(bad.error().Text(),
+            "load kubeconfig: config " + Quote(clusters_only + ":" + contexts_only) + " invalid: no users defined");
+  // A file that is broken otherwise is an error, not skipped.
+  const std::string broken = dir.Write("broken", "clusters: 5\n");
+  EXPECT_FALSE(LoadMerged(Files{{a, broken}, a}));
 
   // Nothing anywhere: the write file's own "does not exist".
   auto none = LoadMerged(Files{{dir.path() + "/x", dir.path() + "/y"}, dir.path() + "/y"});

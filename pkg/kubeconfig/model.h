@@ -128,6 +128,8 @@ struct Config {
   std::vector<ContextConfig> Contexts;
   std::vector<UserConfig> Users;
   Extra extra;
+
+  bool operator==(const Config&) const = default;
 };
 
 // A new model: kind "Config", apiVersion "v1", no entries.

@@ -259,3 +259,77 @@ def test_files_written_by_other_tools_read_the_same_for_kubectl_after_vx_writes_
     assert {"eks-aws-cli.yaml", "kind-client-certificate.yaml", "minikube-extensions.yaml", "oidc-auth-provider.yaml",
             "exec-every-field.yaml", "hand-written-with-comments.yaml", "json-file.json", "merge-key.yaml",
             "duplicate-keys.yaml"} <= compared
+
+
+def _users(doc):
+    return {u["name"]: u["user"] for u in doc.get("users") or []}
+
+
+def _servers(doc):
+    return {c["name"]: c["cluster"]["server"] for c in doc.get("clusters") or []}
+
+
+def test_a_refresh_keeps_the_earlier_choices_unless_given_again(workstation):
+    ws = workstation
+    ws.api.set_state(clusters=clusters("prod"))
+    ws.run("kube", "config", "update", "--server-address", "relay.example:9443", "--cache-credentials")
+    # Neither flag this time: the server address and the credential cache stay.
+    ws.api.set_state(clusters=clusters("prod", "dev"))
+    r = ws.run("kube", "config", "update")
+    doc = view(ws)
+    assert _servers(doc) == {"vx:prod": "https://prod.relay.example:9443", "vx:dev": "https://dev.relay.example:9443"}
+    for name, user in _users(doc).items():
+        assert "--cache" in user["exec"]["args"], name
+    assert r.stderr.splitlines()[-2:] == ["[i] added contexts: vx:dev:ReadOnly, vx:dev:Admin",
+                                          "[i] refreshed contexts: vx:prod:ReadOnly, vx:prod:Admin"]
+    # Given again, the flags win, and the line says what changed.
+    r = ws.run("kube", "config", "update", "--server-address", "k8s.example:8443", "--cache-credentials=false")
+    doc = view(ws)
+    assert _servers(doc)["vx:prod"] == "https://prod.k8s.example:8443"
+    assert all("--cache" not in u["exec"]["args"] for u in _users(doc).values())
+    assert r.stderr.splitlines()[-1] == (
+        "[i] refreshed contexts: "
+        "vx:prod:ReadOnly (server https://prod.relay.example:9443 -> https://prod.k8s.example:8443, credential caching off), "
+        "vx:prod:Admin (server https://prod.relay.example:9443 -> https://prod.k8s.example:8443, credential caching off), "
+        "vx:dev:ReadOnly (server https://dev.relay.example:9443 -> https://dev.k8s.example:8443, credential caching off), "
+        "vx:dev:Admin (server https://dev.relay.example:9443 -> https://dev.k8s.example:8443, credential caching off)")
+
+
+def test_a_kubeconfig_list_is_changed_where_kubectl_would(workstation):
+    ws = workstation
+    d = os.path.join(ws.home, "kube")
+    first, second = os.path.join(d, "a.yaml"), os.path.join(d, "b.yaml")
+    _write(first, OTHER_KUBECONFIG)
+    ws.api.set_state(clusters=clusters("prod", "old"))
+    ws.run("kube", "config", "update", "--kubeconfig", second)
+    listed = os.pathsep.join([first, second])
+    # b holds the vx: entries: they are refreshed there, stale ones leave it,
+    # and only the new cluster's entries go into the first file.
+    ws.api.set_state(clusters=clusters("prod", "new"))
+    ws.run("kube", "config", "update", env={"KUBECONFIG": listed})
+    a, b = view(ws, kubeconfig=first), view(ws, kubeconfig=second)
+    assert sorted(names(a, "contexts")) == ["other", "vx:new:Admin", "vx:new:ReadOnly"]
+    assert sorted(names(a, "clusters")) == ["other", "vx:new"]
+    assert sorted(names(b, "contexts")) == ["vx:prod:Admin", "vx:prod:ReadOnly"]
+    assert sorted(names(b, "users")) == ["vx:prod:velmora-admin", "vx:prod:velmora-readonly"]
+    merged = kubectl(ws, "config", "get-contexts", "-o", "name", kubeconfig=listed).stdout.split()
+    assert sorted(merged) == ["other", "vx:new:Admin", "vx:new:ReadOnly", "vx:prod:Admin", "vx:prod:ReadOnly"]
+
+
+def test_files_of_a_list_need_not_each_hold_every_kind_of_entry(workstation):
+    ws = workstation
+    d = os.path.join(ws.home, "kube")
+    only_clusters, the_rest = os.path.join(d, "clusters.yaml"), os.path.join(d, "rest.yaml")
+    _write(only_clusters, "apiVersion: v1\nkind: Config\nclusters:\n- name: other\n  cluster:\n"
+                          "    server: https://other.example:6443\n")
+    _write(the_rest, "apiVersion: v1\nkind: Config\ncurrent-context: other\nusers:\n- name: other\n  user:\n"
+                     "    token: t\ncontexts:\n- name: other\n  context:\n    cluster: other\n    user: other\n")
+    listed = os.pathsep.join([only_clusters, the_rest])
+    assert kubectl(ws, "config", "current-context", kubeconfig=listed).stdout.strip() == "other"
+    ws.api.set_state(clusters=clusters("prod"))
+    r = ws.run("kube", "config", "update", env={"KUBECONFIG": listed})
+    assert "updated kubeconfig: " + only_clusters in r.stderr
+    merged = kubectl(ws, "config", "get-contexts", "-o", "name", kubeconfig=listed).stdout.split()
+    assert sorted(merged) == ["other", "vx:prod:Admin", "vx:prod:ReadOnly"]
+    r = ws.run("kube", "ctx", "vx:prod:Admin", env={"KUBECONFIG": listed})
+    assert kubectl(ws, "config", "current-context", kubeconfig=listed).stdout.strip() == "vx:prod:Admin"

@@ -9,6 +9,7 @@
 #include "pesk/pesklog/log.h"
 #include "pkg/clientcert/service.h"
 #include "pkg/kubeconfig/kubeconfig.h"
+#include "pkg/kubeconfig/location.h"
 
 namespace vx::cmd::kube {
 
@@ -57,10 +58,9 @@ Status ConfigUpdate(const cli::CommandContext& cmd) {
   pesk::Debugf("using server address %s", server_address);
   auto files = UserKubeconfigFiles(cmd);
   if (!files) return Fail(files.error());
-  const std::string& path = files->write;
   // Checked before any call to the service: a file we could not write back
   // without losing its entries stops the command here.
-  auto first = LoadUserKubeconfig({{path}, path}, OnLoadFailure::UseNewModelIfMissingOrEmpty);
+  auto first = LoadUserKubeconfig(*files, OnLoadFailure::UseNewModelIfMissingOrEmpty);
   if (!first) return Fail(first.error());
 
   auto cloud = cli::CurrentOrgClient(cmd);
@@ -76,22 +76,30 @@ Status ConfigUpdate(const cli::CommandContext& cmd) {
   auto ca = clientcert::FetchCertificateAuthority(cmd.Ctx(), *cloud->api, cloud->org);
   if (!ca) return Fail(ca.error());
 
-  EntryOptions opts{.server_address = server_address,
-                    .ca_data = *ca,
-                    .env = EndpointEnv(cmd),
-                    .install_hint = InstallHint(),
-                    .cache_credentials = cmd.Has("cache-credentials") && cmd.Bool("cache-credentials")};
-  // The file as it is now, not as it was before the calls above: kubectl
-  // may have written it meanwhile.
+  const EntryOptions run{.server_address = server_address,
+                         .ca_data = *ca,
+                         .env = EndpointEnv(cmd),
+                         .install_hint = InstallHint(),
+                         .cache_credentials = cmd.Has("cache-credentials") && cmd.Bool("cache-credentials")};
+  // A refresh keeps what the existing entries have unless this run says otherwise.
+  const GivenOptions given{.server_address = cmd.IsSet("server-address"),
+                           .cache_credentials = cmd.Has("cache-credentials") && cmd.IsSet("cache-credentials"),
+                           .env = cmd.IsSet("api-url") || cmd.IsSet("auth-url")};
+  // The files as they are now, not as they were before the calls above:
+  // kubectl may have written them meanwhile.
   ContextChanges changes;
-  auto s = kubeconfig::ModifyConfig(path, [&](kubeconfig::Config& cfg) {
-    const kubeconfig::Config before = cfg;
-    if (auto r = ReplaceOwnedEntries(cfg, slugs, opts); !r) return r;
-    changes = OwnedContextChanges(before, cfg);
+  auto s = kubeconfig::ModifyConfigs(*files, [&](std::vector<kubeconfig::Config>& parts, size_t write_index) {
+    const kubeconfig::Config before = kubeconfig::MergeParts(parts);
+    kubeconfig::Config fresh = kubeconfig::NewConfig();
+    for (const auto& slug : slugs) {
+      if (auto r = AddClusterEntries(fresh, slug, OptionsFor(slug, run, given, before)); !r) return r;
+    }
+    PlaceOwnedEntries(parts, write_index, fresh);
+    changes = OwnedContextChanges(before, kubeconfig::MergeParts(parts));
     return Ok();
   });
   if (!s) return s;
-  pesk::Successf("updated kubeconfig: %s", path);
+  pesk::Successf("updated kubeconfig: %s", files->write);
   LogNames("added contexts", changes.added);
   LogNames("refreshed contexts", changes.refreshed);
   LogNames("removed contexts", changes.removed);

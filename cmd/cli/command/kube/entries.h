@@ -24,7 +24,29 @@ struct EntryOptions {
   std::string install_hint{};
   // The plug-in keeps its credentials in the credential store (--cache).
   bool cache_credentials = false;
+  // The cluster's whole server URL, when an existing entry's is kept
+  // (else "https://<slug>.<server_address>").
+  std::string server_url{};
 };
+
+// Which of EntryOptions this run's flags (or their variables) set.
+struct GivenOptions {
+  bool server_address = false;
+  bool cache_credentials = false;
+  bool env = false;  // --api-url / --auth-url
+};
+
+// The options for one cluster's entries: what this run gave, else what the
+// cluster's existing "vx:" entries in `existing` have (the server URL,
+// --cache, the exec env), else what other "vx:" entries have, else `run`.
+EntryOptions OptionsFor(const std::string& slug, const EntryOptions& run, const GivenOptions& given,
+                        const kubeconfig::Config& existing);
+
+// Puts the owned entries of `fresh` into the parts of a KUBECONFIG list as
+// kubectl would: an entry goes to the part that already holds its name (the
+// first such), a new one to parts[write_index]; owned entries no longer in
+// `fresh` leave the parts that hold them. Other entries stay as they are.
+void PlaceOwnedEntries(std::vector<kubeconfig::Config>& parts, size_t write_index, const kubeconfig::Config& fresh);
 
 // Removes every user, context and cluster whose name starts with "vx:";
 // the others keep their order.
@@ -40,7 +62,7 @@ Status ReplaceOwnedEntries(kubeconfig::Config& c, const std::vector<std::string>
 // The owned context names of an update, as `before` and `after` show them.
 struct ContextChanges {
   std::vector<std::string> added;
-  std::vector<std::string> refreshed;
+  std::vector<std::string> refreshed;  // "vx:prod:Admin" or "vx:prod:Admin (server https://a -> https://b)"
   std::vector<std::string> removed;
 };
 ContextChanges OwnedContextChanges(const kubeconfig::Config& before, const kubeconfig::Config& after);

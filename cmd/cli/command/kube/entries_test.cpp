@@ -131,5 +131,40 @@ TEST(ExecCredential, ExpiryIsRFC3339InUTCAfterTheKey) {
             "2028-02-29T23:59:58Z");
 }
 
+// What a refresh keeps of the entries already there, and what the run's
+// flags replace.
+TEST(OptionsFor, ExistingEntriesKeepTheirChoicesUnlessGiven) {
+  Config existing = kubeconfig::NewConfig();
+  EntryOptions earlier = Opts();
+  earlier.server_address = "relay.example:9443";
+  earlier.cache_credentials = true;
+  earlier.env = {{.Name = "VX_API_URL", .Value = "https://api.example"}};
+  ASSERT_TRUE(AddClusterEntries(existing, "prod", earlier));
+  existing.Clusters[0].Cluster.Server = "https://prod.edited-by-hand:1";
+
+  struct Case {
+    const char* name;
+    std::string slug;
+    GivenOptions given;
+    std::string server;
+    bool cache;
+    bool env_kept;
+  };
+  const Case cases[] = {
+      {"nothing given: the entry's own", "prod", {}, "https://prod.edited-by-hand:1", true, true},
+      {"a new cluster takes the others' choices", "dev", {}, "https://dev.edited-by-hand:1", true, true},
+      {"flags given: this run's", "prod", {true, true, true}, "https://prod.k8s.example:8443", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config out = kubeconfig::NewConfig();
+    ASSERT_TRUE(AddClusterEntries(out, c.slug, OptionsFor(c.slug, Opts(), c.given, existing)));
+    EXPECT_EQ(out.Clusters[0].Cluster.Server, c.server);
+    const auto& exec = *out.Users[0].User.Exec;
+    EXPECT_EQ(std::find(exec.Args.begin(), exec.Args.end(), "--cache") != exec.Args.end(), c.cache);
+    EXPECT_EQ(exec.Env == earlier.env, c.env_kept);
+  }
+}
+
 }  // namespace
 }  // namespace vx::cmd::kube
