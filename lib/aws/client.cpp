@@ -129,12 +129,7 @@ Result<std::string> PrepareTarget(const Config& cfg, const ServiceInfo& svc, htt
     if (!ep) return Fail(ep.error());
     req.url = JoinUrl(ep->url, req.url);
   }
-  // The published endpoint names its signing region (a global service's, or
-  // us-east-1 for the global STS endpoint); a configured one is signed for
-  // the configured region.
-  std::string signing_region = cfg.region;
-  if (auto ep = cfg.ResolveEndpoint(svc); ep && (!ep->custom || !svc.global_region.empty()))
-    signing_region = ep->signing_region;
+  std::string signing_region = cfg.SigningRegion(svc);
   if (!opts.anonymous && signing_region.empty())
     return Fail("missing AWS region: set AWS_REGION or the region of the AWS profile");
   return signing_region;

@@ -100,6 +100,12 @@ Result<Endpoint> Config::ResolveEndpoint(const ServiceInfo& svc) const {
   return PublishedEndpoint(svc, region, {use_fips, use_dualstack, sts_legacy_global});
 }
 
+std::string Config::SigningRegion(const ServiceInfo& svc) const {
+  auto ep = ResolveEndpoint(svc);
+  if (ep && (!ep->custom || !svc.global_region.empty())) return ep->signing_region;
+  return region;
+}
+
 namespace {
 
 // AWS_DEFAULT_PROFILE before AWS_PROFILE, as the AWS CLI reads them; an

@@ -71,6 +71,10 @@ struct Config {
   Result<Credentials> RetrieveCredentials(const Context& ctx) const;
   // Where a client of this service sends its requests.
   Result<Endpoint> ResolveEndpoint(const ServiceInfo& svc) const;
+  // The region its requests are signed for: the published endpoint's (a
+  // global service's, or us-east-1 for the global STS endpoint); for a
+  // configured endpoint the configured region. Empty when there is none.
+  std::string SigningRegion(const ServiceInfo& svc) const;
   // The same configuration in another region (same credentials).
   Config WithRegion(std::string r) const;
   void Debug(const std::string& line) const {

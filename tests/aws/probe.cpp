@@ -57,6 +57,29 @@ std::map<std::string, Op> Ops() {
                 {"Source", cr->source},
                 {"Region", c.region}};
   };
+  // What the configuration resolved to, for the comparison with botocore:
+  // region, profile, retry settings, each service's endpoint and signing
+  // region, and the credentials' key id (no request is made).
+  ops["resolve"] = [](const Config& c, const json&) -> Result<json> {
+    json eps = json::object();
+    const ServiceInfo* svcs[] = {&services::kCloudFormation, &services::kSTS,      &services::kIAM,
+                                 &services::kOrganizations,  &services::kSSOAdmin, &services::kSSM,
+                                 &services::kLogs,           &services::kLambda,   &services::kS3};
+    for (const ServiceInfo* svc : svcs) {
+      auto ep = c.ResolveEndpoint(*svc);
+      eps[std::string(svc->config_key)] =
+          ep ? json{{"url", ep->url}, {"signing", c.SigningRegion(*svc)}} : json{{"error", ep.error().Text()}};
+    }
+    json creds;
+    if (auto cr = c.RetrieveCredentials(g_ctx)) creds = {{"AccessKeyId", cr->access_key_id}};
+    else creds = {{"error", cr.error().Text()}, {"none", cr.error().Is(ErrNoCredentials)}};
+    return json{{"region", c.region},
+                {"profile", c.profile},
+                {"max_attempts", c.max_attempts},
+                {"retry_mode", c.retry_mode == RetryMode::kAdaptive ? "adaptive" : "standard"},
+                {"endpoints", eps},
+                {"credentials", creds}};
+  };
   // Many calls at once on one configuration, as a task group makes them.
   ops["concurrent"] = [](const Config& c, const json& in) -> Result<json> {
     int n = in.value("threads", 8);
