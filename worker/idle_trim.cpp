@@ -2,10 +2,14 @@
 
 #include <malloc.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 namespace vx::worker {
 
-IdleTrim::IdleTrim(boost::asio::any_io_executor ex, std::chrono::milliseconds delay, std::function<void()> trim)
-    : timer_(ex), delay_(delay), trim_(trim ? std::move(trim) : [] { malloc_trim(0); }) {}
+IdleTrim::IdleTrim(boost::asio::any_io_executor ex, std::chrono::milliseconds delay, std::function<void()> trim,
+                   SteadyClock clock)
+    : ex_(ex), timer_(ex, clock), delay_(delay), trim_(trim ? std::move(trim) : [] { malloc_trim(0); }) {}
 
 IdleTrim::Session::Session(std::shared_ptr<IdleTrim> t) : t_(std::move(t)) {
   ++t_->live_;
@@ -17,13 +21,18 @@ IdleTrim::Session::~Session() { t_->Ended(); }
 void IdleTrim::Ended() {
   if (--live_ > 0) return;
   // One trim for a quiet spell, however many sessions ended before it.
-  timer_.expires_after(delay_);
+  timer_.Cancel();
   std::weak_ptr<IdleTrim> weak = weak_from_this();
-  timer_.async_wait([weak, gen = generation_](boost::system::error_code ec) {
-    auto self = weak.lock();
-    if (ec || !self || self->live_ > 0 || self->generation_ != gen) return;
-    self->trim_();
-  });
+  boost::asio::co_spawn(
+      ex_,
+      [weak, gen = generation_]() -> boost::asio::awaitable<void> {
+        auto self = weak.lock();
+        if (!self || self->generation_ != gen) co_return;
+        bool due = co_await self->timer_.WaitFor(self->delay_);
+        if (!due || self->live_ > 0 || self->generation_ != gen) co_return;
+        self->trim_();
+      },
+      boost::asio::detached);
 }
 
 }  // namespace vx::worker

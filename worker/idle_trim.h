@@ -7,10 +7,11 @@
 #include <utility>  // before Asio
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
+
+#include "lib/base/steady_clock.h"
 
 namespace vx::worker {
 
@@ -20,7 +21,8 @@ inline constexpr std::chrono::seconds kTrimAfterIdle{1};
 class IdleTrim : public std::enable_shared_from_this<IdleTrim> {
  public:
   // `trim` defaults to malloc_trim(0).
-  IdleTrim(boost::asio::any_io_executor ex, std::chrono::milliseconds delay, std::function<void()> trim = {});
+  IdleTrim(boost::asio::any_io_executor ex, std::chrono::milliseconds delay, std::function<void()> trim = {},
+           SteadyClock clock = {});
 
   // Counts one session for as long as it lives; the trim runs `delay` after
   // the last one ended, unless another began in the meantime.
@@ -38,7 +40,8 @@ class IdleTrim : public std::enable_shared_from_this<IdleTrim> {
  private:
   void Ended();
 
-  boost::asio::steady_timer timer_;
+  boost::asio::any_io_executor ex_;
+  SteadyTimer timer_;
   std::chrono::milliseconds delay_;
   std::function<void()> trim_;
   int live_ = 0;

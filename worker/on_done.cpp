@@ -1,9 +1,6 @@
 #include "worker/on_done.h"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace vx::worker {
 
@@ -24,16 +21,12 @@ OnDoneOn::~OnDoneOn() {
   ctx_.RemoveCallback(id_);
 }
 
-asio::awaitable<Status> SleepOn(Clock::Duration d, Context ctx) {
+asio::awaitable<Status> SleepOn(Clock::Duration d, Context ctx, SteadyClock clock) {
   if (auto e = ctx.Err(); !e) co_return e;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  // A wait that would overflow the timer's clock is as good as for ever.
-  if (d >= std::chrono::duration_cast<Clock::Duration>(asio::steady_timer::duration::max() / 2))
-    timer.expires_at(asio::steady_timer::time_point::max());
-  else timer.expires_after(d);
-  OnDoneOn stop(timer.get_executor(), ctx, [&timer] { timer.cancel(); });
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  auto ex = co_await asio::this_coro::executor;
+  SteadyTimer timer(ex, clock);
+  OnDoneOn stop(ex, ctx, [&timer] { timer.Cancel(); });
+  co_await timer.WaitFor(std::chrono::duration_cast<SteadyClock::Duration>(d));
   co_return ctx.Err();
 }
 

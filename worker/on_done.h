@@ -12,6 +12,7 @@
 
 #include "lib/base/clock.h"
 #include "lib/base/context.h"
+#include "lib/base/steady_clock.h"
 
 namespace vx::worker {
 
@@ -34,7 +35,7 @@ class OnDoneOn {
   int id_;
 };
 
-// Waits d on the executor's timer, or less when ctx is done (then its error).
-boost::asio::awaitable<Status> SleepOn(Clock::Duration d, Context ctx);
+// Waits d on the steady clock, or less when ctx is done (then its error).
+boost::asio::awaitable<Status> SleepOn(Clock::Duration d, Context ctx, SteadyClock clock = {});
 
 }  // namespace vx::worker

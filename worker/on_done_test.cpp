@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
 #include <thread>
 
 namespace vx::worker {
@@ -30,6 +31,23 @@ TEST(SleepOn, AnEndlessWaitEndsWithTheContextsError) {
   auto brief = asio::co_spawn(ioc2, SleepOn(std::chrono::milliseconds(1), Context::Background()), asio::use_future);
   ioc2.run();
   EXPECT_TRUE(brief.get());
+}
+
+TEST(SleepOn, WaitsOnTheSteadyClockItIsGiven) {
+  asio::io_context ioc;
+  ManualClock manual;
+  auto slept = asio::co_spawn(ioc, SleepOn(std::chrono::seconds(5), Context::Background(), SteadyClock(manual)),
+                              asio::use_future);
+  ioc.poll();
+  manual.Advance(std::chrono::milliseconds(4999));
+  ioc.restart();
+  ioc.poll();
+  EXPECT_EQ(slept.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ended before its time";
+  manual.Advance(std::chrono::milliseconds(1));
+  ioc.restart();
+  ioc.poll();
+  ASSERT_EQ(slept.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(slept.get());
 }
 
 }  // namespace

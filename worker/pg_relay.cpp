@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/base/async.h"
+#include "lib/base/steady_clock.h"
 #include "lib/io/pump.h"
 #include "worker/idle_trim.h"
 #include "worker/ksuid.h"
@@ -192,9 +193,8 @@ asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vect
       if (s.error().Is(p2p::ErrListenerClosed) || s.error().Is(p2p::ErrConnectionClosed)) co_return Fail(s.error());
       pesk::Errorf("failed to accept connection from proxy: %s", s.error().Text());
       // Do not spin on a listener that keeps failing.
-      asio::steady_timer pause(ex, std::chrono::milliseconds(50));
-      boost::system::error_code ec;
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      SteadyTimer pause(ex, {});
+      co_await pause.WaitFor(std::chrono::milliseconds(50));
       continue;
     }
     std::optional<asio::any_io_executor> strand;

@@ -96,7 +96,7 @@ std::vector<metrics::RelayLink> LinksOf(const RelayConnection& conn) {
 
 asio::awaitable<Status> RunRelayLoop(Context ctx, RunLoopDeps deps) {
   auto ex = co_await asio::this_coro::executor;
-  if (!deps.sleep) deps.sleep = SleepOn;
+  if (!deps.sleep) deps.sleep = [](Clock::Duration d, Context ctx) { return SleepOn(d, std::move(ctx)); };
   for (int restarts = 0;; ++restarts) {
     auto conn = co_await ConnectWithRetry(ctx, deps, restarts);
     if (!conn) {

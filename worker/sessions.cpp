@@ -1,6 +1,7 @@
 #include "worker/sessions.h"
 
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
 #include <fmt/format.h>
@@ -83,7 +84,7 @@ void Sessions::Ended(const void* key) {
   if (streams_.empty() && on_idle_) on_idle_();
 }
 
-asio::awaitable<DrainResult> Drain(Sessions& sessions, Clock::Duration timeout, Context hard) {
+asio::awaitable<DrainResult> Drain(Sessions& sessions, Clock::Duration timeout, Context hard, SteadyClock clock) {
   auto ex = co_await asio::this_coro::executor;
   sessions.StopAccepting();
   const size_t running = sessions.Active();
@@ -91,18 +92,25 @@ asio::awaitable<DrainResult> Drain(Sessions& sessions, Clock::Duration timeout, 
     pesk::Infof("waiting up to %s for %d running sessions to finish (a second signal closes them at once)",
                 FormatSeconds(timeout), running);
   if (running > 0 && timeout > Clock::Duration::zero() && !hard.Done()) {
-    AsyncSignal wake(ex);
-    sessions.OnIdle([&wake] { wake.Fire(); });
-    asio::steady_timer limit(ex);
-    limit.expires_after(std::min<Clock::Duration>(timeout, std::chrono::hours(24 * 365)));
-    limit.async_wait([&wake](boost::system::error_code ec) {
-      if (!ec) wake.Fire();
-    });
+    // Shared with the wait below, which may resume after this frame is gone.
+    struct Wake {
+      Wake(const asio::any_io_executor& ex, SteadyClock clock) : signal(ex), limit(ex, clock) {}
+      AsyncSignal signal;
+      SteadyTimer limit;
+    };
+    auto wake = std::make_shared<Wake>(ex, clock);
+    sessions.OnIdle([wake] { wake->signal.Fire(); });
+    asio::co_spawn(
+        ex,
+        [wake, d = std::chrono::duration_cast<SteadyClock::Duration>(timeout)]() -> asio::awaitable<void> {
+          if (co_await wake->limit.WaitFor(d)) wake->signal.Fire();
+        },
+        asio::detached);
     {
-      OnDoneOn at_once(ex, hard, [&wake] { wake.Fire(); });
-      co_await wake.Wait();
+      OnDoneOn at_once(ex, hard, [wake] { wake->signal.Fire(); });
+      co_await wake->signal.Wait();
     }
-    limit.cancel();
+    wake->limit.Cancel();
     sessions.OnIdle(nullptr);
   }
   DrainResult out;

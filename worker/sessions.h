@@ -14,6 +14,7 @@
 
 #include "lib/base/clock.h"
 #include "lib/base/context.h"
+#include "lib/base/steady_clock.h"
 #include "lib/p2p/host.h"
 
 namespace vx::worker {
@@ -49,6 +50,7 @@ struct DrainResult {
 
 // Stops accepting, waits up to `timeout` for running sessions to end (less
 // once `hard` is done), then cuts the rest.
-boost::asio::awaitable<DrainResult> Drain(Sessions& sessions, Clock::Duration timeout, Context hard);
+boost::asio::awaitable<DrainResult> Drain(Sessions& sessions, Clock::Duration timeout, Context hard,
+                                          SteadyClock clock = {});
 
 }  // namespace vx::worker

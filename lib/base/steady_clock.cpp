@@ -30,11 +30,13 @@ boost::asio::awaitable<bool> SteadyTimer::WaitFor(SteadyClock::Duration d) {
   boost::system::error_code ec;
   ManualClock* manual = clock_.manual_;
   if (!manual) {
-    timer_.expires_after(d);
+    // A wait that would overflow the clock is as good as for ever.
+    if (d >= SteadyClock::Duration::max() / 2) timer_.expires_at(SteadyClock::TimePoint::max());
+    else timer_.expires_after(d);
     co_await timer_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     co_return !ec;
   }
-  deadline_ = manual->Now() + d;
+  deadline_ = d >= SteadyClock::TimePoint::max() - manual->Now() ? SteadyClock::TimePoint::max() : manual->Now() + d;
   due_ = deadline_ <= manual->Now();
   if (due_) {
     timer_.expires_after(SteadyClock::Duration::zero());  // completes at once

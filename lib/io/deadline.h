@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 
+#include "lib/base/steady_clock.h"
+
 namespace vx::io {
 
 class Deadline {
  public:
-  Deadline(const boost::asio::any_io_executor& ex, std::chrono::steady_clock::duration d,
-           std::function<void()> on_expiry = {});
+  Deadline(const boost::asio::any_io_executor& ex, SteadyClock::Duration d, std::function<void()> on_expiry = {},
+           SteadyClock clock = {});
   // Disarms it: an expiry already queued does nothing, so the action never
   // touches an object that has moved on.
   ~Deadline();

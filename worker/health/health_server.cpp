@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -16,6 +15,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <thread>
+
+#include "lib/base/steady_clock.h"
 
 namespace vx::worker::health {
 
@@ -90,8 +91,8 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const HealthEndpoints&
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors and the like: wait a little instead of spinning.
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      SteadyTimer pause(acceptor.get_executor(), {});
+      co_await pause.WaitFor(std::chrono::milliseconds(100));
       continue;
     }
     asio::co_spawn(acceptor.get_executor(), ServeConnection(std::move(socket), endpoints), asio::detached);
