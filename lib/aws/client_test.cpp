@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "lib/aws/ssoadmin.h"
 #include "lib/aws/sts.h"
 #include "lib/aws/timeutil.h"
+#include "lib/base/files.h"
 
 namespace vx::aws {
 namespace {
@@ -528,6 +531,23 @@ TEST_F(ClientTest, LambdaInvokeReadsFunctionErrorAndLogTail) {
   auto nf = l.Invoke(Context::Background(), {"x", "RequestResponse", "", "{}", ""});
   ASSERT_FALSE(nf);
   EXPECT_EQ(nf.error().FindCode(), "ResourceNotFoundException");
+}
+
+// A download lands in its file through a temporary file of its own: a link
+// planted where a temporary file used to be named is never written through.
+TEST_F(ClientTest, S3DownloadNeverWritesThroughAPlantedTemporaryFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("vx-s3-download-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string target = (dir / "object.bin").string();
+  ASSERT_TRUE(WriteFileAtomic((dir / "victim").string(), "kept", LinkMode::kFollow));
+  std::filesystem::create_symlink(dir / "victim", target + ".tmp-" + std::to_string(getpid()));
+  script_ = {Answer(200, "downloaded")};
+  auto got = s3::Client(MakeConfig()).GetObjectToFile(Context::Background(), {"bucket", "object.bin"}, target);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*ReadFile(target), "downloaded");
+  EXPECT_EQ(*ReadFile((dir / "victim").string()), "kept");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ClientTest, S3AddressingAndNotFound) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "lib/aws/crypto.h"
@@ -11,6 +12,7 @@
 #include "lib/aws/protocol.h"
 #include "lib/aws/sigv4.h"
 #include "lib/aws/uri.h"
+#include "lib/base/secure_random.h"
 #include "lib/http/url.h"
 
 namespace vx::aws::s3 {
@@ -35,18 +37,30 @@ int64_t ContentLength(const http::Response& r) {
   return v.empty() ? 0 : std::atoll(v.c_str());
 }
 
-// Writes into a temporary file beside the target; Commit renames it.
+// Writes into a temporary file beside the target; Commit renames it. The
+// temporary file has a name nobody can guess and is created afresh, never
+// opened through a link or over an existing file.
 class FileSink : public BodySink {
  public:
-  explicit FileSink(std::string path) : path_(std::move(path)), tmp_(path_ + ".tmp-" + std::to_string(getpid())) {}
+  explicit FileSink(std::string path) : path_(std::move(path)) {}
   ~FileSink() override {
     if (f_) std::fclose(f_);
-    if (!committed_) std::remove(tmp_.c_str());
+    if (!committed_ && !tmp_.empty()) std::remove(tmp_.c_str());
   }
   Status Begin() override {
     if (f_) std::fclose(f_);
-    f_ = std::fopen(tmp_.c_str(), "wb");
-    if (!f_) return Fail("creating " + tmp_ + ": " + std::strerror(errno));
+    f_ = nullptr;
+    if (!tmp_.empty()) std::remove(tmp_.c_str());
+    uint64_t n = 0;
+    FillSecureRandom(&n, sizeof n);
+    tmp_ = path_ + ".tmp-" + std::to_string(n);
+    int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail("creating " + tmp_ + ": " + std::strerror(errno));
+    f_ = ::fdopen(fd, "wb");
+    if (!f_) {
+      ::close(fd);
+      return Fail("creating " + tmp_ + ": " + std::strerror(errno));
+    }
     return Ok();
   }
   Status Write(std::string_view chunk) override {
