@@ -41,9 +41,14 @@ function(vx_lazy_link)
     if(NOT CMAKE_MATCH_1)
       continue()
     endif()
-    list(APPEND specs "${CMAKE_MATCH_1}=${real}")
+    set(soname "${CMAKE_MATCH_1}")
+    # Named in the message when the library is missing at run time: the
+    # package holding the file the dynamic loader looks for.
+    execute_process(COMMAND dpkg-query -S "*/${soname}" OUTPUT_VARIABLE owner ERROR_QUIET)
+    string(REGEX MATCH "^[^:,]+" owner "${owner}")
+    list(APPEND specs "${soname}=${real}=${owner}")
     # The Debian package lists these itself: its library scan cannot see them.
-    set_property(GLOBAL APPEND PROPERTY VX_LAZY_SONAMES "${CMAKE_MATCH_1}")
+    set_property(GLOBAL APPEND PROPERTY VX_LAZY_SONAMES "${soname}")
     list(APPEND paths "${real}")
   endforeach()
   if(NOT specs)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the pinned test peers: every npm project under tests/ (npm ci from
-# its lock file), every Go module under tests/ (go build into its bin/),
+# its lock file), every Go module under tests/ (go build into its bin/,
+# with the tools its go.mod names),
 # and the Python packages pinned in tests/**/requirements.txt (their own
 # dependencies pinned by scripts/python-constraints.txt).
 set -euo pipefail
@@ -16,10 +17,26 @@ while IFS= read -r lock; do
   fi
 done < <(find tests bench -name package-lock.json -not -path '*/node_modules/*' 2>/dev/null | sort)
 
+# A module's own packages, then the programs its go.mod names with `tool`
+# lines (real servers built from their pinned source: kube-apiserver, etcd,
+# helm, promtool), with the go build flags its build-flags file lists, one a
+# line. The tools are linked again only when go.mod, go.sum or build-flags
+# change.
 while IFS= read -r mod; do
   dir=$(dirname "$mod")
   echo "go build in $dir"
-  (cd "$dir" && mkdir -p bin && go build -o bin/ ./...)
+  (cd "$dir" && mkdir -p bin && { [ -z "$(go list ./... 2>/dev/null)" ] || go build -o bin/ ./...; })
+  if grep -q '^tool ' "$mod"; then
+    stamp="$dir/bin/.vx-tools-stamp"
+    if [ ! -f "$stamp" ] || [ "$mod" -nt "$stamp" ] || [ "$dir/go.sum" -nt "$stamp" ] ||
+       { [ -f "$dir/build-flags" ] && [ "$dir/build-flags" -nt "$stamp" ]; }; then
+      echo "go build tool in $dir"
+      flags=()
+      [ -f "$dir/build-flags" ] && mapfile -t flags < <(grep -v '^#' "$dir/build-flags")
+      (cd "$dir" && go build -trimpath "${flags[@]}" -o bin/ tool)
+      touch "$stamp"
+    fi
+  fi
 done < <(find tests bench -name go.mod -not -path '*/node_modules/*' 2>/dev/null | sort)
 
 while IFS= read -r req; do

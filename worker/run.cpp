@@ -18,6 +18,7 @@
 #include "worker/health/health_server.h"
 #include "worker/health/worker_monitor.h"
 #include "worker/k8s.h"
+#include "worker/open_files.h"
 #include "worker/pg_prepare.h"
 #include "worker/serve.h"
 #include "worker/sessions.h"
@@ -51,6 +52,12 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   // own: each arena would keep its own freed memory after a burst of
   // sessions (about 100 KB for each thread that ever ran).
   mallopt(M_ARENA_MAX, 2);
+
+  const OpenFileLimit files = RaiseOpenFileLimit();
+  auto limit_text = [](rlim_t l) { return l == RLIM_INFINITY ? std::string("unlimited") : std::to_string(l); };
+  if (files.now != files.before)
+    pesk::Debugf("open file limit raised from %s to %s", limit_text(files.before), limit_text(files.now));
+  else pesk::Debugf("open file limit: %s", limit_text(files.now));
 
   // The health endpoints come first: a worker that cannot serve them does
   // not start at all.

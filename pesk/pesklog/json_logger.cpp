@@ -1,7 +1,4 @@
 // The production logger: one JSON object per line, sampled.
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,14 +7,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#if defined(VX_HAVE_LIBBACKTRACE)
-#include <backtrace.h>
-#endif
-
 #include "lib/base/clock.h"
 #include "pesk/pesklog/buffer_pool.h"
 #include "pesk/pesklog/gofloat.h"
 #include "pesk/pesklog/log.h"
+#include "pesk/pesklog/stack_trace.h"
 #include "pesk/pesklog/utf8.h"
 
 namespace vx::pesk {
@@ -141,73 +135,6 @@ std::string ShortCaller(const char* file, int line) {
   return std::string(f) + ":" + std::to_string(line);
 }
 
-std::string Demangle(const char* name) {
-  if (!name) return "unknown";
-  int status = 0;
-  char* dem = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  std::string out = status == 0 && dem ? dem : name;
-  std::free(dem);
-  return out;
-}
-
-// Frames of the logging library itself are left out at the top.
-bool IsLoggingFrame(const std::string& fn) { return fn.find("vx::pesk::") != std::string::npos; }
-
-#if defined(VX_HAVE_LIBBACKTRACE)
-// With debug information: "function\n\tfile:line" per frame.
-std::string StackTrace() {
-  static backtrace_state* state = backtrace_create_state(nullptr, 1, nullptr, nullptr);
-  struct Frames {
-    std::string out;
-    bool top = true;
-  } frames;
-  if (!state) return {};
-  backtrace_full(
-      state, 1,
-      [](void* data, uintptr_t pc, const char* file, int line, const char* fn) -> int {
-        auto* f = static_cast<Frames*>(data);
-        if (pc == static_cast<uintptr_t>(-1)) return 1;  // the end of the stack
-        std::string name = fn ? Demangle(fn) : "unknown";
-        if (f->top && IsLoggingFrame(name)) return 0;
-        f->top = false;
-        if (!f->out.empty()) f->out += '\n';
-        char where[64];
-        if (!file) std::snprintf(where, sizeof where, "0x%zx", static_cast<size_t>(pc));
-        f->out += name + "\n\t" + (file ? std::string(file) + ":" + std::to_string(line) : std::string(where));
-        return 0;
-      },
-      [](void*, const char*, int) {}, &frames);
-  return frames.out;
-}
-#else
-// Without it: "function\n\tobject+offset" per frame.
-std::string StackTrace() {
-  std::array<void*, 64> frames;
-  int n = ::backtrace(frames.data(), static_cast<int>(frames.size()));
-  std::string out;
-  bool top = true;
-  for (int i = 1; i < n; ++i) {
-    Dl_info info{};
-    std::string fn = "unknown";
-    std::string where = "??";
-    if (::dladdr(frames[i], &info)) {
-      if (info.dli_sname) fn = Demangle(info.dli_sname);
-      if (info.dli_fname) {
-        char off[32];
-        std::snprintf(off, sizeof off, "+0x%zx",
-                      static_cast<size_t>(static_cast<char*>(frames[i]) - static_cast<char*>(info.dli_fbase)));
-        where = std::string(info.dli_fname) + off;
-      }
-    }
-    if (top && IsLoggingFrame(fn)) continue;
-    top = false;
-    if (!out.empty()) out += '\n';
-    out += fn + "\n\t" + where;
-  }
-  return out;
-}
-#endif
-
 // Per second and per level and message: the first 100 entries, then every
 // 100th. Counters live in a fixed table indexed by a hash of the message, so
 // memory stays bounded whatever the messages are.
@@ -244,6 +171,9 @@ class Sampler {
   std::array<std::array<Counter, kSlots>, kLevels> counters_{};
 };
 
+// The largest error entry the stack trace may grow to.
+constexpr size_t kMaxEntryBytes = 8 * 1024 - 1;
+
 class JSONLogger : public Logger {
  public:
   JSONLogger(std::atomic<int32_t>* level, ProductionOptions o) : level_(level), opts_(std::move(o)) {
@@ -273,11 +203,15 @@ class JSONLogger : public Logger {
       AppendJSONValue(out, f.value);
     }
     if (e.level >= Level::Error) {
+      // Container runtimes split lines of 16 KiB; an entry stays well
+      // below that, whatever the depth of the stack.
+      constexpr std::string_view kKey = ",\"stacktrace\":\"\"}\n";
+      const size_t used = out.size() + kKey.size();
       out += ",\"stacktrace\":";
-      AppendJSONString(out, StackTrace());
+      AppendJSONString(out, StackTrace(used < kMaxEntryBytes ? kMaxEntryBytes - used : 0));
     }
     out += "}\n";
-    opts_.writer->Write(out);
+    opts_.writer->WriteLine(e.level, out);
   }
 
  private:

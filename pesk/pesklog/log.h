@@ -147,8 +147,14 @@ class Writer {
  public:
   virtual ~Writer() = default;
   virtual void Write(std::string_view line) = 0;
+  // The line of an entry at `level`: writers that can file lines by
+  // priority do so, the others just write it.
+  virtual void WriteLine(Level, std::string_view line) { Write(line); }
 };
-// Standard error (or any descriptor); write errors are ignored.
+// Standard error (or any descriptor); write errors are ignored. When the
+// descriptor is the journal stream systemd gave the service (JOURNAL_STREAM),
+// each line starts with its syslog priority, "<3>" for an error, so that
+// `journalctl -p` finds it.
 std::shared_ptr<Writer> FdWriter(int fd);
 
 // Console logger construction (the default logger is built this way).

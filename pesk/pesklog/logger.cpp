@@ -3,20 +3,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
 #include "pesk/ansi/ansi.h"
 #include "pesk/pesklog/buffer_pool.h"
 #include "pesk/pesklog/console_encoder.h"
+#include "pesk/pesklog/journal.h"
 #include "pesk/pesklog/log.h"
+#include "pesk/pesklog/stack_trace.h"
 
 namespace vx::pesk {
 namespace {
 
 class FdLineWriter : public Writer {
  public:
-  explicit FdLineWriter(int fd) : fd_(fd) {}
+  explicit FdLineWriter(int fd) : fd_(fd), journal_(IsJournalStream(fd, std::getenv("JOURNAL_STREAM"))) {}
+  void WriteLine(Level level, std::string_view line) override {
+    if (!journal_) return Write(line);
+    // journald files each line on its own: a message of several lines
+    // carries the priority on every one.
+    const std::string_view prefix = JournalPriorityPrefix(level);
+    std::string prefixed(prefix);
+    for (size_t start = 0; start < line.size();) {
+      size_t nl = line.find('\n', start);
+      size_t end = nl == std::string_view::npos ? line.size() : nl + 1;
+      prefixed += line.substr(start, end - start);
+      start = end;
+      if (start < line.size()) prefixed += prefix;
+    }
+    Write(prefixed);
+  }
   void Write(std::string_view line) override {
     const char* p = line.data();
     size_t left = line.size();
@@ -33,6 +51,7 @@ class FdLineWriter : public Writer {
 
  private:
   int fd_;
+  bool journal_;
 };
 
 class ConsoleLogger : public Logger {
@@ -44,7 +63,7 @@ class ConsoleLogger : public Logger {
     if (static_cast<int32_t>(e.level) < level_->load(std::memory_order_relaxed)) return;
     PooledBuffer line;
     EncodeConsoleLine(*line, e, opts_.no_color && *opts_.no_color ? true : false);
-    opts_.writer->Write(*line);
+    opts_.writer->WriteLine(e.level, *line);
   }
 
  private:
@@ -112,7 +131,9 @@ void WriteEntry(Entry e) {
 }
 
 namespace detail {
-void Emit(Level l, std::string_view logger, std::string msg, std::vector<Field> f, const std::source_location& where) {
+[[gnu::noinline]] void Emit(Level l, std::string_view logger, std::string msg, std::vector<Field> f,
+                            const std::source_location& where) {
+  NoteCaller(__builtin_return_address(0));
   Entry e{l, logger, std::move(msg), std::move(f)};
   e.file = where.file_name();
   e.line = static_cast<int>(where.line());

@@ -2,6 +2,7 @@
 import json
 import os
 import pty
+import re
 import select
 import subprocess
 import tempfile
@@ -184,6 +185,76 @@ def test_runtime_other_than_local_logs_json():
     assert errors, p.stderr
     for key in ("level", "ts", "caller", "msg", "stacktrace"):
         assert key in errors[-1]
+
+
+def no_token_error(runtime, stderr=None, env=None):
+    """`vx worker up` without a token: one error entry, written to stderr."""
+    e = {k: v for k, v in os.environ.items() if not k.startswith(("VX_", "RUNTIME", "WORKER_TOKEN", "JOURNAL"))}
+    e.update(HOME=EMPTY_HOME, NO_COLOR="1", **(env or {}))
+    return subprocess.run([VX, "--runtime", runtime, "worker", "up"], stdout=subprocess.DEVNULL,
+                          stderr=stderr if stderr is not None else subprocess.PIPE, stdin=subprocess.DEVNULL,
+                          env=e, timeout=30)
+
+
+def test_error_stack_traces_decode_against_the_binary():
+    p = no_token_error("kubernetes")
+    assert p.returncode == 1
+    line = p.stderr.decode().splitlines()[-1]
+    assert len(line) < 8192
+    entry = json.loads(line)
+    assert entry["level"] == "error" and "WORKER_TOKEN" in entry["msg"]
+    trace = entry["stacktrace"].split("\n")
+    notes = subprocess.run(["readelf", "-n", VX], capture_output=True, text=True, check=True).stdout
+    build_id = re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
+    assert trace[0] == "build-id " + build_id, trace
+    frames = trace[1:]
+    assert all(re.fullmatch(r"[\w.+-]+\+0x[0-9a-f]+|\+.* frames", f) for f in frames), frames
+    ours = [f.split("+", 1)[1] for f in frames if f.startswith(os.path.basename(VX) + "+")]
+    assert ours, frames
+    # What scripts/decode-stacktrace does with the debug file: here the
+    # build's own binary, which still has its symbols.
+    decoded = subprocess.run(["addr2line", "-f", "-i", "-C", "-e", VX, *ours], capture_output=True, text=True,
+                             check=True).stdout
+    assert "vx::" in decoded, decoded
+
+
+def journal_stream(f):
+    st = os.fstat(f.fileno())
+    return f"{st.st_dev}:{st.st_ino}"
+
+
+@pytest.mark.parametrize("runtime", ["local", "kubernetes"])
+def test_journal_stream_gets_priority_prefixes(runtime, tmp_path):
+    # (JOURNAL_STREAM, whether lines carry the prefix)
+    for name, journal in [("this stream", True), ("another stream", False), ("unset", False)]:
+        with open(tmp_path / "stderr", "w+b") as f:
+            env = {}
+            if name == "this stream":
+                env["JOURNAL_STREAM"] = journal_stream(f)
+            elif name == "another stream":
+                st = os.fstat(f.fileno())
+                env["JOURNAL_STREAM"] = f"{st.st_dev}:{st.st_ino + 1}"
+            p = no_token_error(runtime, stderr=f, env=env)
+            assert p.returncode == 1
+            f.seek(0)
+            lines = f.read().decode().splitlines()
+        assert lines, name
+        if not journal:
+            assert not [l for l in lines if re.match(r"<\d>", l)], (name, lines)
+        else:
+            # Every line, continuation lines of a message included.
+            assert all(re.match(r"<[3-7]>", l) for l in lines), (name, lines)
+            assert any(l.startswith("<3>") for l in lines) and any(l.startswith("<6>") for l in lines) or \
+                runtime != "local", (name, lines)
+            lines = [l[3:] for l in lines]
+        errors = [l for l in lines if (l.startswith("[✘]") if runtime == "local" else json.loads(l)["level"] == "error")]
+        assert errors, (name, lines)
+        if journal:
+            assert all(l.startswith("<3>") for l in f_lines(tmp_path) if "[✘]" in l or '"level":"error"' in l)
+
+
+def f_lines(tmp_path):
+    return (tmp_path / "stderr").read_text().splitlines()
 
 
 def test_colour_on_a_terminal_and_no_color():

@@ -158,3 +158,30 @@ def test_each_lazily_loaded_library_loads(root):
                         env={"LD_DEBUG": "libs", "NO_COLOR": "1"}, timeout=60)
     assert "cannot load" not in r.stderr
     assert loaded(r, "libpq.so.5"), r.stderr[-3000:]
+
+
+# Each library vx opens on first use, made unavailable in the root: the
+# command names the package that brings it back and fails like any failed
+# command (status 1), without a core dump.
+WORKER = ["worker", "up", "--worker-token", "t", "--relay-url", "http://127.0.0.1:9/"]
+MISSING = [
+    ("libcurl4", WORKER, {}),
+    ("libssl3", WORKER, {}),
+    ("libpq5", WORKER + ["--postgres", "db=host=127.0.0.1 port=9 user=u dbname=d connect_timeout=2"], {}),
+    ("libkeyutils1", ["logout"], {"VELMORA_CLOUD_KEYRING_ALLOWED_BACKENDS": "keyctl"}),
+]
+
+
+@pytest.mark.parametrize("missing,args,env", MISSING, ids=[m[0] for m in MISSING])
+def test_a_missing_library_names_its_package(root, missing, args, env):
+    hide = f"for f in $(dpkg -L {missing} | grep '\\.so'); do [ -f \"$f\" ] && mv \"$f\" \"$f.hidden\"; done; true"
+    show = f"for f in $(dpkg -L {missing} | grep '\\.so'); do [ -f \"$f.hidden\" ] && mv \"$f.hidden\" \"$f\"; done; true"
+    assert debian_root.run(root, ["sh", "-c", hide]).returncode == 0
+    try:
+        r = debian_root.run(root, ["timeout", "-s", "TERM", "20", "vx", *args], env=dict(NO_COLOR="1", **env),
+                            timeout=60)
+    finally:
+        assert debian_root.run(root, ["sh", "-c", show]).returncode == 0
+    assert r.returncode == 1, f"status {r.returncode}:\n{r.stderr[-3000:]}"
+    assert re.search(r"^vx: cannot load lib\S+\.so\.\d+: ", r.stderr, re.M), r.stderr[-3000:]
+    assert f"comes with the Debian package {missing}: apt-get install {missing}\n" in r.stderr, r.stderr[-3000:]

@@ -4,8 +4,10 @@ client library's own parser."""
 
 import os
 import re
+import resource
 import socket
 import subprocess
+import time
 import urllib.error
 import urllib.request
 
@@ -13,6 +15,8 @@ import pytest
 from prometheus_client.parser import text_string_to_metric_families
 
 from harness import RELAY_BIN, TOKEN, eventually, psql, worker_command
+
+PROMTOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "deploy", "promtool", "bin", "promtool")
 from pgserver import free_port
 
 pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(RELAY_BIN),
@@ -136,6 +140,13 @@ def test_metrics_text_and_http_rules(relay, workers):
         "vx_worker_relayed_bytes": "counter",
         "vx_worker_postgres_connection_failures": "counter",
         "vx_worker_kubernetes_requests": "counter",
+        # What every Prometheus client exposes about its process.
+        "process_cpu_seconds": "counter",
+        "process_resident_memory_bytes": "gauge",
+        "process_virtual_memory_bytes": "gauge",
+        "process_start_time_seconds": "gauge",
+        "process_open_fds": "gauge",
+        "process_max_fds": "gauge",
     }
     assert types == want
     for (name, _), _ in samples.items():
@@ -148,6 +159,12 @@ def test_metrics_text_and_http_rules(relay, workers):
         assert samples[("vx_worker_streams_total", (("protocol", protocol),))] == 0
         for direction in ("to_target", "to_relay"):
             assert ("vx_worker_relayed_bytes_total", (("direction", direction), ("protocol", protocol))) in samples
+
+    pid_fds = len(os.listdir(f"/proc/{w.proc.pid}/fd"))
+    assert abs(samples[("process_open_fds", ())] - pid_fds) <= 2, (samples[("process_open_fds", ())], pid_fds)
+    assert samples[("process_max_fds", ())] == resource.prlimit(w.proc.pid, resource.RLIMIT_NOFILE)[0]
+    assert 0 < samples[("process_resident_memory_bytes", ())] <= samples[("process_virtual_memory_bytes", ())]
+    assert abs(samples[("process_start_time_seconds", ())] - time.time()) < 120
 
     status, headers, body = get(addr, "/metrics", method="HEAD")
     assert status == 200 and body == "" and int(headers["Content-Length"]) > 0
@@ -193,4 +210,68 @@ def test_without_the_flag_nothing_listens(relay, workers):
     w = workers(["--worker-token", TOKEN, "--relay-url", relay.connect_url])
     w.wait_for("started serving requests")
     assert "health" not in w.log()
+    assert w.stop() == 0
+
+
+@pytest.mark.skipif(not os.path.exists(PROMTOOL), reason="needs promtool (scripts/setup-peers.sh)")
+def test_promtool_finds_the_metrics_clean(pg, relay, workers):
+    addr = f"127.0.0.1:{free_port()}"
+    w = start_worker(workers, relay, addr, "--postgres", "main=" + pg.conninfo(),
+                     "--postgres", "gone=host=127.0.0.1 port=1 user=x dbname=x connect_timeout=2")
+    w.wait_for("started serving requests")
+    eventually(lambda: get(addr, "/readyz")[0] == 200)
+    psql(relay.pg_port, "select 1")
+    body = get(addr, "/metrics")[2]
+    r = subprocess.run([PROMTOOL, "check", "metrics"], input=body, capture_output=True, text=True, timeout=30)
+    assert r.returncode == 0 and r.stdout == "" and r.stderr == "", r.stdout + r.stderr
+    assert w.stop() == 0
+
+
+def test_open_file_limit_is_raised_to_the_hard_limit(relay, workers):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    # As systemd starts a service: a soft limit well below the hard one.
+    resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+    try:
+        w = workers(["--worker-token", TOKEN, "--relay-url", relay.connect_url], env={"VX_LOG": "debug"})
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    w.wait_for("started serving requests")
+    assert resource.prlimit(w.proc.pid, resource.RLIMIT_NOFILE) == (hard, hard)
+    limit = "unlimited" if hard == resource.RLIM_INFINITY else str(hard)
+    w.wait_for(f"[DEBUG] open file limit raised from 256 to {limit}")
+    assert w.stop() == 0
+
+
+def test_health_answers_when_sessions_take_every_descriptor(pg, relay, workers):
+    addr = f"127.0.0.1:{free_port()}"
+    w = start_worker(workers, relay, addr, "--postgres", "main=" + pg.conninfo())
+    w.wait_for("started serving requests")
+    eventually(lambda: get(addr, "/readyz")[0] == 200)
+    # A handful of descriptors left, and more sessions than that.
+    fds = lambda: len(os.listdir(f"/proc/{w.proc.pid}/fd"))
+    limit = fds() + 6
+    resource.prlimit(w.proc.pid, resource.RLIMIT_NOFILE, (limit, limit))
+    sessions = [subprocess.Popen(["psql", "-X", "-q", "-A", "-t",
+                                  f"host=127.0.0.1 port={relay.pg_port} user=u dbname=d sslmode=disable"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for _ in range(12)]
+    try:
+        for s in sessions:
+            s.stdin.write("select 'in session';\n")
+            s.stdin.flush()
+        answered = sum(1 for s in sessions if s.stdout.readline().strip() == "in session")
+        assert 0 < answered < len(sessions), answered
+        assert fds() >= limit - 1
+        # Probes and scrapes still answer, from the descriptor kept for them.
+        for _ in range(3):
+            assert get(addr, "/healthz")[:3:2] == (200, "ok")
+        samples, _ = metrics(addr)
+        assert samples[("process_max_fds", ())] == limit
+        assert samples[("process_open_fds", ())] >= limit - 1
+    finally:
+        for s in sessions:
+            s.stdin.close()
+            s.wait(timeout=30)
+    resource.prlimit(w.proc.pid, resource.RLIMIT_NOFILE, (4096, 4096))
+    psql(relay.pg_port, "select 1")
     assert w.stop() == 0

@@ -14,6 +14,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "lib/base/steady_clock.h"
@@ -84,18 +87,48 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const HealthEndpoints&
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const HealthEndpoints& endpoints) {
+// One descriptor held back for the health endpoints: when sessions have
+// taken all the others, it is given up to accept a probe, and taken again
+// once that connection has closed. (The metrics read /proc through
+// descriptors opened at start.)
+class SpareDescriptor {
+ public:
+  SpareDescriptor() { Take(); }
+  ~SpareDescriptor() { Release(); }
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+  void Take() {
+    if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  bool Release() {
+    if (fd_ < 0) return false;
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool OutOfDescriptors(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const HealthEndpoints& endpoints, SpareDescriptor& spare) {
   for (;;) {
     error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (OutOfDescriptors(ec) && spare.Release()) continue;
     if (ec) {
       // Out of descriptors and the like: wait a little instead of spinning.
       SteadyTimer pause(acceptor.get_executor(), {});
       co_await pause.WaitFor(std::chrono::milliseconds(100));
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), ServeConnection(std::move(socket), endpoints), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), ServeConnection(std::move(socket), endpoints),
+                   [&spare](std::exception_ptr) { spare.Take(); });
   }
 }
 
@@ -131,6 +164,7 @@ struct HealthServer::Impl {
   // Declared first: the connections' coroutines refer to it until the
   // context below has destroyed them.
   HealthEndpoints endpoints;
+  SpareDescriptor spare;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::string address;
@@ -173,7 +207,7 @@ Result<std::unique_ptr<HealthServer>> HealthServer::Start(std::string_view addre
     impl->address = FormatEndpoint(impl->acceptor.local_endpoint(ec));
   }
   Impl* raw = impl.get();
-  asio::co_spawn(raw->ioc, AcceptLoop(raw->acceptor, raw->endpoints), asio::detached);
+  asio::co_spawn(raw->ioc, AcceptLoop(raw->acceptor, raw->endpoints, raw->spare), asio::detached);
   raw->thread = std::thread([raw] { raw->ioc.run(); });
   return std::unique_ptr<HealthServer>(new HealthServer(std::move(impl)));
 }

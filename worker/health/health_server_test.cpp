@@ -2,12 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace vx::worker::health {
 namespace {
@@ -157,6 +162,51 @@ TEST(HealthServer, ServesOverHTTP) {
   (*server)->Stop();
   (*server)->Stop();
   EXPECT_EQ(Exchange(addr, "GET /healthz HTTP/1.1\r\n\r\n"), "connect failed");
+}
+
+// One request on a socket made beforehand: with no descriptor left, the
+// client cannot make one either.
+std::string ExchangeOn(int fd, const std::string& address, const std::string& request) {
+  const size_t colon = address.rfind(':');
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return "connect failed";
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(HealthServer, AnswersWhenTheProcessHasNoDescriptorLeft) {
+  std::atomic<bool> ready{true};
+  auto server = HealthServer::Start("127.0.0.1:0", Endpoints(&ready));
+  ASSERT_TRUE(server) << server.error().Text();
+  const std::string addr = (*server)->Address();
+  int clients[3];
+  for (int& c : clients) c = ::socket(AF_INET, SOCK_STREAM, 0);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  // Probe after probe, as a kubelet does.
+  std::vector<std::string> answers;
+  for (int c : clients) answers.push_back(ExchangeOn(c, addr, "GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  for (int fd : taken) ::close(fd);
+  for (int c : clients) ::close(c);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(taken.empty());
+  for (const auto& a : answers) {
+    EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
+    EXPECT_TRUE(a.ends_with("\r\n\r\nok")) << a;
+  }
 }
 
 TEST(HealthServer, RefusesAnAddressInUse) {

@@ -41,7 +41,11 @@ HealthEndpoints WorkerMonitor::Endpoints() {
   return HealthEndpoints{
       [this] { return heartbeat_->Alive(); },
       [this] { return status_.Ready(); },
-      [this] { return metrics_.Render(clock_->Now()); },
+      [this] {
+        metrics::PrometheusText process;
+        process_.Render(process);
+        return metrics_.Render(clock_->Now()) + process.Take();
+      },
       [this] { return status_.ReadyDetail(); },
   };
 }

@@ -10,6 +10,7 @@
 #include "lib/base/clock.h"
 #include "worker/health/health_server.h"
 #include "worker/health/relay_status.h"
+#include "worker/metrics/process_metrics.h"
 #include "worker/metrics/worker_metrics.h"
 
 namespace vx::worker::health {
@@ -41,6 +42,7 @@ class WorkerMonitor {
  private:
   Clock* clock_;
   metrics::WorkerMetrics metrics_;
+  metrics::ProcessMetrics process_;
   RelayStatus status_;
   std::shared_ptr<Heartbeat> heartbeat_;
 };

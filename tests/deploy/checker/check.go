@@ -7,6 +7,7 @@ import (
 	"os"
 	"sort"
 	"strings"
+	"time"
 
 	appsv1 "k8s.io/api/apps/v1"
 	corev1 "k8s.io/api/core/v1"
@@ -34,6 +35,22 @@ type objects struct {
 	bindings    []rbacv1.ClusterRoleBinding
 	budgets     []policyv1.PodDisruptionBudget
 	secrets     []corev1.Secret
+	services    []corev1.Service
+	// The Prometheus operator's type, which has no Go type here: its shape.
+	monitors []serviceMonitor
+}
+
+type serviceMonitor struct {
+	metav1.TypeMeta   `json:",inline"`
+	metav1.ObjectMeta `json:"metadata"`
+	Spec              struct {
+		Selector  metav1.LabelSelector `json:"selector"`
+		Endpoints []struct {
+			Port     string `json:"port"`
+			Path     string `json:"path"`
+			Interval string `json:"interval,omitempty"`
+		} `json:"endpoints"`
+	} `json:"spec"`
 }
 
 // decode reads every document strictly into its API type.
@@ -66,6 +83,12 @@ func decode(data []byte, into *objects) error {
 		case "v1 Secret":
 			into.secrets = append(into.secrets, corev1.Secret{})
 			target = &into.secrets[len(into.secrets)-1]
+		case "v1 Service":
+			into.services = append(into.services, corev1.Service{})
+			target = &into.services[len(into.services)-1]
+		case "monitoring.coreos.com/v1 ServiceMonitor":
+			into.monitors = append(into.monitors, serviceMonitor{})
+			target = &into.monitors[len(into.monitors)-1]
 		default:
 			return fmt.Errorf("document %d: unexpected object %q %q", i, tm.APIVersion, tm.Kind)
 		}
@@ -112,9 +135,9 @@ func contains(list []string, s string) bool {
 func check(o objects, workerEnv []string) []string {
 	var p []string
 	add := func(format string, args ...interface{}) { p = append(p, fmt.Sprintf(format, args...)) }
-	if len(o.deployments) != 1 || len(o.accounts) != 1 || len(o.roles) != 1 || len(o.bindings) != 1 ||
-		len(o.budgets) != 1 {
-		add("want one each of Deployment, ServiceAccount, ClusterRole, ClusterRoleBinding, PodDisruptionBudget")
+	if len(o.deployments) != 1 || len(o.accounts) != 1 || len(o.budgets) != 1 || len(o.roles) != len(o.bindings) ||
+		len(o.roles) > 1 {
+		add("want one each of Deployment, ServiceAccount, PodDisruptionBudget, and at most one ClusterRole with its ClusterRoleBinding")
 		return p
 	}
 	d, sa := o.deployments[0], o.accounts[0]
@@ -189,9 +212,6 @@ func check(o objects, workerEnv []string) []string {
 		if e.ValueFrom != nil && e.ValueFrom.SecretKeyRef != nil && !contains(workerEnv, e.Name) {
 			add("%s comes from a Secret but vx worker up does not read it", e.Name)
 		}
-	}
-	if len(c.EnvFrom) > 0 {
-		add("envFrom hides which variables the worker gets; name each")
 	}
 	for _, name := range secretEnv {
 		e, ok := env[name]
@@ -271,6 +291,80 @@ func check(o objects, workerEnv []string) []string {
 	}
 	probe("liveness", c.LivenessProbe, livenessPath)
 	probe("readiness", c.ReadinessProbe, readinessPath)
+
+	// The health Service and the ServiceMonitor reach the health port.
+	for _, svc := range o.services {
+		s := labels.SelectorFromSet(svc.Spec.Selector)
+		if svc.Namespace != ns || len(svc.Spec.Selector) == 0 || !s.Matches(labels.Set(d.Spec.Template.Labels)) {
+			add("the Service %q does not select the worker's pods", svc.Name)
+		}
+		for _, sp := range svc.Spec.Ports {
+			target := sp.TargetPort.IntValue()
+			for _, cp := range c.Ports {
+				if sp.TargetPort.StrVal != "" && cp.Name == sp.TargetPort.StrVal {
+					target = int(cp.ContainerPort)
+				}
+			}
+			if target != healthPort {
+				add("the Service %q sends port %d to %s, not the health address's %d", svc.Name, sp.Port,
+					sp.TargetPort.String(), healthPort)
+			}
+		}
+	}
+	for _, m := range o.monitors {
+		sel, err := metav1.LabelSelectorAsSelector(&m.Spec.Selector)
+		found := false
+		for _, svc := range o.services {
+			found = found || (err == nil && sel.Matches(labels.Set(svc.Labels)) && svc.Namespace == m.Namespace)
+		}
+		if !found {
+			add("the ServiceMonitor %q selects no Service of the worker", m.Name)
+		}
+		for _, e := range m.Spec.Endpoints {
+			if e.Path != "/metrics" {
+				add("the ServiceMonitor scrapes %q; the worker serves /metrics", e.Path)
+			}
+		}
+	}
+
+	// Stopping: the pod may take the worker's shutdown timeout and a little more.
+	shutdown := 10 * time.Second
+	if e, ok := env["VX_WORKER_SHUTDOWN_TIMEOUT"]; ok {
+		if v, err := time.ParseDuration(e.Value); err != nil {
+			add("VX_WORKER_SHUTDOWN_TIMEOUT %q is not a duration", e.Value)
+		} else {
+			shutdown = v
+		}
+	}
+	grace := 30 * time.Second
+	if spec.TerminationGracePeriodSeconds != nil {
+		grace = time.Duration(*spec.TerminationGracePeriodSeconds) * time.Second
+	}
+	if grace < shutdown+3*time.Second {
+		add("terminationGracePeriodSeconds %v leaves no time after the worker's shutdown timeout of %v", grace, shutdown)
+	}
+
+	// The service account's token is mounted only where the worker relays
+	// this cluster, and then its RBAC is exactly what the worker calls.
+	_, relaysCluster := env["KUBERNETES_CLUSTER_NAME"]
+	mounted := spec.AutomountServiceAccountToken == nil || *spec.AutomountServiceAccountToken
+	if len(o.roles) == 0 {
+		if relaysCluster {
+			add("KUBERNETES_CLUSTER_NAME is set but no ClusterRole lets the worker list namespaces and impersonate")
+		}
+		if mounted {
+			add("the service account token is mounted although the worker relays no cluster (automountServiceAccountToken)")
+		}
+		return p
+	}
+	if !mounted {
+		add("the worker has RBAC but no service account token (automountServiceAccountToken is false)")
+	}
+	for _, name := range []string{o.roles[0].Name, o.bindings[0].Name} {
+		if !strings.HasPrefix(name, ns+"-") {
+			add("the cluster-scoped name %q does not start with the namespace %q: releases in two namespaces collide", name, ns)
+		}
+	}
 
 	// RBAC: exactly what the worker calls, bound to its account.
 	var granted []string

@@ -6,6 +6,16 @@
 {{- end -}}
 {{- end -}}
 
+{{/* Cluster-scoped objects carry the namespace: releases of one name in two namespaces must not collide. */}}
+{{- define "vx-worker.clusterScopedName" -}}
+{{- printf "%s-%s" .Release.Namespace (include "vx-worker.fullname" .) | trunc 63 | trimSuffix "-" -}}
+{{- end -}}
+
+{{/* Whether the worker is given RBAC and a service account token: only when it relays this cluster. */}}
+{{- define "vx-worker.rbac" -}}
+{{- if or .Values.clusterName .Values.rbac.create -}}true{{- end -}}
+{{- end -}}
+
 {{- define "vx-worker.selectorLabels" -}}
 app.kubernetes.io/name: {{ .Chart.Name }}
 app.kubernetes.io/instance: {{ .Release.Name }}
