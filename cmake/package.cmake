@@ -45,6 +45,23 @@ file(WRITE ${_doc_stage}/changelog
 execute_process(COMMAND gzip -9nf ${_doc_stage}/changelog)
 install(FILES ${_doc_stage}/copyright ${_doc_stage}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The worker's systemd unit and an example of the environment file with its
+# secrets (root only, a conffile), in the package only: the unit runs
+# /usr/bin/vx. The maintainer scripts leave the unit disabled.
+install(CODE "if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+  file(INSTALL DESTINATION \"/usr/lib/systemd/system\" TYPE FILE
+       FILES \"${PROJECT_SOURCE_DIR}/deploy/systemd/vx-worker.service\")
+  file(INSTALL DESTINATION \"/etc/vx\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE FILES \"${PROJECT_SOURCE_DIR}/deploy/systemd/worker.env\")
+  file(INSTALL DESTINATION \"/usr/share/lintian/overrides\" TYPE FILE
+       FILES \"${PROJECT_SOURCE_DIR}/deploy/debian/lintian-overrides\" RENAME vx)
+endif()")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/deploy/debian/postinst ${PROJECT_SOURCE_DIR}/deploy/debian/prerm
+    ${PROJECT_SOURCE_DIR}/deploy/debian/postrm ${PROJECT_SOURCE_DIR}/deploy/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/dbgsym_repair.cmake)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vx)
 set(CPACK_PACKAGE_VERSION "${_deb_version}")

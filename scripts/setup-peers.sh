@@ -21,7 +21,8 @@ done < <(find tests bench -name package-lock.json -not -path '*/node_modules/*' 
 # lines (real servers built from their pinned source: kube-apiserver, etcd,
 # helm, promtool), with the go build flags its build-flags file lists, one a
 # line. The tools are linked again only when go.mod, go.sum or build-flags
-# change.
+# change. (No -trimpath: the packages they share with the other modules,
+# such as k8s.io/api, then compile once in the build cache.)
 while IFS= read -r mod; do
   dir=$(dirname "$mod")
   echo "go build in $dir"
@@ -33,7 +34,7 @@ while IFS= read -r mod; do
       echo "go build tool in $dir"
       flags=()
       [ -f "$dir/build-flags" ] && mapfile -t flags < <(grep -v '^#' "$dir/build-flags")
-      (cd "$dir" && go build -trimpath "${flags[@]}" -o bin/ tool)
+      (cd "$dir" && go build "${flags[@]}" -o bin/ tool)
       touch "$stamp"
     fi
   fi

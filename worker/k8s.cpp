@@ -154,7 +154,7 @@ boost::asio::awaitable<Status> ServeK8sHTTP(std::shared_ptr<p2p::Host> host, con
   std::shared_ptr<const K8sTarget> target = k8s.target;
   kube::ProxyOptions opts;
   opts.target = target->api_server;
-  opts.log = ProxyLogFor("http request recieved");
+  opts.log = ProxyLogFor("http request received");
   opts.transport = [target]() -> Result<std::shared_ptr<kube::Transport>> { return target->http_transport; };
   co_return co_await ServeK8s(std::move(host), "/libp2p-http", "starting Kubernetes protocol HTTP listener",
                               std::move(opts), std::move(hooks), metrics::Protocol::KubernetesHTTP);
@@ -166,7 +166,7 @@ boost::asio::awaitable<Status> ServeK8sSPDY(Context serving, std::shared_ptr<p2p
   std::shared_ptr<const K8sTarget> target = k8s.target;
   kube::ProxyOptions opts;
   opts.target = target->api_server;
-  opts.log = ProxyLogFor("spdy request recieved");
+  opts.log = ProxyLogFor("spdy request received");
   // A new plain transport per request: TLS settings only, no credential
   // header; the relayed request's own headers authenticate it.
   opts.transport = [target]() {

@@ -230,8 +230,8 @@ def test_kubectl_exec_through_the_spdy_listener(tmp_path, relay, peers, workers)
     assert out.returncode == 0, out.stderr + w.log()
     assert out.stdout == "through the worker\n"
     # The upgrade went over "/libp2p-spdy", the pod lookup before it over "/libp2p-http".
-    w.wait_for(r"spdy request recieved.*requestUri.*/api/v1/namespaces/default/pods/p/exec\?command=cat")
-    assert w.count(r"http request recieved.*requestUri.*/api/v1/namespaces/default/pods/p\s*$") == 1, w.log()
+    w.wait_for(r"spdy request received.*requestUri.*/api/v1/namespaces/default/pods/p/exec\?command=cat")
+    assert w.count(r"http request received.*requestUri.*/api/v1/namespaces/default/pods/p\s*$") == 1, w.log()
 
 
 @pytest.mark.skipif(not KUBECTL, reason="kubectl not installed")

@@ -83,8 +83,19 @@ def test_contents_stripped_binary_pages_completions_docs(package, tmp_path):
     for f in ["usr/bin/vx", "usr/share/man/man1/vx.1.gz", "usr/share/man/man1/vx-worker.1.gz",
               "usr/share/bash-completion/completions/vx", "usr/share/zsh/vendor-completions/_vx",
               "usr/share/fish/vendor_completions.d/vx.fish", "usr/share/doc/vx/README.md",
-              "usr/share/doc/vx/copyright", "usr/share/doc/vx/changelog.gz"]:
+              "usr/share/doc/vx/copyright", "usr/share/doc/vx/changelog.gz",
+              "usr/lib/systemd/system/vx-worker.service", "etc/vx/worker.env"]:
         assert (tmp_path / f).exists(), f
+    # The unit as shipped in deploy/, and the example secrets readable by root only.
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "deploy", "systemd", "vx-worker.service")) as f:
+        assert (tmp_path / "usr/lib/systemd/system/vx-worker.service").read_text() == f.read()
+    assert oct((tmp_path / "etc/vx/worker.env").stat().st_mode & 0o777) == "0o600"
+    assert "WORKER_TOKEN=" in (tmp_path / "etc/vx/worker.env").read_text()
+    control = tmp_path / "control"
+    subprocess.run(["dpkg-deb", "-e", str(package), str(control)], check=True)
+    assert (control / "conffiles").read_text().split() == ["/etc/vx/worker.env"]
+    for script in ("postinst", "prerm", "postrm"):
+        assert os.access(control / script, os.X_OK), script
     assert not has_debug_info(str(tmp_path / "usr/bin/vx"))
     # The debug information went into its own package, which gdb finds by build id.
     if has_debug_info(os.path.join(BUILD, "bin", "vx")):
@@ -95,14 +106,29 @@ def test_contents_stripped_binary_pages_completions_docs(package, tmp_path):
         assert re.search(r"usr/lib/debug/\.build-id/../.+\.debug", listing), listing
 
 
-def test_lintian_reports_no_errors(package):
-    if shutil.which("lintian") is None:
-        pytest.skip("lintian is not installed")
-    r = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", str(package)],
+def lintian(path):
+    r = subprocess.run(["lintian", "-I", "--fail-on", "error", "--tag-display-limit", "0", str(path)],
                        capture_output=True, text=True, timeout=600)
     print(r.stdout)
+    return r
+
+
+@pytest.mark.skipif(shutil.which("lintian") is None, reason="lintian is not installed")
+def test_lintian_reports_no_errors(package):
+    r = lintian(package)
     assert r.returncode == 0, r.stdout + r.stderr
-    assert not re.search(r"^E: ", r.stdout, re.M), r.stdout
+    assert not re.search(r"^[EW]: ", r.stdout, re.M), r.stdout
+    assert "spelling-error" not in r.stdout, r.stdout
+
+
+@pytest.mark.skipif(shutil.which("lintian") is None, reason="lintian is not installed")
+def test_lintian_passes_the_debug_symbols_package(package):
+    ddebs = list(package.parent.glob(f"vx-dbgsym_{VERSION}_{arch()}.ddeb"))
+    if not ddebs:
+        pytest.skip("this build has no debug information")
+    r = lintian(ddebs[0])
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert not re.search(r"^[EW]: ", r.stdout, re.M), r.stdout
 
 
 @pytest.fixture(scope="module")
@@ -123,6 +149,16 @@ def run_vx(root, args, env=None, timeout=60):
 
 def loaded(r, soname):
     return re.search(r"calling init: \S*/" + re.escape(soname), r.stderr) is not None
+
+
+def test_the_worker_unit_is_installed_disabled(root):
+    r = debian_root.run(root, ["sh", "-c", "ls /etc/systemd/system/*.wants/ 2>/dev/null | grep vx-worker; "
+                                           "stat -c %a /etc/vx/worker.env; "
+                                           "dpkg-query -W -f '${Conffiles}' vx"])
+    assert "vx-worker" not in r.stdout.split("\n")[0], r.stdout
+    assert r.stdout.split("\n")[0] == "600", r.stdout
+    assert "/etc/vx/worker.env" in r.stdout, r.stdout
+    assert debian_root.run(root, ["test", "-f", "/usr/lib/systemd/system/vx-worker.service"]).returncode == 0
 
 
 def test_vx_runs_in_a_fresh_root(root):

@@ -238,7 +238,7 @@ def test_open_file_limit_is_raised_to_the_hard_limit(relay, workers):
     w.wait_for("started serving requests")
     assert resource.prlimit(w.proc.pid, resource.RLIMIT_NOFILE) == (hard, hard)
     limit = "unlimited" if hard == resource.RLIM_INFINITY else str(hard)
-    w.wait_for(f"[DEBUG] open file limit raised from 256 to {limit}")
+    w.wait_for(re.escape(f"[DEBUG] open file limit raised from 256 to {limit}"))
     assert w.stop() == 0
 
 
@@ -272,6 +272,6 @@ def test_health_answers_when_sessions_take_every_descriptor(pg, relay, workers):
         for s in sessions:
             s.stdin.close()
             s.wait(timeout=30)
-    resource.prlimit(w.proc.pid, resource.RLIMIT_NOFILE, (4096, 4096))
-    psql(relay.pg_port, "select 1")
+    # With the sessions gone the descriptors are back for new ones.
+    eventually(lambda: psql(relay.pg_port, "select 1", check=False).returncode == 0)
     assert w.stop() == 0

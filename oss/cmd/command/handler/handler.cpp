@@ -27,7 +27,7 @@ std::vector<std::string> HandlerRow(const client::TGHandler& h) {
 }
 
 Status Register(const cli::CommandContext& c) {
-  auto id = apicall::FlagOrInput(c, "id", "Enter the hander ID (this should be the cloudfromation stack name)");
+  auto id = apicall::FlagOrInput(c, "id", "Enter the handler ID (this should be the cloudfromation stack name)");
   if (!id) return Fail(id.error());
   vx::prompt::InputOptions runtime_opts;
   runtime_opts.default_value = "aws-lambda";
