@@ -15,9 +15,9 @@ import pytest
 from prometheus_client.parser import text_string_to_metric_families
 
 from harness import RELAY_BIN, TOKEN, eventually, psql, worker_command
+from pgserver import free_port
 
 PROMTOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "deploy", "promtool", "bin", "promtool")
-from pgserver import free_port
 
 pytestmark = pytest.mark.skipif(worker_command() is None or not os.path.exists(RELAY_BIN),
                                 reason="needs the worker binary (VX_BIN or VX_WORKER_DRIVER) and the Go test peer "
