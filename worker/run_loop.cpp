@@ -144,7 +144,11 @@ asio::awaitable<Status> RunRelayLoop(Context ctx, RunLoopDeps deps) {
         break;
       case ConnectionWatch::Reason::Stopped: pesk::Info("stopping worker"); break;
     }
-    if (reason == ConnectionWatch::Reason::Stopped && deps.drain) co_await deps.drain();
+    if (reason == ConnectionWatch::Reason::Stopped && deps.drain) {
+      // The relay sends new sessions to another worker while these finish.
+      host->RefuseNewStreams();
+      co_await deps.drain();
+    }
     // The old connection's tasks are not waited for; their late results go
     // into the old watch and are dropped with it.
     serving.Cancel();

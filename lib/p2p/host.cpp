@@ -266,6 +266,12 @@ class HostImpl : public Host {
     }
   }
 
+  void RefuseNewStreams() override {
+    refusing_ = true;
+    for (auto& [peer, list] : conns_)
+      for (auto& c : list) c->session->RefuseNewStreams();
+  }
+
   void Close() override {
     if (closed_) return;
     closed_ = true;
@@ -410,6 +416,7 @@ class HostImpl : public Host {
     auto& list = conns_[conn->peer];
     bool first = list.empty();
     list.push_back(conn);
+    if (refusing_) conn->session->RefuseNewStreams();
     conn->session->Start();
     Logf(LogLevel::Debug, "p2p: connected to {}{}", conn->peer.ToString(), conn->relayed ? " through a relay" : "");
     if (first) Emit(conn->peer, Connectedness::Connected);
@@ -624,6 +631,7 @@ class HostImpl : public Host {
   HostOptions opts_;
   std::shared_ptr<TlsConfig> tls_;
   bool closed_ = false;
+  bool refusing_ = false;  // RefuseNewStreams was called
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors_;
   std::map<PeerId, std::vector<std::shared_ptr<Connection>>> conns_;
   std::map<PeerId, std::vector<Multiaddr>> addrs_;

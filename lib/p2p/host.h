@@ -115,6 +115,11 @@ class Host : public std::enable_shared_from_this<Host> {
   virtual Result<int> SubscribeConnectedness(std::function<void(const ConnectednessEvent&)> cb) = 0;
   virtual void Unsubscribe(int id) = 0;
 
+  // Going away: streams the peers open from now on are reset before any
+  // protocol is spoken on them (so a relay can route elsewhere rather than
+  // read it as a missing protocol); streams running go on.
+  virtual void RefuseNewStreams() {}
+
   // Ends every connection, stream and listener.
   virtual void Close() = 0;
 };

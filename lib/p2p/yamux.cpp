@@ -214,7 +214,7 @@ Status Session::HandleStreamFlags(const Header& h, std::shared_ptr<StreamState>&
     bool remote_parity = (h.stream_id % 2 == 1) != opts_.client;
     if (!remote_parity) return Fail("yamux: remote opened a stream with our ID parity");
     if (it != streams_.end()) return Fail("yamux: duplicate stream ID " + std::to_string(h.stream_id));
-    if (streams_.size() >= opts_.max_streams || !on_stream || closed_) {
+    if (streams_.size() >= opts_.max_streams || !on_stream || closed_ || refusing_) {
       Enqueue(Header{Type::WindowUpdate, kRst, h.stream_id, 0});
       Kick();
       return Ok();  // payload, if any, is discarded

@@ -75,6 +75,10 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<Result<std::shared_ptr<YamuxStream>>> Open();
   // Sends GoAway and closes the connection.
   void Close();
+  // Going away while the streams running finish: every stream the remote
+  // opens from now on is reset unanswered. No GoAway is sent, as go-yamux
+  // ends the whole session (and its running streams) on receiving one.
+  void RefuseNewStreams() { refusing_ = true; }
   bool closed() const { return closed_; }
   size_t stream_count() const { return streams_.size(); }
   const PeerId& remote() const { return remote_; }
@@ -126,6 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t woken_readers_ = 0;  // readers given data that have not run yet
   bool closed_ = false;
   bool remote_goaway_ = false;
+  bool refusing_ = false;  // RefuseNewStreams was called
   Notifier acked_;
   // reading
   bool reading_ = false;     // the read loop runs

@@ -518,6 +518,31 @@ TEST(Yamux, PingResetGoAwayAndStreamLimit) {
       o);
 }
 
+// Going away: new streams are reset unanswered, running ones carry on both
+// ways, and no GoAway is sent (go-yamux would end the session on it).
+TEST(Yamux, RefusingNewStreamsLeavesRunningOnesAlone) {
+  WithSession([](Session& s, Script& peer, Inbound& in) -> asio::awaitable<void> {
+    co_await peer.Send(H(Type::WindowUpdate, kSyn, 2, 0));
+    auto ack = co_await peer.Next();
+    EXPECT_EQ(ack->h.flags, kAck);
+    s.RefuseNewStreams();
+    co_await peer.Send(H(Type::WindowUpdate, kSyn, 4, 0));
+    auto rst = co_await peer.Next();
+    EXPECT_EQ(rst->h.stream_id, 4u);
+    EXPECT_EQ(rst->h.flags, kRst);
+    EXPECT_EQ(in.size(), 1u);
+    co_await peer.Send(H(Type::Data, 0, 2, 0), B("still here"));
+    char buf[16];
+    auto n = co_await in[0]->ReadSome(asio::buffer(buf));
+    EXPECT_EQ(n.value_or(0), 10u);
+    EXPECT_TRUE(co_await in[0]->Write(asio::buffer("ok", 2)));
+    auto data = co_await peer.Next();
+    EXPECT_EQ(data->h.type, Type::Data);
+    EXPECT_EQ(data->payload, B("ok"));
+    EXPECT_FALSE(s.closed());
+  });
+}
+
 TEST(Yamux, SilentPeerFailsKeepAliveAndAbandonedStreamsAreReset) {
   Options o;
   o.keepalive = std::chrono::milliseconds(50);

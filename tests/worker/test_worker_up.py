@@ -501,3 +501,26 @@ def test_second_signal_cuts_at_once(pg, relay, workers):
     eventually(lambda: pg.psql("postgres", "select count(*) from pg_stat_activity "
                                            "where state = 'idle in transaction'") == "0", timeout=30)
     assert tx.committed() == "0"
+
+
+def test_a_session_opened_during_a_drain_lands_on_another_worker(pg, relay, workers):
+    # Both workers offer the database; the relay picks the latest connected.
+    first = workers(up_args(relay, "--postgres", "a=" + pg.conninfo(), "--shutdown-timeout", "30s"))
+    first.wait_for("started serving requests")
+    second = workers(up_args(relay, "--postgres", "a=" + pg.conninfo(), "--shutdown-timeout", "30s"))
+    second.wait_for("started serving requests")
+    eventually(lambda: len([e for e in relay.state()["events"] if e.startswith("connected ")]) >= 2)
+    tx = OpenTransaction(relay, pg, "during-drain")
+    second.proc.send_signal(signal.SIGTERM)
+    second.wait_for("waiting up to 30s for 1 running sessions to finish")
+    # The draining worker refuses the new session's stream; the relay sends it to the other one.
+    r = psql(relay.pg_port, "select 'landed'", check=False)
+    assert r.returncode == 0 and r.stdout.strip() == "landed", r.stderr
+    assert any(e.startswith("skipped going-away ") for e in relay.state()["events"])
+    # The running session is left alone and finishes.
+    rc, err = tx.commit()
+    assert rc == 0, err
+    assert tx.committed() == "1"
+    assert second.stop() == 0
+    assert second.count("sessions at stop: 1 drained, 0 cut") == 1
+    assert first.proc.poll() is None

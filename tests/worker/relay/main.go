@@ -184,6 +184,28 @@ func (h *harness) worker() (host.Host, peer.ID, error) {
 	return nil, "", fmt.Errorf("no worker connected")
 }
 
+// The connected workers, latest first.
+func (h *harness) candidates() (host.Host, []peer.ID, error) {
+	h.mu.Lock()
+	defer h.mu.Unlock()
+	if h.relay == nil {
+		return nil, nil, fmt.Errorf("relay is down")
+	}
+	var out []peer.ID
+	seen := map[peer.ID]bool{}
+	for i := len(h.workers) - 1; i >= 0; i-- {
+		w := h.workers[i]
+		if !seen[w] && h.relay.Network().Connectedness(w) == network.Connected {
+			seen[w] = true
+			out = append(out, w)
+		}
+	}
+	if len(out) == 0 {
+		return nil, nil, fmt.Errorf("no worker connected")
+	}
+	return h.relay, out, nil
+}
+
 func main() {
 	token := flag.String("token", "test-worker-token", "the worker token the service accepts (empty: any)")
 	serverVersion := flag.String("pg-server-version", "15.0", "server_version announced to Postgres clients")
