@@ -7,9 +7,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <map>
 
 #include "lib/base/text.h"
+#include "lib/io/deadline.h"
 #include "lib/io/pump.h"
 #include "lib/kube/beast_conn.h"
 
@@ -114,6 +116,8 @@ struct ProxyServer::State : std::enable_shared_from_this<ProxyServer::State> {
   uint64_t next_id = 0;
   std::map<uint64_t, std::weak_ptr<Conn>> live;
   int ctx_callback = -1;
+  // Bytes of unfinished request heads, over all streams.
+  std::atomic<size_t> heads_buffered{0};
 
   ~State() {
     if (ctx_callback >= 0) opts.base_ctx->RemoveCallback(ctx_callback);
@@ -178,31 +182,73 @@ struct ProxyServer::State : std::enable_shared_from_this<ProxyServer::State> {
   asio::awaitable<bool> SpliceUpgrade(Exchange& x);
   asio::awaitable<bool> RelayResponse(Exchange& x);
   asio::awaitable<bool> BadGateway(Exchange& x, Error err);
+  enum class Head { Read, Ended, TooLarge, TooManyBuffered };
+  asio::awaitable<Head> ReadHead(BeastConn& down, beast::flat_buffer& dbuf,
+                                 http::request_parser<http::buffer_body>& req_p, bool first);
   asio::awaitable<void> ServeConn(std::shared_ptr<Conn> down);
 };
+
+// Reads a request head into dbuf in small reads (an idle stream holds no
+// read buffer), within the read-header deadline and the proxy's total for
+// unfinished heads.
+asio::awaitable<ProxyServer::State::Head> ProxyServer::State::ReadHead(BeastConn& down, beast::flat_buffer& dbuf,
+                                                                       http::request_parser<http::buffer_body>& req_p,
+                                                                       bool first) {
+  std::optional<io::Deadline> deadline;
+  auto arm = [&] { deadline.emplace(ex, opts.read_header_timeout, [c = down.conn()] { c->Reset(); }); };
+  if (first) arm();
+  size_t counted = 0;  // of dbuf, in heads_buffered
+  struct Uncount {
+    std::atomic<size_t>& total;
+    size_t& n;
+    ~Uncount() { total -= n; }
+  } uncount{heads_buffered, counted};
+  char small[4096];
+  for (;;) {
+    if (dbuf.size() > 0) {
+      error_code ec;
+      dbuf.consume(req_p.put(dbuf.data(), ec));
+      if (ec == http::error::header_limit) co_return Head::TooLarge;
+      if (ec && ec != http::error::need_more) co_return Head::Ended;
+      if (req_p.is_header_done()) co_return Head::Read;
+    }
+    if (dbuf.size() > counted) {
+      heads_buffered += dbuf.size() - counted;
+      counted = dbuf.size();
+      if (heads_buffered > opts.max_buffered_heads) co_return Head::TooManyBuffered;
+    }
+    auto n = co_await down.conn()->ReadSome(asio::buffer(small));
+    if (!n || *n == 0) co_return Head::Ended;
+    if (!deadline) arm();
+    dbuf.commit(asio::buffer_copy(dbuf.prepare(*n), asio::buffer(small, *n)));
+  }
+}
 
 asio::awaitable<void> ProxyServer::State::ServeConn(std::shared_ptr<Conn> down_conn) {
   Track track(this, down_conn);
   BeastConn down(ex, down_conn);
   beast::flat_buffer dbuf;
-  // One scratch buffer per connection for the bodies of all its requests.
-  auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
-  for (;;) {
+  for (bool first = true;; first = false) {
     http::request_parser<http::buffer_body> req_p;
     Limit(req_p);
     req_p.header_limit(kRequestHeadLimit);
-    error_code ec;
-    co_await http::async_read_header(down, dbuf, req_p, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::header_limit) {
+    Head head = co_await ReadHead(down, dbuf, req_p, first);
+    if (head == Head::TooLarge || head == Head::TooManyBuffered) {
+      const bool large = head == Head::TooLarge;
       std::string answer =
-          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          std::string(large ? "HTTP/1.1 431 Request Header Fields Too Large" : "HTTP/1.1 503 Service Unavailable") +
+          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       co_await WriteRaw(down, std::move(answer));
-      if (opts.observer) opts.observer->Answered(431);
+      if (opts.observer) opts.observer->Answered(large ? 431 : 503);
       break;
     }
-    if (ec) break;  // the stream ended (or carried no HTTP)
+    if (head == Head::Ended) break;  // the stream ended (or carried no HTTP), or was too slow
+    // The scratch buffer for the request's and the answer's bodies lives
+    // for the request only: an idle stream holds none.
+    auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
     bool keep_alive = co_await ServeRequest(down, dbuf, req_p, chunk.get());
     if (!keep_alive) break;
+    if (dbuf.size() == 0) dbuf.shrink_to_fit();
   }
   down_conn->Close();
 }

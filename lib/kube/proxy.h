@@ -9,6 +9,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,7 +41,7 @@ class ProxyObserver {
   // count the bytes it carries.
   virtual std::shared_ptr<Conn> Accepted(std::shared_ptr<Conn> down) { return down; }
   // The status of each answer sent to the client: the API server's, a 101
-  // that starts an upgrade, or the proxy's own 431 or 502.
+  // that starts an upgrade, or the proxy's own 431, 502 or 503.
   virtual void Answered(int /*status*/) {}
 };
 
@@ -53,6 +54,13 @@ struct ProxyOptions {
   // included) and later requests are answered 502.
   std::optional<vx::Context> base_ctx;
   std::shared_ptr<ProxyObserver> observer;
+  // A request head must arrive within this, counted from the stream's start
+  // for its first request and from the first byte for later ones; a stream
+  // that is slower is reset.
+  std::chrono::milliseconds read_header_timeout{10000};
+  // Unfinished request heads buffered over all streams at once: a stream
+  // whose head would pass it is answered 503 and closed.
+  size_t max_buffered_heads = 8 << 20;
 };
 
 // Serves every stream the listener yields until Accept fails; then closes

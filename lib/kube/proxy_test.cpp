@@ -157,8 +157,7 @@ struct Fixture : ::testing::Test {
   }
   std::shared_ptr<ProxyServer> Server(std::function<Result<std::shared_ptr<Transport>>()> transport,
                                       std::optional<vx::Context> base = std::nullopt, const std::string& target = "",
-                                      std::shared_ptr<ProxyObserver> observer = nullptr) {
-    ProxyOptions opts;
+                                      std::shared_ptr<ProxyObserver> observer = nullptr, ProxyOptions opts = {}) {
     opts.target = *ParseServerURL(target.empty() ? up.URL() : target);
     opts.transport = std::move(transport);
     opts.base_ctx = base;
@@ -344,6 +343,88 @@ TEST_F(Fixture, OversizedRequestHeadIs431) {
     std::string res = co_await ReadUntil(*s, "<never>");
     EXPECT_EQ(res.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << res.substr(0, 200);
     EXPECT_TRUE(res.ends_with("<EOF>"));
+    co_return 0;
+  }());
+}
+
+// Waits up to `ms` for the stream to end (EOF or reset); true when it did.
+asio::awaitable<bool> EndsWithin(p2p::Stream& s, int ms) {
+  auto ex = co_await asio::this_coro::executor;
+  auto ended = std::make_shared<std::optional<bool>>();
+  asio::co_spawn(
+      ex,
+      [&s, ended]() -> asio::awaitable<void> {
+        char buf[256];
+        for (;;) {
+          auto n = co_await s.ReadSome(asio::buffer(buf));
+          if (!n || *n == 0) break;
+        }
+        *ended = true;
+      },
+      asio::detached);
+  for (int i = 0; i < ms / 10 && !ended->has_value(); ++i) {
+    asio::steady_timer t(ex, std::chrono::milliseconds(10));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_return ended->has_value();
+}
+
+// A head that does not arrive within the read-header deadline ends its
+// stream: counted from the start for the first request, from the first
+// byte for later ones, so an idle keep-alive stream between requests stays.
+TEST_F(Fixture, SlowRequestHeadsEndAtTheReadHeaderDeadline) {
+  struct Case {
+    const char* name;
+    std::string first_request;  // sent and answered first ("" for none)
+    std::string then;           // sent next, never finished
+    bool cut;
+  } cases[] = {
+      {"nothing sent", "", "", true},
+      {"half a head", "", "GET /api HTTP/1.1\r\nHost: re", true},
+      {"idle after a request", "GET /api HTTP/1.1\r\nHost: relay\r\n\r\n", "", false},
+      {"half a second head", "GET /api HTTP/1.1\r\nHost: relay\r\n\r\n", "GET /api HTTP/1.1\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyOptions o;
+    o.read_header_timeout = std::chrono::milliseconds(200);
+    auto s = Connect(Server(WithToken(), std::nullopt, "", nullptr, o));
+    RunCo(ioc, [&]() -> asio::awaitable<int> {
+      if (!c.first_request.empty()) {
+        co_await s->Write(asio::buffer(c.first_request));
+        std::string res = co_await ReadUntil(*s, "\r\n\r\n", 2);
+        EXPECT_EQ(res.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << res;
+      }
+      if (!c.then.empty()) co_await s->Write(asio::buffer(c.then));
+      EXPECT_EQ(co_await EndsWithin(*s, 1500), c.cut);
+      co_return 0;
+    }());
+  }
+}
+
+// Unfinished heads are bounded over all streams: the stream whose head
+// would pass the bound is answered 503, the others go on.
+TEST_F(Fixture, UnfinishedHeadsAreBoundedOverAllStreams) {
+  ProxyOptions o;
+  o.max_buffered_heads = 100 * 1024;
+  auto server = Server(WithToken(), std::nullopt, "", nullptr, o);
+  auto a = Connect(server), b = Connect(server), c = Connect(server);
+  RunCo(ioc, [&]() -> asio::awaitable<int> {
+    std::string part = "GET /api HTTP/1.1\r\nHost: relay\r\nX-Pad: " + std::string(40 * 1024, 'p');
+    co_await a->Write(asio::buffer(part));
+    co_await b->Write(asio::buffer(part));
+    co_await c->Write(asio::buffer(part));
+    std::string refused = co_await ReadUntil(*c, "<never>");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused.substr(0, 200);
+    EXPECT_TRUE(refused.ends_with("<EOF>"));
+    co_await a->Write(asio::buffer(std::string("\r\n\r\n")));
+    std::string res = co_await ReadUntil(*a, "\r\n\r\n", 2);
+    EXPECT_EQ(res.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << res.substr(0, 200);
+    // What a finished head held is given back: a new stream's head fits again.
+    auto d = Connect(server);
+    co_await d->Write(asio::buffer(part + "\r\n\r\n"));
+    res = co_await ReadUntil(*d, "\r\n\r\n", 2);
+    EXPECT_EQ(res.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << res.substr(0, 200);
     co_return 0;
   }());
 }
