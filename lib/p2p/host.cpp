@@ -13,12 +13,16 @@
 
 #include "lib/base/async.h"
 #include "lib/io/deadline.h"
+#include "lib/p2p/identify.h"
 #include "lib/p2p/multistream.h"
+#include "lib/p2p/ping.h"
 #include "lib/p2p/protocols.h"
-#include "lib/p2p/stream_io.h"
+#include "lib/p2p/relay_stop.h"
 #include "lib/p2p/tcp_conn.h"
 #include "lib/p2p/tls.h"
 #include "lib/p2p/transport_dial.h"
+#include "lib/p2p/transport_listen.h"
+#include "lib/p2p/upgrade.h"
 #include "lib/p2p/yamux.h"
 #include <fmt/format.h>
 
@@ -26,20 +30,13 @@ namespace vx::p2p {
 namespace {
 
 using asio::ip::tcp;
-constexpr const char* kProtocolVersion = "ipfs/0.1.0";
-constexpr const char* kAgentVersion = "vx-p2p/1.0";
 // Streams waiting in a listener's queue before new ones are reset.
 constexpr size_t kMaxQueuedStreams = 1024;
 // Time an inbound stream gets to name its protocol.
 constexpr std::chrono::seconds kNegotiationTimeout{30};
 
-// Which end of a new connection this host is, and whether it came through
-// a relay's circuit.
-enum class Side { Dialer, Listener };
+// Whether a new connection came through a relay's circuit.
 enum class Route { Direct, Relayed };
-
-bool IsTls(const std::string& p) { return p == kTlsProtocol; }
-bool IsYamux(const std::string& p) { return p == kYamuxProtocol; }
 
 class ListenerImpl : public StreamListener {
  public:
@@ -102,27 +99,21 @@ class HostImpl : public Host {
 
   Status StartListening() {
     for (const auto& addr : opts_.listen_addrs) {
-      const auto& parts = addr.Components();
-      if (parts.size() != 2 || (parts[0].protocol != "ip4" && parts[0].protocol != "ip6") || parts[1].protocol != "tcp")
-        return Fail("p2p: cannot listen on " + addr.ToString() + ": only /ip4|ip6/<addr>/tcp/<port> is supported");
-      boost::system::error_code ec;
-      auto ip = asio::ip::make_address(parts[0].value, ec);
-      if (ec) return Fail("p2p: cannot listen on " + addr.ToString() + ": " + ec.message());
-      tcp::endpoint ep(ip, static_cast<uint16_t>(std::stoi(parts[1].value)));
-      auto acc = std::make_shared<tcp::acceptor>(ex_);
-      acc->open(ep.protocol(), ec);
-      if (!ec) acc->set_option(tcp::acceptor::reuse_address(true), ec);
-      if (!ec) acc->bind(ep, ec);
-      if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
-      if (ec) return Fail("p2p: cannot listen on " + addr.ToString() + ": " + ec.message());
-      acceptors_.push_back(acc);
+      auto acc = ListenTcp(ex_, addr);
+      if (!acc) return Fail(acc.error());
+      acceptors_.push_back(*acc);
     }
     return Ok();
   }
 
   void StartAccepting() {
     auto self = std::static_pointer_cast<HostImpl>(shared_from_this());
-    for (auto& acc : acceptors_) asio::co_spawn(ex_, self->AcceptLoop(acc), asio::detached);
+    for (auto& acc : acceptors_)
+      asio::co_spawn(
+          ex_,
+          AcceptTcp(
+              acc, [self] { return self->closed_; }, [self](std::shared_ptr<TcpConn> raw) { self->Accepted(raw); }),
+          asio::detached);
   }
 
   using Host::NewStream;
@@ -343,15 +334,7 @@ class HostImpl : public Host {
                                                                Route route, uint64_t gate) {
     auto self = shared_from_this();
     const bool outbound = side == Side::Dialer;
-    Result<std::string> sec = std::string();
-    if (outbound) {
-      std::vector<std::string> offer(1, kTlsProtocol);
-      sec = co_await SelectAsDialer(*raw, offer);
-    } else {
-      sec = co_await SelectAsListener(*raw, IsTls);
-    }
-    if (!sec) co_return Fail(sec.error().Wrap("security negotiation"));
-    auto tls = co_await TlsHandshake(raw, tls_, outbound, expected);
+    auto tls = co_await Secure(raw, side, tls_, expected);
     if (!tls) co_return Fail(tls.error());
     if (tls->remote_peer == id_) co_return Fail("p2p: connected to self");
     if (!outbound && !Admits(tls->remote_peer)) {
@@ -359,16 +342,7 @@ class HostImpl : public Host {
       tls->conn->Reset();
       co_return Fail(ErrPeerRefused);
     }
-    if (tls->early_muxer.empty()) {
-      Result<std::string> mux = std::string();
-      if (outbound) {
-        std::vector<std::string> offer(1, kYamuxProtocol);
-        mux = co_await SelectAsDialer(*tls->conn, offer);
-      } else {
-        mux = co_await SelectAsListener(*tls->conn, IsYamux);
-      }
-      if (!mux) co_return Fail(mux.error().Wrap("muxer negotiation"));
-    }
+    if (auto mux = co_await NegotiateMuxer(*tls, side); !mux) co_return Fail(mux.error());
     if (closed_) co_return Fail("p2p: host is closed");
     // Checked again now that nothing suspends before the connection is
     // registered: the gate may have changed while it was set up.
@@ -473,9 +447,9 @@ class HostImpl : public Host {
     deadline.OnExpiry(nullptr);
     s->SetProtocol(*proto);
     if (*proto == kIdentifyProtocol) {
-      co_await ServeIdentify(conn, s);
+      co_await ServeIdentify(s, IdentifyMessageFor(*conn));
     } else if (*proto == kIdentifyPushProtocol) {
-      co_await ServeIdentifyPush(conn, s);
+      co_await ServeIdentifyPush(s, conn->peer, opts_.log);
     } else if (*proto == kPingProtocol) {
       co_await ServePing(s);
     } else if (*proto == kRelayStopProtocol) {
@@ -490,15 +464,8 @@ class HostImpl : public Host {
     }
   }
 
-  Bytes IdentifyMessage(const Connection& conn) const {
-    IdentifyInfo info;
-    info.protocol_version = kProtocolVersion;
-    info.agent_version = kAgentVersion;
-    info.public_key = key_.Public().Marshal();
-    for (const auto& a : ListenAddrs()) info.listen_addrs.push_back(a.ToBytes());
-    if (!conn.remote_addr.empty()) info.observed_addr = conn.remote_addr.ToBytes();
-    info.protocols = Protocols();
-    return LengthPrefixed(EncodeIdentify(info));
+  Bytes IdentifyMessageFor(const Connection& conn) const {
+    return IdentifyMessage(key_, ListenAddrs(), conn.remote_addr, Protocols());
   }
 
   // Tells connected peers about a changed protocol list, once per burst of changes.
@@ -510,119 +477,48 @@ class HostImpl : public Host {
       self->push_pending_ = false;
       if (self->closed_) return;
       for (auto& [peer, list] : self->conns_)
-        if (!list.empty()) asio::co_spawn(self->ex_, self->PushIdentify(list.front()), asio::detached);
+        if (!list.empty()) {
+          auto conn = list.front();
+          asio::co_spawn(self->ex_,
+                         PushIdentify(conn->session, [self, conn] { return self->IdentifyMessageFor(*conn); }),
+                         asio::detached);
+        }
     });
   }
 
-  asio::awaitable<void> PushIdentify(std::shared_ptr<Connection> conn) {
-    auto self = shared_from_this();
-    auto s = co_await conn->session->Open();
-    if (!s) co_return;
-    std::vector<std::string> offer(1, kIdentifyPushProtocol);
-    auto proto = co_await SelectAsDialer(**s, offer);
-    if (!proto) {
-      (*s)->Reset();
-      co_return;
-    }
-    Bytes msg = IdentifyMessage(*conn);
-    if (co_await (*s)->Write(asio::buffer(msg))) co_await (*s)->CloseWrite();
-    (*s)->Close();
-  }
-
-  asio::awaitable<void> ServeIdentify(std::shared_ptr<Connection> conn, std::shared_ptr<Stream> s) {
-    Bytes msg = IdentifyMessage(*conn);
-    auto st = co_await s->Write(asio::buffer(msg));
-    if (!st) {
-      s->Reset();
-      co_return;
-    }
-    co_await s->CloseWrite();
-    s->Close();
-  }
-
-  asio::awaitable<void> ServeIdentifyPush(std::shared_ptr<Connection> conn, std::shared_ptr<Stream> s) {
-    auto msg = co_await ReadLengthPrefixed(*s, kMaxIdentifySize);
-    if (msg) {
-      auto info = DecodeIdentify(*msg);
-      if (!info) Logf(LogLevel::Debug, "p2p: identify push from {}: {}", conn->peer.ToString(), info.error().Text());
-    }
-    s->Close();
-  }
-
-  asio::awaitable<void> ServePing(std::shared_ptr<Stream> s) {
-    uint8_t buf[kPingSize];
-    while (true) {
-      auto st = co_await ReadExact(*s, asio::buffer(buf));
-      if (!st) break;
-      st = co_await s->Write(asio::buffer(buf));
-      if (!st) break;
-    }
-    s->Close();
-  }
-
   asio::awaitable<void> ServeRelayStop(std::shared_ptr<Connection> relay, std::shared_ptr<Stream> s) {
-    auto msg = co_await ReadLengthPrefixed(*s, kMaxRelayMessage);
-    if (!msg) {
-      Logf(LogLevel::Error, "p2p: relay stop from {}: {}", relay->peer.ToString(), msg.error().Text());
-      s->Reset();
-      co_return;
-    }
-    auto stop = DecodeStopMessage(*msg);
-    int status = kRelayOk;
-    if (!stop) {
-      Logf(LogLevel::Error, "p2p: relay stop from {}: {}", relay->peer.ToString(), stop.error().Text());
-      status = kRelayMalformed;
-    } else if (stop->type != StopType::Connect) {
-      status = kRelayUnexpected;
-    } else if (stop->peer.empty()) {
-      status = kRelayMalformed;
-    } else if (!Admits(stop->peer)) {
-      Logf(LogLevel::Warn, "p2p: refused relayed connection from {} via {}: peer not allowed", stop->peer.ToString(),
-           relay->peer.ToString());
-      status = kRelayPermissionDenied;
-    }
-    Bytes answer = LengthPrefixed(EncodeStopStatus(status));
-    auto st = co_await s->Write(asio::buffer(answer));
-    if (!st || status != kRelayOk) {
-      s->Close();
-      co_return;
-    }
+    auto initiator = co_await AnswerRelayStop(
+        *s, relay->peer, [this](const PeerId& p) { return Admits(p); }, opts_.log);
+    if (!initiator) co_return;
     auto addr = relay->remote_addr;
     auto circuit = Multiaddr::Parse("/p2p/" + relay->peer.ToString() + "/p2p-circuit");
     if (circuit) addr = addr.Encapsulate(*circuit);
     io::Deadline deadline(ex_, opts_.dial_timeout);
     deadline.OnExpiry([s]() { s->Reset(); });
-    auto conn = co_await Upgrade(s, Side::Listener, stop->peer, addr, Route::Relayed, gate_generation_);
+    auto conn = co_await Upgrade(s, Side::Listener, *initiator, addr, Route::Relayed, gate_generation_);
     if (!conn) {
       if (!conn.error().Is(ErrPeerRefused))
-        Logf(LogLevel::Error, "p2p: relayed connection from {} via {}: {}", stop->peer.ToString(),
+        Logf(LogLevel::Error, "p2p: relayed connection from {} via {}: {}", initiator->ToString(),
              relay->peer.ToString(), conn.error().Text());
       s->Reset();
     }
   }
 
-  asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acc) {
+  // Each accepted connection is upgraded on a coroutine of its own.
+  void Accepted(std::shared_ptr<TcpConn> raw) {
     auto self = std::static_pointer_cast<HostImpl>(shared_from_this());
-    while (!closed_) {
-      boost::system::error_code ec;
-      tcp::socket sock(ex_);
-      co_await acc->async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
-      if (closed_ || ec == asio::error::operation_aborted) co_return;
-      if (ec) continue;
-      auto raw = std::make_shared<TcpConn>(std::move(sock));
-      asio::co_spawn(
-          ex_,
-          [self, raw]() -> asio::awaitable<void> {
-            io::Deadline deadline(self->ex_, self->opts_.dial_timeout);
-            deadline.OnExpiry([raw]() { raw->Close(); });
-            auto conn = co_await self->Upgrade(raw, Side::Listener, std::nullopt, raw->RemoteAddr(), Route::Direct,
-                                               self->gate_generation_);
-            if (!conn && !conn.error().Is(ErrPeerRefused))
-              self->Logf(LogLevel::Error, "p2p: inbound connection from {}: {}", raw->RemoteAddr().ToString(),
-                         conn.error().Text());
-          },
-          asio::detached);
-    }
+    asio::co_spawn(
+        ex_,
+        [self, raw]() -> asio::awaitable<void> {
+          io::Deadline deadline(self->ex_, self->opts_.dial_timeout);
+          deadline.OnExpiry([raw]() { raw->Close(); });
+          auto conn = co_await self->Upgrade(raw, Side::Listener, std::nullopt, raw->RemoteAddr(), Route::Direct,
+                                             self->gate_generation_);
+          if (!conn && !conn.error().Is(ErrPeerRefused))
+            self->Logf(LogLevel::Error, "p2p: inbound connection from {}: {}", raw->RemoteAddr().ToString(),
+                       conn.error().Text());
+        },
+        asio::detached);
   }
 
   asio::any_io_executor ex_;
