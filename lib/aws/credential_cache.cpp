@@ -66,7 +66,9 @@ std::string CredentialCachePath(const std::string& dir, const nlohmann::json& ke
 }
 
 std::optional<Credentials> ReadCachedCredentials(const std::string& path, const Clock& clock) {
-  auto text = ReadFile(path);
+  // Only a file this user alone can have written: credentials planted by
+  // someone else are never used.
+  auto text = ReadOwnFile(path);
   if (!text) return std::nullopt;
   CacheFile file;
   json::DecodeInto(nlohmann::json::parse(*text, nullptr, false), file, json::kLenient);

@@ -21,11 +21,9 @@ Error SysError(const std::string& what, const std::string& path, int err) {
   if (err == ENOENT) e = Error(ErrFileNotFound).Wrap(what + " " + path);
   return e;
 }
-}  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
+// Reads to the end and closes fd.
+Result<std::string> ReadAll(int fd, const std::string& path) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -41,6 +39,29 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  return ReadAll(fd, path);
+}
+
+Result<std::string> ReadOwnFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(SysError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    ::close(fd);
+    return Fail("refusing " + path + ": not a file of this user's alone");
+  }
+  return ReadAll(fd, path);
 }
 
 Result<std::string> WriteTarget(const std::string& path) {

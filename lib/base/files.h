@@ -18,6 +18,10 @@ inline const Sentinel ErrFileNotFound{"no such file or directory"};
 
 // Reads a whole file. A missing file gives an error that Is(ErrFileNotFound).
 Result<std::string> ReadFile(const std::string& path);
+// Reads a file only this user can have written, for what the program keeps
+// for itself (its caches): a link, a file of another user or one that others
+// may write is refused.
+Result<std::string> ReadOwnFile(const std::string& path);
 
 enum class LinkMode {
   // The user's files (kubeconfig, configuration files), which may be linked
