@@ -211,11 +211,11 @@ def test_error_stack_traces_decode_against_the_binary():
     assert all(re.fullmatch(r"[\w.+-]+\+0x[0-9a-f]+|\+.* frames", f) for f in frames), frames
     ours = [f.split("+", 1)[1] for f in frames if f.startswith(os.path.basename(VX) + "+")]
     assert ours, frames
-    # What scripts/decode-stacktrace does with the debug file: here the
-    # build's own binary, which still has its symbols.
-    decoded = subprocess.run(["addr2line", "-f", "-i", "-C", "-e", VX, *ours], capture_output=True, text=True,
-                             check=True).stdout
-    assert "vx::" in decoded, decoded
+    # scripts/decode-stacktrace with a debug file: here the build's own
+    # binary, which still has its symbols.
+    script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "decode-stacktrace")
+    decoded = subprocess.run([script, VX], input=line, capture_output=True, text=True, check=True).stdout
+    assert len(decoded.splitlines()) >= len(ours) and "vx::cli::Main" in decoded, decoded
 
 
 def journal_stream(f):
