@@ -21,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <sstream>
@@ -124,7 +125,7 @@ double Rate(size_t bytes, Clock::duration d) {
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
-double HostToHost(std::shared_ptr<Host> a, std::shared_ptr<Host> b, Loop& lb, size_t size, int streams) {
+double HostToHost(const PeerId& to, std::shared_ptr<Host> b, Loop& lb, size_t size, int streams) {
   auto start = Clock::now();
   auto st = lb.Run([&]() -> asio::awaitable<Status> {
     auto ex = co_await asio::this_coro::executor;
@@ -135,7 +136,7 @@ double HostToHost(std::shared_ptr<Host> a, std::shared_ptr<Host> b, Loop& lb, si
       asio::co_spawn(
           ex,
           [&, left, result]() -> asio::awaitable<void> {
-            auto one = co_await SendToSink(b, a->ID(), size / streams);
+            auto one = co_await SendToSink(b, to, size / streams);
             if (!one) *result = one;
             if (--*left == 0) done.NotifyAll();
           },
@@ -154,7 +155,7 @@ double HostToHost(std::shared_ptr<Host> a, std::shared_ptr<Host> b, Loop& lb, si
 
 // Mean round trip in microseconds of a small message echoed back, on
 // `streams` streams at once, each waiting for its answer before the next.
-double PingPong(std::shared_ptr<Host> a, std::shared_ptr<Host> b, Loop& lb, int streams, int rounds) {
+double PingPong(const PeerId& to, std::shared_ptr<Host> b, Loop& lb, int streams, int rounds) {
   auto start = Clock::now();
   auto st = lb.Run([&]() -> asio::awaitable<Status> {
     auto ex = co_await asio::this_coro::executor;
@@ -165,7 +166,7 @@ double PingPong(std::shared_ptr<Host> a, std::shared_ptr<Host> b, Loop& lb, int 
       asio::co_spawn(
           ex,
           [&, left, result]() -> asio::awaitable<void> {
-            auto s = co_await b->NewStream(a->ID(), std::string(kEcho));
+            auto s = co_await b->NewStream(to, std::string(kEcho));
             if (!s) *result = Fail(s.error());
             std::vector<uint8_t> msg(kPingPongSize, 0x42), in(kPingPongSize);
             for (int r = 0; s && *result && r < rounds; ++r) {
@@ -304,9 +305,10 @@ double PlainTcpPingPong(int rounds) {
 }
 
 // Two go-libp2p peers: one sends to the other's sink.
-double GoToGo(const std::string& program, size_t size, int streams) {
+double GoToGo(const std::string& program, size_t size, int streams,
+              const std::string& listen = "/ip4/127.0.0.1/tcp/0") {
   using vx::p2p::testing::PeerProcess;
-  PeerProcess a({program, "-key", "ecdsa"}), b({program, "-key", "ecdsa"});
+  PeerProcess a({program, "-key", "ecdsa", "-listen", listen}), b({program, "-key", "ecdsa"});
   auto la = a.ReadLine(std::chrono::seconds(30));
   auto lb = b.ReadLine(std::chrono::seconds(30));
   if (!la || !lb) return 0;
@@ -350,6 +352,79 @@ double GoPingPong(const std::string& program, int rounds) {
   return ok == "OK" ? us : 0;
 }
 
+// vx host to a go-libp2p peer over TCP and over /ws, and over /ws through
+// the HTTP CONNECT proxy on VX_BENCH_PROXY_PORT when set (bench/p2p.sh
+// starts tinyproxy).
+struct Egress {
+  double tcp = 0, ws = 0;            // one stream, MiB/s
+  double go_tcp = 0, go_ws = 0;      // the same between two go-libp2p peers
+  double ws_rtt = 0, proxy_rtt = 0;  // small round trip, microseconds
+};
+
+template <class Best>
+Egress MeasureEgress(const std::string& program, size_t size, Best best) {
+  using vx::p2p::testing::PeerProcess;
+  Egress out;
+  auto start_peer = [&](const char* listen, PeerInfo* info) -> std::unique_ptr<PeerProcess> {
+    auto p = std::make_unique<PeerProcess>(std::vector<std::string>{program, "-key", "ecdsa", "-listen", listen});
+    auto line = p->ReadLine(std::chrono::seconds(30));
+    if (!line) return nullptr;
+    std::istringstream in(*line);
+    std::string word, id, addr;
+    in >> word >> id >> addr;
+    info->id = PeerId::Parse(id).value();
+    info->addrs = {Multiaddr::Parse(addr).value()};
+    return p;
+  };
+  PeerInfo tcp_peer, ws_peer;
+  auto tcp_proc = start_peer("/ip4/127.0.0.1/tcp/0", &tcp_peer);
+  auto ws_proc = start_peer("/ip4/127.0.0.1/tcp/0/ws", &ws_peer);
+  if (!tcp_proc || !ws_proc) return out;
+  Loop l;
+  auto direct = Host::Create(l.ex(), PrivateKey::GenerateECDSAP256().value()).value();
+  auto connect = [&](const std::shared_ptr<Host>& h, const PeerInfo& peer) {
+    auto st = l.Run([&]() { return h->Connect(peer); });
+    if (!st) std::fprintf(stderr, "egress connect failed: %s\n", st.error().Text().c_str());
+    return bool(st);
+  };
+  if (!connect(direct, tcp_peer) || !connect(direct, ws_peer)) return out;
+  HostToHost(ws_peer.id, direct, l, 64 << 20, 1);
+  out.tcp = best([&] { return HostToHost(tcp_peer.id, direct, l, size, 1); }, true);
+  out.ws = best([&] { return HostToHost(ws_peer.id, direct, l, size, 1); }, true);
+  constexpr int kRounds = 5000;
+  PingPong(ws_peer.id, direct, l, 1, 500);
+  out.ws_rtt = best([&] { return PingPong(ws_peer.id, direct, l, 1, kRounds); }, false);
+  // The same pair of transports between two go-libp2p peers: how much of
+  // the difference is the receiving side's.
+  out.go_tcp = best([&] { return GoToGo(program, size, 1); }, true);
+  out.go_ws = best([&] { return GoToGo(program, size, 1, "/ip4/127.0.0.1/tcp/0/ws"); }, true);
+  std::printf("p2p one stream to go-libp2p over TCP:  %8.0f MiB/s\n", out.tcp);
+  std::printf("p2p one stream to go-libp2p over /ws:  %8.0f MiB/s\n", out.ws);
+  std::printf("go-libp2p to go-libp2p, one stream over TCP / over /ws: %.0f / %.0f MiB/s\n", out.go_tcp, out.go_ws);
+  std::printf("p2p %zu-byte ping-pong over /ws:        %8.1f us per round trip\n", kPingPongSize, out.ws_rtt);
+  if (const char* port = std::getenv("VX_BENCH_PROXY_PORT")) {
+    HostOptions opts;
+    opts.proxy_for = [port = std::string(port)](const std::string&) -> Result<std::optional<HttpProxy>> {
+      return std::optional<HttpProxy>(HttpProxy{"http", "127.0.0.1", static_cast<uint16_t>(std::stoi(port)), "", ""});
+    };
+    auto proxied = Host::Create(l.ex(), PrivateKey::GenerateECDSAP256().value(), opts).value();
+    if (connect(proxied, ws_peer)) {
+      PingPong(ws_peer.id, proxied, l, 1, 500);
+      out.proxy_rtt = best([&] { return PingPong(ws_peer.id, proxied, l, 1, kRounds); }, false);
+      std::printf("p2p %zu-byte ping-pong, /ws via proxy:  %8.1f us per round trip\n", kPingPongSize, out.proxy_rtt);
+    }
+    l.Run([&]() -> asio::awaitable<Status> {
+      proxied->Close();
+      co_return Ok();
+    });
+  }
+  l.Run([&]() -> asio::awaitable<Status> {
+    direct->Close();
+    co_return Ok();
+  });
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -383,13 +458,13 @@ int main(int argc, char** argv) {
     }
     return b;
   };
-  HostToHost(a, b, lb, 64 << 20, 1);  // warm up the window and the allocator
-  double one = best([&] { return HostToHost(a, b, lb, size, 1); }, true);
-  double sixteen = best([&] { return HostToHost(a, b, lb, size, 16); }, true);
+  HostToHost(a->ID(), b, lb, 64 << 20, 1);  // warm up the window and the allocator
+  double one = best([&] { return HostToHost(a->ID(), b, lb, size, 1); }, true);
+  double sixteen = best([&] { return HostToHost(a->ID(), b, lb, size, 16); }, true);
   constexpr int kRounds = 20000;
-  PingPong(a, b, lb, 1, 1000);  // warm up
-  double rtt1 = best([&] { return PingPong(a, b, lb, 1, kRounds); }, false);
-  double rtt8 = best([&] { return PingPong(a, b, lb, 8, kRounds / 4); }, false);
+  PingPong(a->ID(), b, lb, 1, 1000);  // warm up
+  double rtt1 = best([&] { return PingPong(a->ID(), b, lb, 1, kRounds); }, false);
+  double rtt8 = best([&] { return PingPong(a->ID(), b, lb, 8, kRounds / 4); }, false);
   std::string cipher;
   double tls = best([&] { return PlainTls(size, cipher); }, true);
   double tcp_rtt = best([&] { return PlainTcpPingPong(kRounds); }, false);
@@ -410,6 +485,7 @@ int main(int argc, char** argv) {
     double grtt = GoPingPong(go, kRounds);
     std::printf("go-libp2p %zu-byte ping-pong, 1 stream:  %8.1f us per round trip\n", kPingPongSize, grtt);
   }
+  const Egress egress = go.empty() ? Egress{} : MeasureEgress(go, size, best);
 
   // 1,000 idle streams: opened by b, each served by a waiting handler on a.
   constexpr int kIdleStreams = 1000;
@@ -442,5 +518,13 @@ int main(int argc, char** argv) {
   if (g1 > 0) std::printf("ratio one stream / go-libp2p:          %8.2f\n", one / g1);
   std::printf("ratio 16 streams / 1 stream:           %8.2f\n", one > 0 ? sixteen / one : 0.0);
   std::printf("ratio ping-pong / plain TCP:           %8.2f\n", tcp_rtt > 0 ? rtt1 / tcp_rtt : 0.0);
+  // The worker's way out: WebSockets near TCP (goal at least 0.9), and what
+  // the CONNECT proxy adds to a small round trip.
+  if (egress.tcp > 0 && egress.ws > 0)
+    std::printf("ratio one stream over /ws / over TCP:  %8.2f\n", egress.ws / egress.tcp);
+  if (egress.go_tcp > 0 && egress.go_ws > 0)
+    std::printf("  (go-libp2p to go-libp2p, the same:   %8.2f)\n", egress.go_ws / egress.go_tcp);
+  if (egress.ws_rtt > 0 && egress.proxy_rtt > 0)
+    std::printf("ratio ping-pong /ws via proxy / direct: %7.2f\n", egress.proxy_rtt / egress.ws_rtt);
   return 0;
 }

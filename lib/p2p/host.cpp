@@ -153,6 +153,7 @@ class HostImpl : public Host {
       if (!target && target.error().Is(ErrUnsupportedTransport)) {
         Logf(LogLevel::Debug, "p2p: skipping {}: transport {} is not supported", addr.ToString(), TransportName(addr));
         offered += (offered.empty() ? "" : ", ") + TransportName(addr);
+        errors += "\n  * [" + addr.ToString() + "] " + target.error().Text();
         continue;
       }
       tried = true;

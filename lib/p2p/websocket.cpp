@@ -27,23 +27,24 @@ std::string AcceptFor(const std::string& key) {
   return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-// XORs data with the mask, starting at offset `phase` of the mask.
-void ApplyMask(uint8_t* data, size_t n, const uint8_t mask[4], size_t phase) {
-  uint8_t rot[4];
-  for (int i = 0; i < 4; ++i) rot[i] = mask[(phase + i) % 4];
+// Writes src XOR the mask into dst (which may be src), starting at offset
+// `phase` of the mask; eight bytes at a time.
+void MaskCopy(uint8_t* dst, const uint8_t* src, size_t n, const uint8_t mask[4], size_t phase) {
+  uint8_t rot[8];
+  for (int i = 0; i < 8; ++i) rot[i] = mask[(phase + i) % 4];
   uint64_t wide;
-  uint8_t m8[8];
-  for (int i = 0; i < 8; ++i) m8[i] = rot[i % 4];
-  std::memcpy(&wide, m8, 8);
+  std::memcpy(&wide, rot, 8);
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t v;
-    std::memcpy(&v, data + i, 8);
+    std::memcpy(&v, src + i, 8);
     v ^= wide;
-    std::memcpy(data + i, &v, 8);
+    std::memcpy(dst + i, &v, 8);
   }
-  for (; i < n; ++i) data[i] ^= rot[i % 4];
+  for (; i < n; ++i) dst[i] = src[i] ^ rot[i % 4];
 }
+
+void ApplyMask(uint8_t* data, size_t n, const uint8_t mask[4], size_t phase) { MaskCopy(data, data, n, mask, phase); }
 
 class WsConn : public Stream, public std::enable_shared_from_this<WsConn> {
  public:
@@ -191,11 +192,9 @@ class WsConn : public Stream, public std::enable_shared_from_this<WsConn> {
     uint8_t mask[4];
     FillSecureRandom(mask, sizeof mask);
     std::string header = WebSocketFrameHeader(opcode, n, mask);
-    out_.resize(header.size() + n);
-    std::memcpy(out_.data(), header.data(), header.size());
-    if (n) std::memcpy(out_.data() + header.size(), data, n);
-    ApplyMask(reinterpret_cast<uint8_t*>(out_.data()) + header.size(), n, mask, 0);
-    auto st = co_await raw_->Write(asio::buffer(out_));
+    std::memcpy(out_.get(), header.data(), header.size());
+    MaskCopy(out_.get() + header.size(), data, n, mask, 0);
+    auto st = co_await raw_->Write(asio::buffer(out_.get(), header.size() + n));
     if (!st) failed_ = true;
     writing_ = false;
     written_.NotifyAll();
@@ -211,7 +210,8 @@ class WsConn : public Stream, public std::enable_shared_from_this<WsConn> {
   bool eof_ = false;
   bool close_sent_ = false;
   bool writing_ = false, failed_ = false;
-  std::string out_;
+  // One frame: the longest header and kMaxFrame bytes (control frames are shorter).
+  std::unique_ptr<uint8_t[]> out_ = std::make_unique_for_overwrite<uint8_t[]>(14 + kMaxFrame);
   Notifier written_;
 };
 

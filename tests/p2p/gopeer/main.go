@@ -36,6 +36,7 @@ import (
 	"github.com/libp2p/go-libp2p/p2p/protocol/ping"
 	libp2ptls "github.com/libp2p/go-libp2p/p2p/security/tls"
 	"github.com/libp2p/go-libp2p/p2p/transport/tcp"
+	"github.com/libp2p/go-libp2p/p2p/transport/websocket"
 	ma "github.com/multiformats/go-multiaddr"
 )
 
@@ -75,7 +76,7 @@ func keyOf(kind string) (crypto.PrivKey, error) {
 
 func main() {
 	keyType := flag.String("key", "ed25519", "identity key type: ecdsa, ed25519, secp256k1, rsa")
-	listen := flag.String("listen", "/ip4/127.0.0.1/tcp/0", "listen address")
+	listen := flag.String("listen", "/ip4/127.0.0.1/tcp/0", "listen address (ending in /ws: WebSockets)")
 	mode := flag.String("mode", "peer", "peer or relay")
 	flag.Parse()
 
@@ -90,6 +91,7 @@ func main() {
 		libp2p.Security(libp2ptls.ID, libp2ptls.New),
 		libp2p.Muxer(yamux.ID, yamux.DefaultTransport),
 		libp2p.Transport(tcp.NewTCPTransport),
+		libp2p.Transport(websocket.New),
 		libp2p.ResourceManager(&network.NullResourceManager{}),
 	}
 	h, err := libp2p.New(opts...)
