@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/sha.h>
@@ -344,6 +345,43 @@ TEST(TransportDial, NoUsableAddressNamesTheTransportsOffered) {
     EXPECT_NE(std::find(debug.begin(), debug.end(),
                         "p2p: skipping /ip4/10.0.0.1/udp/4001/quic-v1: transport quic-v1 is not supported"),
               debug.end());
+    host->Close();
+  });
+}
+
+}  // namespace
+}  // namespace vx::p2p
+
+namespace vx::p2p {
+namespace {
+
+// A proxy that takes the connection and never answers: the dial deadline
+// ends the attempt and the error names the proxy.
+TEST(TransportDial, SilentProxyHitsTheDialDeadline) {
+  RunCoro([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    asio::ip::tcp::acceptor silent(ex, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = silent.local_endpoint().port();
+    asio::ip::tcp::socket held(ex);
+    silent.async_accept(held, [](boost::system::error_code) {});
+    HostOptions opts;
+    opts.dial_timeout = std::chrono::milliseconds(300);
+    opts.proxy_for = [port](const std::string& host) -> Result<std::optional<HttpProxy>> {
+      EXPECT_EQ(host, "relay.example");
+      return std::optional<HttpProxy>(HttpProxy{"http", "127.0.0.1", port, "u", "secret"});
+    };
+    auto host = Host::Create(ex, PrivateKey::GenerateECDSAP256().value(), opts).value();
+    PeerInfo peer{PeerId::FromPublicKey(PrivateKey::GenerateEd25519().value().Public()),
+                  {Multiaddr::Parse("/dns4/relay.example/tcp/443/wss").value()}};
+    auto started = std::chrono::steady_clock::now();
+    auto st = co_await host->Connect(peer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(st);
+    if (!st) {
+      EXPECT_NE(st.error().Text().find("dial timeout (proxy http://127.0.0.1:" + std::to_string(port) + ")"),
+                std::string::npos)
+          << st.error().Text();
+      EXPECT_EQ(st.error().Text().find("secret"), std::string::npos);
+    }
     host->Close();
   });
 }
