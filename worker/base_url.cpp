@@ -221,7 +221,7 @@ Refusal ReadHost(std::string_view host, http::URL& u) {
 
 Result<BaseURL> ParseBaseURL(const std::string& url) {
   auto fail = [&url](std::string_view why) -> Result<BaseURL> {
-    return Fail("parse \"" + url + "\": " + std::string(why));
+    return Fail("parse \"" + http::RedactURL(url) + "\": " + std::string(why));
   };
   http::URL u;
   std::string_view rest;

@@ -2,6 +2,7 @@
 
 #include "lib/connect/unary.h"
 #include "lib/http/test_raw_server.h"
+#include "lib/http/url.h"
 #include "worker/worker_client.h"
 
 namespace vx::worker {
@@ -168,7 +169,8 @@ TEST(BaseURL, TextAndErrors) {
     auto got = ParseBaseURL(c.in);
     if (!c.ok) {
       ASSERT_FALSE(got) << got->text;
-      EXPECT_EQ(got.error().Text(), "parse \"" + c.in + "\": " + c.want);
+      // User information is shown redacted in the error.
+      EXPECT_EQ(got.error().Text(), "parse \"" + http::RedactURL(c.in) + "\": " + c.want);
       continue;
     }
     ASSERT_TRUE(got) << got.error().Text();

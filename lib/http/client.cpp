@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/text.h"
+#include "lib/http/url.h"
 
 namespace vx::http {
 
@@ -356,7 +357,7 @@ Error TransferError(std::string msg, Transfer& t, const ClientOptions& o, const 
 }  // namespace
 
 Result<Response> Client::Do(const Context& ctx, Request req) {
-  const std::string op = MethodOp(req.method) + " \"" + req.url + "\"";
+  const std::string op = MethodOp(req.method) + " \"" + RedactURL(req.url) + "\"";
   auto fail = [&](Error cause) { return Fail(cause.Wrap(op)); };
   if (auto st = ctx.Err(); !st) return fail(st.error());
 

@@ -129,6 +129,10 @@ TEST(Client, ConnectionRefusedNamesMethodAndURL) {
   auto r = c.Do(Context::Background(), R("POST", "http://127.0.0.1:1/v1/org"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text().rfind("Post \"http://127.0.0.1:1/v1/org\": ", 0), 0u) << r.error().Text();
+  // Credentials in the URL stay out of the error text.
+  r = c.Do(Context::Background(), R("GET", "http://me:s3cret@127.0.0.1:1/v1/org"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text().rfind("Get \"http://xxxxx@127.0.0.1:1/v1/org\": ", 0), 0u) << r.error().Text();
 }
 
 // A body that breaks off after the head arrived is told apart from a

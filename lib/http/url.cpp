@@ -107,15 +107,25 @@ std::string URL::String() const {
   return out;
 }
 
+std::string RedactURL(std::string_view s) {
+  size_t scheme_end = s.find("://");
+  size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  size_t end = s.find_first_of("/?#", start);
+  std::string_view authority = s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos || scheme_end == std::string_view::npos) return std::string(s);
+  return std::string(s.substr(0, start)) + "xxxxx" + std::string(s.substr(start + at));
+}
+
 Result<URL> ParseURL(std::string_view s) {
   URL u;
   size_t colon = s.find("://");
   if (colon == std::string_view::npos || colon == 0)
-    return Fail("parse \"" + std::string(s) + "\": missing protocol scheme");
+    return Fail("parse \"" + RedactURL(s) + "\": missing protocol scheme");
   u.scheme = ToLower(s.substr(0, colon));
   for (char c : u.scheme)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return Fail("parse \"" + std::string(s) + "\": invalid scheme");
+      return Fail("parse \"" + RedactURL(s) + "\": invalid scheme");
   std::string_view rest = s.substr(colon + 3);
   size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
@@ -123,11 +133,11 @@ Result<URL> ParseURL(std::string_view s) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
-    if (close == std::string_view::npos) return Fail("parse \"" + std::string(s) + "\": missing ']' in host");
+    if (close == std::string_view::npos) return Fail("parse \"" + RedactURL(s) + "\": missing ']' in host");
     u.host = std::string(authority.substr(1, close - 1));
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after[0] != ':') return Fail("parse \"" + std::string(s) + "\": invalid port");
+      if (after[0] != ':') return Fail("parse \"" + RedactURL(s) + "\": invalid port");
       u.port = std::string(after.substr(1));
     }
   } else {
@@ -137,7 +147,7 @@ Result<URL> ParseURL(std::string_view s) {
   }
   for (char c : u.port)
     if (!std::isdigit(static_cast<unsigned char>(c)))
-      return Fail("parse \"" + std::string(s) + "\": invalid port \":" + u.port + "\" after host");
+      return Fail("parse \"" + RedactURL(s) + "\": invalid port \":" + u.port + "\" after host");
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
     u.fragment = std::string(rest.substr(hash + 1));
     rest = rest.substr(0, hash);

@@ -55,6 +55,11 @@ struct URL {
 };
 Result<URL> ParseURL(std::string_view s);
 
+// s with the user information of its authority ("user:password@") shown as
+// "xxxxx@", for every URL that is logged, printed or put in an error text;
+// anything else about s, even when it does not parse, is left as it is.
+std::string RedactURL(std::string_view s);
+
 // Whether a host (without brackets) is an IPv4 or IPv6 address rather than
 // a name.
 bool IsIPLiteral(const std::string& host);

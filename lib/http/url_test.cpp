@@ -62,6 +62,25 @@ TEST(URL, ParseAndJoin) {
   EXPECT_EQ(JoinBasePath(WithTrailingSlash("https://h/api"), "/v1/org"), "https://h/api/v1/org");
 }
 
+TEST(URL, RedactHidesUserInformationOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"http://user:pass@host:8080/p?q=1#f", "http://xxxxx@host:8080/p?q=1#f"},
+      {"https://token@host", "https://xxxxx@host"},
+      {"http://a@b@host/x@y", "http://xxxxx@host/x@y"},  // the last @ of the authority ends it
+      {"http://:@[::1]:1/", "http://xxxxx@[::1]:1/"},
+      {"http://host/p?u=a@b", "http://host/p?u=a@b"},
+      {"http://host", "http://host"},
+      {"no scheme user:pass@host", "no scheme user:pass@host"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactURL(c.in), c.want) << c.in;
+  auto bad = ParseURL("http://user:pass@host:x/");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text().find("pass"), std::string::npos) << bad.error().Text();
+}
+
 TEST(URL, HostHeaderLeavesOutTheDefaultPort) {
   struct Case {
     std::string scheme, host, port, want;

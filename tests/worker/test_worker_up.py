@@ -524,3 +524,15 @@ def test_a_session_opened_during_a_drain_lands_on_another_worker(pg, relay, work
     assert second.stop() == 0
     assert second.count("sessions at stop: 1 drained, 0 cut") == 1
     assert first.proc.poll() is None
+
+
+def test_credentials_in_the_relay_url_stay_out_of_the_log(relay, workers):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed = s.getsockname()[1]
+    w = workers(["--worker-token", TOKEN, "--relay-url", f"http://relayuser:hunter2@127.0.0.1:{closed}/"])
+    w.wait_for("failed to reconnect due to the following error", timeout=20)
+    w.wait_for("attempt 2", timeout=20)
+    assert w.stop() == 0
+    assert "hunter2" not in w.log() and "relayuser" not in w.log(), w.log()
+    assert "xxxxx@127.0.0.1" in w.log()

@@ -10,6 +10,7 @@
 #include "cmd/cli/context.h"
 #include "cmd/cli/output.h"
 #include "lib/http/client.h"
+#include "lib/http/url.h"
 #include "lib/keyring/keyring.h"
 #include "lib/oauth2/token.h"
 #include "lib/oidc/provider.h"
@@ -92,7 +93,10 @@ Status Show(const cli::CommandContext& c) {
         {"organization", org},
         {"tokenExpiry", expiry.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(expiry)},
         {"tokenExpired", expired},
-        {"endpoints", {{"api", c.String("api-url")}, {"auth", c.String("auth-url")}, {"relay", c.String("relay-url")}}},
+        {"endpoints",
+         {{"api", http::RedactURL(c.String("api-url"))},
+          {"auth", http::RedactURL(c.String("auth-url"))},
+          {"relay", http::RedactURL(c.String("relay-url"))}}},
         {"credentialStore", {{"backend", backend}, {"name", kcfg.service_name}}},
         {"configFile", *path},
     };
@@ -105,9 +109,9 @@ Status Show(const cli::CommandContext& c) {
   row("Signed in as:", user.empty() ? "(unknown)" : user);
   row("Organization:", org.empty() ? "(none; run 'vx org set')" : org);
   row("Token expires:", when);
-  row("API URL:", c.String("api-url"));
-  row("Auth URL:", c.String("auth-url"));
-  row("Relay URL:", c.String("relay-url"));
+  row("API URL:", http::RedactURL(c.String("api-url")));
+  row("Auth URL:", http::RedactURL(c.String("auth-url")));
+  row("Relay URL:", http::RedactURL(c.String("relay-url")));
   row("Credential store:", backend + " (name \"" + kcfg.service_name + "\")");
   row("Configuration file:", *path);
   return outcome(cli::WriteStdout(text));
