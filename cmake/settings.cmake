@@ -13,6 +13,15 @@ set(VX_DEFAULT_REQUEST_TIMEOUT "30" CACHE STRING
     "seconds one call to the REST API or the relay's WorkerService may take (0: no limit); VX_REQUEST_TIMEOUT overrides it at run time")
 set(VX_OAUTH_CLIENT_SECRET "quibex" CACHE STRING "OAuth client secret of the cloud sign-in")
 
+# What `vx version` reports of the source: the commit and its date (not the
+# time of the build, so that two builds of one commit are the same).
+execute_process(COMMAND git rev-parse --short=12 HEAD WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                OUTPUT_VARIABLE _vx_commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+execute_process(COMMAND git log -1 --format=%cI WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                OUTPUT_VARIABLE _vx_commit_date OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+set(VX_COMMIT "${_vx_commit}" CACHE STRING "source commit shown by vx version")
+set(VX_BUILD_DATE "${_vx_commit_date}" CACHE STRING "date shown by vx version (the commit's)")
+
 option(VX_SANITIZE "build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VX_FUZZ "build the fuzz targets (needs clang)" OFF)
 option(VX_UNIT_ONLY "build only libraries and unit tests (no integration tests, benchmarks)" OFF)

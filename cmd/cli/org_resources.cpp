@@ -19,7 +19,7 @@ Result<OrgClient> CurrentOrgClient(const CommandContext& cmd) {
 }
 
 Status PrintOrgResources(const CommandContext& cmd, std::string_view plural, const ListOrgResources& list) {
-  auto json = WantJSON(cmd);
+  auto json = OutputOf(cmd, true);
   if (!json) return Fail(json.error());
   auto s = CurrentOrgClient(cmd);
   if (!s) return Fail(s.error());
@@ -28,16 +28,17 @@ Status PrintOrgResources(const CommandContext& cmd, std::string_view plural, con
   if (*json) {
     auto out = nlohmann::ordered_json::array();
     for (const auto& r : *resources) out.push_back({{"id", r.id}, {"slug", r.slug}, {"status", r.status}});
-    return PrintJSON(out);
+    return PrintDocument(*json, out);
   }
-  if (resources->empty()) {
+  if (resources->empty() && json->format != Format::Name) {
     pesk::Infof("You do not have any %s in your org: %s", std::string(plural), s->org);
     return Ok();
   }
-  table::Table t(std::cout);
-  t.Columns({"ID", "Slug", "Status"});
-  for (const auto& r : *resources) t.Row({r.id, r.slug, r.status});
-  return t.Flush();
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& r : *resources) rows.push_back({r.slug, r.id, r.status});
+  if (json->format == Format::Name) return PrintRows(*json, std::cout, {}, rows);
+  for (auto& r : rows) std::swap(r[0], r[1]);  // the table shows the id first
+  return PrintRows(*json, std::cout, {"ID", "Slug", "Status"}, rows);
 }
 
 }  // namespace vx::cli

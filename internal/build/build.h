@@ -25,4 +25,8 @@ int DefaultRequestTimeoutSeconds();
 // The OAuth client secret of the cloud sign-in (a build setting; VX_OAUTH_CLIENT_SECRET overrides it at run time).
 std::string_view DefaultOAuthClientSecret();
 
+// The source commit and its date ("" when built outside a git checkout).
+std::string_view Commit();
+std::string_view BuildDate();
+
 }  // namespace vx::build

@@ -44,6 +44,20 @@ def test_version():
         assert p.returncode == 0 and p.stdout == "vx version 0.11.0\n"
     p = run(["--version"], binary=VX_DEV)
     assert p.stdout == "vx version dev\n"
+    p = run(["version"])
+    assert (p.returncode, p.stdout) == (0, "vx version 0.11.0\n")
+
+
+def test_version_as_a_document():
+    import yaml
+    p = run(["version", "--output", "json"])
+    assert p.returncode == 0 and p.stderr == ""
+    doc = json.loads(p.stdout)
+    assert list(doc) == ["version", "commit", "buildDate", "compiler", "platform"]
+    assert doc["version"] == "0.11.0"
+    assert doc["platform"] in ("linux/amd64", "linux/arm64")
+    assert doc["compiler"].split()[0] in ("gcc", "clang")
+    assert yaml.safe_load(run(["version", "-o", "yaml"]).stdout) == doc
 
 
 def test_help_lists_commands_in_order():
@@ -52,7 +66,7 @@ def test_help_lists_commands_in_order():
     commands = p.stdout.split("COMMANDS:\n")[1].split("\n\n")[0].splitlines()
     names = [c.split()[0].rstrip(",") for c in commands]
     assert names == ["worker", "login", "logout", "status", "organization", "kube", "settings", "pg", "aws-idc", "oss",
-                     "completion", "help"]
+                     "completion", "version", "help"]
     assert run(["help"]).stdout == p.stdout
     assert run(["h"]).stdout == p.stdout
     assert run([]).stdout == p.stdout

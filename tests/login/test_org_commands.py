@@ -120,6 +120,36 @@ def test_worker_list_as_json(signed_in):
     assert rc == 0 and json.loads(run.out) == [] and run.lines == []
 
 
+def test_list_output_conventions(signed_in):
+    import json
+    import yaml
+    workers = [{"id": "w2", "name": "zeta", "hostname": "host-z", "postgresDatabases": ["db1"], "kubernetesClusters": []},
+               {"id": "w1", "name": "alpha", "hostname": "host-a", "postgresDatabases": ["x"],
+                "kubernetesClusters": ["k"]}]
+    signed_in.api.set_org("acme", workers=workers)
+    signed_in.write_config('current_context = "acme"\n\n[context]\n  [context.acme]\n    org = "acme"\n'
+                           '  [context.globex]\n    org = "globex"\n')
+    cases = [
+        (["worker", "list", "-o", "yaml"], lambda out: yaml.safe_load(out) == workers),
+        (["worker", "list", "-o", "name"], lambda out: out == "zeta\nalpha\n"),
+        (["worker", "list", "--no-headers"], lambda out: [l.split()[0] for l in out.splitlines()] == ["zeta", "alpha"]),
+        (["org", "list", "-o", "name"], lambda out: out == "acme\nglobex\n"),
+        (["org", "list", "-o", "yaml"], lambda out: yaml.safe_load(out) == json.loads(
+            '[{"name": "acme", "org": "acme", "current": true}, {"name": "globex", "org": "globex", "current": false}]')),
+        (["org", "current", "--output", "yaml"], lambda out: yaml.safe_load(out) == {"name": "acme", "org": "acme"}),
+        (["settings", "list", "--no-headers"], lambda out: "NAME" not in out and "verbose" in out),
+    ]
+    for args, ok in cases:
+        rc, run = signed_in.run(*args)
+        assert rc == 0, (args, run.err)
+        assert ok(run.out), (args, run.out)
+        assert run.lines == [], (args, run.lines)
+    # name is for lists only.
+    rc, run = signed_in.run("org", "current", "-o", "name")
+    assert rc == 1
+    assert run.lines == ['[✘] invalid value "name" for flag --output: the supported formats are json, yaml']
+
+
 def test_worker_list_empty_prints_only_the_info_line(signed_in):
     rc, run = signed_in.run("worker", "list")
     assert rc == 0

@@ -101,10 +101,20 @@ CommandSpec WithArgs(CommandSpec c, std::string args_usage) {
 
 std::string S(std::string_view v) { return std::string(v); }
 
-// --output json on the commands that print a table or a list.
+// --output on the commands that show a record.
 FlagSpec Output() {
-  return Alias(Text("output", "print the result in another format: 'json' for one JSON document on standard output"),
-               "o");
+  return Alias(
+      Text("output", "print the result in another format: 'json' or 'yaml' for one document on standard output"), "o");
+}
+
+// --output and --no-headers on the commands that list named things.
+std::vector<FlagSpec> ListOutput(std::vector<FlagSpec> more = {}) {
+  more.push_back(Alias(Text("output",
+                            "print the result in another format: 'json' or 'yaml' for one document on standard "
+                            "output, 'name' for one name per line"),
+                       "o"));
+  more.push_back(Switch("no-headers", "print the table without its header line"));
+  return more;
 }
 
 FlagSpec NoBrowser() {
@@ -125,8 +135,8 @@ void AddOss(std::vector<CommandSpec>& t) {
   t.push_back(WithArgs(Cmd("oss config set", "set a config variable in ~/.velmora/config"), "<key> <value>"));
 
   t.push_back(Group("oss rules", "View and manage Access Rules"));
-  t.push_back(Cmd("oss rules list", "List Access Rules", {Output()}));
-  t.push_back(Cmd("oss rules lookup", "Lookup Access Rules", {Alias(List("value"), "v"), Output()}));
+  t.push_back(Cmd("oss rules list", "List Access Rules", ListOutput()));
+  t.push_back(Cmd("oss rules lookup", "Lookup Access Rules", ListOutput({Alias(List("value"), "v")})));
 
   t.push_back(Group("oss provider", "Explore and manage Providers from the Provider Registry"));
   t.push_back(Described(Cmd("oss provider bootstrap", "Copy a Provider into your AWS account",
@@ -134,7 +144,7 @@ void AddOss(std::vector<CommandSpec>& t) {
                              Switch("force", "force copy provider assets to bootstrap bucket")}),
                         "Before you can deploy a Provider, you will need to bootstrap it. This process will copy the "
                         "files from the Provider Registry to your bootstrap bucket."));
-  t.push_back(Cmd("oss provider list", "List providers", {Output()}, {"ls"}));
+  t.push_back(Cmd("oss provider list", "List providers", ListOutput(), {"ls"}));
   t.push_back(Group("oss provider generate", "Generate deployment templates and commands for Providers"));
   t.push_back(
       Cmd("oss provider generate cloudformation-create", "Generate an 'aws cloudformation create-stack' command",
@@ -180,11 +190,11 @@ void AddOss(std::vector<CommandSpec>& t) {
                   {Text("target-group-id"), Text("handler-id"), Required(Text("kind")), Int("priority", "", "100")}));
   t.push_back(Cmd("oss targetgroup unlink", "Unlink a handler from a target group",
                   {Text("handler-id"), Text("target-group-id"), Required(Text("kind"))}));
-  t.push_back(Cmd("oss targetgroup list", "List target groups", {Output()}, {"ls"}));
+  t.push_back(Cmd("oss targetgroup list", "List target groups", ListOutput(), {"ls"}));
   t.push_back(Cmd("oss targetgroup delete", "Delete a target group", {Text("id")}));
   t.push_back(Group("oss targetgroup routes", "Manage Target Groups Routes"));
   t.push_back(
-      Cmd("oss targetgroup routes list", "List target group routes", {Text("target-group-id"), Output()}, {"ls"}));
+      Cmd("oss targetgroup routes list", "List target group routes", ListOutput({Text("target-group-id")}), {"ls"}));
 
   t.push_back(Group("oss handler", "Manage handlers"));
   t.push_back(Cmd("oss handler register", "Register a handler in Velmora",
@@ -198,7 +208,7 @@ void AddOss(std::vector<CommandSpec>& t) {
            Text("cloudformation-stack-name",
                 "If CloudFormation was used to deploy the provider, use this flag to check the status of the stack")}),
       "Validate a handler by invoking the handler directly"));
-  t.push_back(Cmd("oss handler list", "List handlers", {Output()}, {"ls"}));
+  t.push_back(Cmd("oss handler list", "List handlers", ListOutput(), {"ls"}));
   t.push_back(Cmd("oss handler diagnostics", "List diagnostic logs for a handler", {Text("id")}, {"diagnostic"}));
   t.push_back(Group("oss handler logs", "View log groups for a handler"));
   t.push_back(Described(Cmd("oss handler logs watch", "", {Text("id")}), "Stream logs for a handler"));
@@ -265,7 +275,7 @@ std::vector<CommandSpec> CommandTable(bool dev) {
                    "streams one relay connection may carry at once; 0: as many as the open-file limit leaves room for",
                    "0"),
                "VX_WORKER_MAX_STREAMS")}));
-  t.push_back(Cmd("worker list", "lists all velmora workers", {Output()}));
+  t.push_back(Cmd("worker list", "lists all velmora workers", ListOutput()));
 
   t.push_back(Cmd("login", "Log in to Velmora Cloud",
                   {Switch("lazy",
@@ -280,7 +290,7 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(org);
   t.push_back(Cmd("organization set", "Set the current organization", {Alias(Text("organization"), "org")}));
   t.push_back(Cmd("organization current", "Display the current organization", {Output()}));
-  t.push_back(Cmd("organization list", "List all the organizations you have access to", {Output()}, {"ls"}));
+  t.push_back(Cmd("organization list", "List all the organizations you have access to", ListOutput(), {"ls"}));
 
   const std::string k8s = S(build::DefaultK8sProxyServerAddress());
   t.push_back(Group("kube", "", {"kubernetes"}));
@@ -291,7 +301,7 @@ std::vector<CommandSpec> CommandTable(bool dev) {
                    Text("cluster", "the cluster the cached certificate is kept for (with --cache)"),
                    Text("role", "the role the cached certificate is kept for (with --cache)")}));
   t.push_back(Group("kube cluster"));
-  t.push_back(Cmd("kube cluster list", "List Kubernetes clusters", {Output()}));
+  t.push_back(Cmd("kube cluster list", "List Kubernetes clusters", ListOutput()));
   const FlagSpec kubeconfig_flag =
       Path("kubeconfig", "the kubeconfig file to use instead of $KUBECONFIG or ~/.kube/config");
   const std::vector<FlagSpec> update_flags = {
@@ -306,7 +316,8 @@ std::vector<CommandSpec> CommandTable(bool dev) {
       WithArgs(Cmd("kube ctx", "Switch the current context of your kubeconfig", {kubeconfig_flag}), "[context name]"));
 
   t.push_back(Group("settings"));
-  t.push_back(Cmd("settings list", "List CLI Settings"));
+  t.push_back(
+      Cmd("settings list", "List CLI Settings", {Switch("no-headers", "print the table without its header line")}));
 
   CommandSpec pg = Group("pg", "", {"postgres"});
   pg.flags = {Text("server-host", "", S(build::DefaultPostgresHost())), Text("server-port", "", "5432")};
@@ -314,7 +325,7 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   const FlagSpec database = Text("database", "the slug of the database to connect to (skips the prompt)");
   t.push_back(Cmd("pg credentials", "", {database}, {"creds"}));
   t.push_back(Group("pg databases"));
-  t.push_back(Cmd("pg databases list", "List postgres databases", {Output()}));
+  t.push_back(Cmd("pg databases list", "List postgres databases", ListOutput()));
   t.push_back(Cmd("pg shell", "", {database}));
 
   const FlagSpec suffix = Text("stack-name-suffix", "provide a suffix for the default stack name");
@@ -333,6 +344,8 @@ std::vector<CommandSpec> CommandTable(bool dev) {
                 "bash: source <(vx completion bash)\n"
                 "zsh:  source <(vx completion zsh)\n"
                 "fish: vx completion fish | source"));
+  t.push_back(Cmd("version", "Print the version; with --output json also the commit, build date, compiler and platform",
+                  {Output()}));
 
   if (dev) {
     t.push_back(Group("cert"));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,20 +33,20 @@ Result<std::string> FlagOrInput(const cli::CommandContext& c, const std::string&
 Result<std::string> HandlerID(const cli::CommandContext& c, const client::Client& api, const std::string& flag);
 Result<std::string> TargetGroupID(const cli::CommandContext& c, const client::Client& api, const std::string& flag);
 
-// With --output json the records as the API writes them, else a table on
-// `out` with the given columns and one row per record.
+// With --output json|yaml the records as the API writes them, else a table
+// on `out` with the given columns and one row per record (with --output
+// name, each row's first cell).
 template <class Records, class RowOf>
-Status PrintList(bool json, const Records& records, std::ostream& out, const std::vector<std::string>& columns,
-                 RowOf row_of) {
-  if (json) {
+Status PrintList(const cli::Output& o, const Records& records, std::ostream& out,
+                 const std::vector<std::string>& columns, RowOf row_of) {
+  if (o) {
     auto list = nlohmann::ordered_json::array();
     for (const auto& r : records) list.push_back(client::ToJSON(r));
-    return cli::PrintJSON(list);
+    return cli::PrintDocument(o, list);
   }
-  table::Table t(out);
-  t.Columns(columns);
-  for (const auto& r : records) t.Row(row_of(r));
-  return t.Flush();
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& r : records) rows.push_back(row_of(r));
+  return cli::PrintRows(o, o.format == cli::Format::Name ? std::cout : out, columns, rows);
 }
 
 }  // namespace vx::oss::cmd::apicall

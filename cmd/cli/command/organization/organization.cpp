@@ -1,6 +1,7 @@
 // `vx organization current|list|set`: the current organization in the
 // configuration file. These commands never call the service.
 #include <algorithm>
+#include <iostream>
 
 #include "cmd/cli/context.h"
 #include "cmd/cli/output.h"
@@ -13,28 +14,35 @@ namespace vx::cmd::organization {
 
 // --output json: {"name": <current context>, "org": <its slug, "" when none>}.
 Status Current(const cli::CommandContext& c) {
-  auto json = cli::WantJSON(c);
+  auto json = cli::OutputOf(c);
   if (!json) return Fail(json.error());
   auto cfg = cliconfig::Load();
   if (!cfg) return Fail(cfg.error());
   if (*json)
-    return cli::PrintJSON(nlohmann::ordered_json{{"name", cfg->CurrentContext}, {"org", cfg->CurrentOrEmpty()}});
+    return cli::PrintDocument(*json,
+                              nlohmann::ordered_json{{"name", cfg->CurrentContext}, {"org", cfg->CurrentOrEmpty()}});
   pesk::Infof("Current organization: %s", cfg->CurrentContext);
   return Ok();
 }
 
 // --output json: [{"name": <context>, "org": <slug>, "current": <bool>}, ...].
 Status List(const cli::CommandContext& c) {
-  auto json = cli::WantJSON(c);
+  auto json = cli::OutputOf(c, true);
   if (!json) return Fail(json.error());
   auto cfg = cliconfig::Load();
   if (!cfg) return Fail(cfg.error());
+  if (json->format == cli::Format::Name) {
+    std::vector<std::vector<std::string>> rows;
+    if (cfg->Contexts)
+      for (const auto& [name, ctx] : *cfg->Contexts) rows.push_back({ctx.OrgSlug});
+    return cli::PrintRows(*json, std::cout, {}, rows);
+  }
   if (*json) {
     auto list = nlohmann::ordered_json::array();
     if (cfg->Contexts)
       for (const auto& [name, ctx] : *cfg->Contexts)
         list.push_back({{"name", name}, {"org", ctx.OrgSlug}, {"current", name == cfg->CurrentContext}});
-    return cli::PrintJSON(list);
+    return cli::PrintDocument(*json, list);
   }
   if (cfg->Contexts)
     for (const auto& [name, ctx] : *cfg->Contexts) pesk::Infof("%s", ctx.OrgSlug);

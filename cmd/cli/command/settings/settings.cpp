@@ -11,7 +11,7 @@ namespace {
 
 Status List(const cli::CommandContext& c) {
   table::Table t(std::cout);
-  t.Columns({"Name", "Value"});
+  if (!c.Bool("no-headers")) t.Columns({"Name", "Value"});
   std::map<std::string, std::string> rows = {
       {"K8ProxyServerAddress", std::string(build::DefaultK8sProxyServerAddress())},
       {"verbose", c.Bool("verbose") ? "true" : "false"},

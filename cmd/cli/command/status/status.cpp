@@ -52,7 +52,7 @@ Result<std::string> SignedInUser(const Context& ctx, const std::string& auth_url
 }
 
 Status Show(const cli::CommandContext& c) {
-  auto json = cli::WantJSON(c);
+  auto json = cli::OutputOf(c);
   if (!json) return Fail(json.error());
   auto path = cliconfig::Path();
   if (!path) return Fail(path.error());
@@ -100,7 +100,7 @@ Status Show(const cli::CommandContext& c) {
         {"credentialStore", {{"backend", backend}, {"name", kcfg.service_name}}},
         {"configFile", *path},
     };
-    return outcome(cli::PrintJSON(doc));
+    return outcome(cli::PrintDocument(*json, doc));
   }
   std::string when = expiry.empty() ? "never" : expiry;
   if (expired) when += " (expired; run 'vx login')";

@@ -21,7 +21,7 @@ std::string JSONList(const types::List<std::string>& l) { return types::Encode(l
 
 // --output json: the worker records as the service lists them, lists as arrays.
 Status List(const cli::CommandContext& c) {
-  auto json = cli::WantJSON(c);
+  auto json = cli::OutputOf(c, true);
   if (!json) return Fail(json.error());
   auto api = client::New(c.Ctx(), oidc::Config{}, {client::WithAPIURL(c.String("api-url"))});
   if (!api) return Fail(api.error());
@@ -39,17 +39,16 @@ Status List(const cli::CommandContext& c) {
                       {"hostname", w.hostname},
                       {"postgresDatabases", std::vector<std::string>(w.postgresDatabases)},
                       {"kubernetesClusters", std::vector<std::string>(w.kubernetesClusters)}});
-    return cli::PrintJSON(list);
+    return cli::PrintDocument(*json, list);
   }
-  if (resp->JSON200->workers.empty()) {
+  if (resp->JSON200->workers.empty() && json->format != cli::Format::Name) {
     pesk::Infof("You do not have any workers in your org: %s", *org);
     return Ok();
   }
-  table::Table t(std::cout);
-  t.Columns({"Name", "Postgres Databases", "Kubernetes Clusters", "Hostname"});
+  std::vector<std::vector<std::string>> rows;
   for (const auto& w : resp->JSON200->workers)
-    t.Row({w.name, JSONList(w.postgresDatabases), JSONList(w.kubernetesClusters), w.hostname});
-  return t.Flush();
+    rows.push_back({w.name, JSONList(w.postgresDatabases), JSONList(w.kubernetesClusters), w.hostname});
+  return cli::PrintRows(*json, std::cout, {"Name", "Postgres Databases", "Kubernetes Clusters", "Hostname"}, rows);
 }
 
 void RegisterActions(cli::ActionRegistry& r) { r.Add("worker list", List); }

@@ -50,7 +50,7 @@ Status Register(const cli::CommandContext& c) {
 }
 
 Status List(const cli::CommandContext& c) {
-  auto json = cli::WantJSON(c);
+  auto json = cli::OutputOf(c, true);
   if (!json) return Fail(json.error());
   auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());

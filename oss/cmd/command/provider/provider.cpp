@@ -62,7 +62,7 @@ Result<std::shared_ptr<client::Client>> CheckedAPIClient(const cli::CommandConte
 
 // --output json: [{"id", "name", "publisher", "version", "kinds": [...]}, ...].
 Status List(const cli::CommandContext& c) {
-  auto json = cli::WantJSON(c);
+  auto json = cli::OutputOf(c, true);
   if (!json) return Fail(json.error());
   auto rc = Registry(c);
   if (!rc) return Fail(rc.error());
@@ -76,16 +76,16 @@ Status List(const cli::CommandContext& c) {
                      {"publisher", p.publisher},
                      {"version", p.version},
                      {"kinds", p.schema.Kinds()}});
-    return cli::PrintJSON(out);
+    return cli::PrintDocument(*json, out);
   }
-  table::Table t(std::cerr);
-  t.Columns({"ID", "Name", "Publisher", "Version", "Kinds"});
+  std::vector<std::vector<std::string>> rows;
   for (const auto& p : list->providers) {
     std::string kinds;
     for (const auto& k : p.schema.Kinds()) kinds += (kinds.empty() ? "" : ", ") + k;
-    t.Row({p.String(), p.name, p.publisher, p.version, kinds});
+    rows.push_back({p.String(), p.name, p.publisher, p.version, kinds});
   }
-  return t.Flush();
+  return cli::PrintRows(*json, json->format == cli::Format::Name ? std::cout : std::cerr,
+                        {"ID", "Name", "Publisher", "Version", "Kinds"}, rows);
 }
 
 Status Bootstrap(const cli::CommandContext& c, State& s) {

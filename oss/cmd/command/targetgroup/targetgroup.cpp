@@ -114,7 +114,7 @@ Status Delete(const cli::CommandContext& c) {
 }
 
 Status List(const cli::CommandContext& c) {
-  auto json = cli::WantJSON(c);
+  auto json = cli::OutputOf(c, true);
   if (!json) return Fail(json.error());
   auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
@@ -128,7 +128,7 @@ Status List(const cli::CommandContext& c) {
 }
 
 Status RoutesList(const cli::CommandContext& c) {
-  auto json = cli::WantJSON(c);
+  auto json = cli::OutputOf(c, true);
   if (!json) return Fail(json.error());
   auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
@@ -149,7 +149,7 @@ Status RoutesList(const cli::CommandContext& c) {
 }
 
 Status RulesList(const cli::CommandContext& c) {
-  auto json = cli::WantJSON(c);
+  auto json = cli::OutputOf(c, true);
   if (!json) return Fail(json.error());
   auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
@@ -162,7 +162,7 @@ Status RulesList(const cli::CommandContext& c) {
 }
 
 Status RulesLookup(const cli::CommandContext& c) {
-  auto json = cli::WantJSON(c);
+  auto json = cli::OutputOf(c, true);
   if (!json) return Fail(json.error());
   auto api = apicall::NewClient(c);
   if (!api) return Fail(api.error());
