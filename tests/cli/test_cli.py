@@ -72,6 +72,15 @@ def test_help_lists_commands_in_order():
     assert run([]).stdout == p.stdout
 
 
+@pytest.mark.parametrize("command", [["worker"], ["kube"], ["pg"], ["login"]])
+def test_help_pages_carry_examples(command):
+    p = run([*command, "--help"])
+    assert p.returncode == 0
+    examples = p.stdout.split("EXAMPLES:\n")[1]
+    commands = [l.strip() for l in examples.splitlines() if l.strip() and not l.strip().startswith("#")]
+    assert 2 <= len(commands) <= 3 and all(c.startswith("vx ") for c in commands), examples
+
+
 def test_dev_variant_commands():
     assert "cert" not in run(["--help"]).stdout
     dev = run(["--help"], binary=VX_DEV).stdout

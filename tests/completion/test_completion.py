@@ -128,7 +128,8 @@ def test_zsh_parses_and_loads_its_script(scripts):
     lines = r.stdout.splitlines()
     assert lines[0] == "organization set 0"
     assert lines[1] == "worker up 1"
-    assert "cluster" in lines[2:] and any(l.startswith("config:Manage kubeconfig files") for l in lines)
+    assert "cluster:The organization's Kubernetes clusters" in lines[2:]
+    assert any(l.startswith("config:Manage kubeconfig files") for l in lines)
 
 
 @pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")

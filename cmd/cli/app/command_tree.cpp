@@ -89,6 +89,11 @@ CommandSpec Described(CommandSpec c, std::string description) {
   return c;
 }
 
+CommandSpec WithExamples(CommandSpec c, std::vector<Example> examples) {
+  c.examples = std::move(examples);
+  return c;
+}
+
 CommandSpec Hidden(CommandSpec c) {
   c.hidden = true;
   return c;
@@ -211,10 +216,9 @@ void AddOss(std::vector<CommandSpec>& t) {
   t.push_back(Cmd("oss handler list", "List handlers", ListOutput(), {"ls"}));
   t.push_back(Cmd("oss handler diagnostics", "List diagnostic logs for a handler", {Text("id")}, {"diagnostic"}));
   t.push_back(Group("oss handler logs", "View log groups for a handler"));
-  t.push_back(Described(Cmd("oss handler logs watch", "", {Text("id")}), "Stream logs for a handler"));
-  t.push_back(Described(
-      Cmd("oss handler logs get", "", {Text("id"), Text("start", "Start time", "-5m"), Text("end", "End time", "now")}),
-      "Get logs for a handler"));
+  t.push_back(Cmd("oss handler logs watch", "Stream logs for a handler", {Text("id")}));
+  t.push_back(Cmd("oss handler logs get", "Get logs for a handler",
+                  {Text("id"), Text("start", "Start time", "-5m"), Text("end", "End time", "now")}));
   t.push_back(Cmd("oss handler delete", "Delete handlers", {Text("id")}));
 
   t.push_back(Described(Cmd("oss bootstrap", "Bootstrap your AWS account to deploy a provider"),
@@ -245,7 +249,13 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   };
   t.push_back(app);
 
-  t.push_back(Group("worker"));
+  t.push_back(WithExamples(
+      Group("worker", "Run a Velmora Cloud worker and list the workers of the organization"),
+      {{"Serve one Postgres database and the cluster the worker runs in",
+        "vx worker up --worker-token \"$WORKER_TOKEN\" --postgres 'shop=postgres://relay@db:5432/shop'"},
+       {"Serve a local cluster of your kubeconfig, for development",
+        "vx worker up --k8s-runtime development --k8s-dev-cluster-to-proxy-to minikube"},
+       {"The names of the organization's workers, for a script", "vx worker list -o name"}}));
   t.push_back(Cmd(
       "worker up", "Run a Velmora Cloud worker",
       {Text("worker-token", "", "", "WORKER_TOKEN"), List("cmd", "add a CLI command capability", "ALLOWED_COMMANDS"),
@@ -277,11 +287,18 @@ std::vector<CommandSpec> CommandTable(bool dev) {
                "VX_WORKER_MAX_STREAMS")}));
   t.push_back(Cmd("worker list", "lists all velmora workers", ListOutput()));
 
-  t.push_back(Cmd("login", "Log in to Velmora Cloud",
-                  {Switch("lazy",
-                          "When the lazy flag is used, a login flow will only be started when the access "
-                          "token is expired"),
-                   NoBrowser()}));
+  t.push_back(WithExamples(
+      Cmd("login", "Log in to Velmora Cloud",
+          {Switch("lazy",
+                  "When the lazy flag is used, a login flow will only be started when the access "
+                  "token is expired"),
+           NoBrowser(),
+           Switch("device",
+                  "sign in on another device: print a code to enter at the provider's address (no browser or "
+                  "callback port needed here)")}),
+      {{"Sign in through the browser on this machine", "vx login"},
+       {"Sign in from an SSH session or a container, entering a code on your phone or laptop", "vx login --device"},
+       {"Sign in only when the stored token has expired (for scripts)", "vx login --lazy"}}));
   t.push_back(Cmd("logout", "Log out of Velmora"));
   t.push_back(Cmd("status", "Show who is signed in, the current organization and the endpoints in use", {Output()}));
 
@@ -293,14 +310,19 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(Cmd("organization list", "List all the organizations you have access to", ListOutput(), {"ls"}));
 
   const std::string k8s = S(build::DefaultK8sProxyServerAddress());
-  t.push_back(Group("kube", "", {"kubernetes"}));
-  t.push_back(Cmd("kube credentials", "",
+  t.push_back(WithExamples(
+      Group("kube", "Reach the organization's Kubernetes clusters with kubectl", {"kubernetes"}),
+      {{"Write the clusters into your kubeconfig, caching the certificates kubectl gets",
+        "vx kube config update --cache-credentials"},
+       {"Switch to a cluster's admin context", "vx kube ctx vx:prod:Admin"},
+       {"The clusters as YAML", "vx kube cluster list -o yaml"}}));
+  t.push_back(Cmd("kube credentials", "Print a client certificate for kubectl (the kubeconfig's credential plug-in)",
                   {Switch("cache",
                           "keep the certificate in the credential store and reuse it until shortly before "
                           "it expires"),
                    Text("cluster", "the cluster the cached certificate is kept for (with --cache)"),
                    Text("role", "the role the cached certificate is kept for (with --cache)")}));
-  t.push_back(Group("kube cluster"));
+  t.push_back(Group("kube cluster", "The organization's Kubernetes clusters"));
   t.push_back(Cmd("kube cluster list", "List Kubernetes clusters", ListOutput()));
   const FlagSpec kubeconfig_flag =
       Path("kubeconfig", "the kubeconfig file to use instead of $KUBECONFIG or ~/.kube/config");
@@ -315,26 +337,32 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(
       WithArgs(Cmd("kube ctx", "Switch the current context of your kubeconfig", {kubeconfig_flag}), "[context name]"));
 
-  t.push_back(Group("settings"));
+  t.push_back(Group("settings", "Show the settings of the command-line client"));
   t.push_back(
       Cmd("settings list", "List CLI Settings", {Switch("no-headers", "print the table without its header line")}));
 
-  CommandSpec pg = Group("pg", "", {"postgres"});
+  CommandSpec pg = WithExamples(
+      Group("pg", "Reach the organization's Postgres databases", {"postgres"}),
+      {{"Open psql on a database", "vx pg shell --database shop"},
+       {"Print the connection string for another client", "vx pg credentials --database shop"},
+       {"The database names, one per line", "vx pg databases list -o name"}});
   pg.flags = {Text("server-host", "", S(build::DefaultPostgresHost())), Text("server-port", "", "5432")};
   t.push_back(pg);
   const FlagSpec database = Text("database", "the slug of the database to connect to (skips the prompt)");
-  t.push_back(Cmd("pg credentials", "", {database}, {"creds"}));
-  t.push_back(Group("pg databases"));
+  t.push_back(Cmd("pg credentials", "Write a client certificate and print the connection string for a database",
+                  {database}, {"creds"}));
+  t.push_back(Group("pg databases", "The organization's Postgres databases"));
   t.push_back(Cmd("pg databases list", "List postgres databases", ListOutput()));
-  t.push_back(Cmd("pg shell", "", {database}));
+  t.push_back(Cmd("pg shell", "Start psql on a database", {database}));
 
   const FlagSpec suffix = Text("stack-name-suffix", "provide a suffix for the default stack name");
-  t.push_back(Group("aws-idc"));
-  t.push_back(Cmd("aws-idc register", "", {suffix}));
-  t.push_back(Hidden(Cmd("aws-idc remove", "", {suffix})));
-  t.push_back(Described(Cmd("aws-idc update-role", "", {suffix}),
+  t.push_back(Group("aws-idc", "Connect AWS IAM Identity Center to Velmora Cloud and request access"));
+  t.push_back(
+      Cmd("aws-idc register", "Deploy the trust stack and register the AWS organization with Velmora Cloud", {suffix}));
+  t.push_back(Hidden(Cmd("aws-idc remove", "Delete the trust stack", {suffix})));
+  t.push_back(Described(Cmd("aws-idc update-role", "Update the roles of the trust stack", {suffix}),
                         "Use this command to apply updates to your existing roles when required"));
-  t.push_back(Cmd("aws-idc access"));
+  t.push_back(Cmd("aws-idc access", "Request access to an AWS account and permission set"));
 
   AddOss(t);
 
@@ -348,11 +376,11 @@ std::vector<CommandSpec> CommandTable(bool dev) {
                   {Output()}));
 
   if (dev) {
-    t.push_back(Group("cert"));
-    t.push_back(Cmd("cert issue", "",
+    t.push_back(Group("cert", "Client certificates of the organization's CA"));
+    t.push_back(Cmd("cert issue", "Issue a client certificate for a fresh key",
                     {Path("save-cert", "file to save certificate to (will be saved in PEM format)"),
                      Path("save-key", "file to save key to (will be saved in PEM format)")}));
-    t.push_back(Hidden(Group("service-account")));
+    t.push_back(Hidden(Group("service-account", "Service accounts of the organization")));
     t.push_back(Cmd("service-account create", "Create a service account for org",
                     {Required(Text("name", "Name of the service account"))}));
   }

@@ -22,6 +22,12 @@ struct FlagSpec {
   std::vector<std::string> values;
 };
 
+// A command line shown under EXAMPLES in help and man pages.
+struct Example {
+  std::string what;     // one line saying what it does
+  std::string command;  // "vx ..."
+};
+
 struct CommandSpec {
   std::string path;  // "" for the application, "worker up", ...
   std::vector<std::string> aliases;
@@ -33,6 +39,7 @@ struct CommandSpec {
   // Runs the action of another command (aliases such as "kube update-kubeconfig").
   std::string runs;
   std::string args_usage;  // e.g. "[context name]"
+  std::vector<Example> examples;
 };
 
 // The whole tree in help order; `dev` adds the development-only commands.

@@ -113,6 +113,11 @@ std::string HelpText(const std::vector<CommandSpec>& table, const std::string& p
   if (path.empty()) flags.push_back({"--version, -v", "print the version"});
   out += path.empty() ? "GLOBAL OPTIONS:\n" : "OPTIONS:\n";
   Rows(out, flags);
+  if (!spec->examples.empty()) {
+    out += "\nEXAMPLES:\n";
+    for (const auto& e : spec->examples) out += "   # " + e.what + "\n   " + e.command + "\n\n";
+    out.pop_back();
+  }
   return out;
 }
 

@@ -7,17 +7,6 @@ namespace vx::cli::man {
 namespace {
 
 // One-line summaries for the pages of groups that have no usage text of their own.
-const std::map<std::string, std::string>& GroupSummaries() {
-  static const std::map<std::string, std::string> m = {
-      {"worker", "run a Velmora Cloud worker and list the workers of the organization"},
-      {"kube", "Kubernetes access through Velmora Cloud"},
-      {"settings", "show the settings of the command-line client"},
-      {"pg", "Postgres access through Velmora Cloud"},
-      {"aws-idc", "AWS IAM Identity Center integration"},
-  };
-  return m;
-}
-
 // Environment variables read besides those of the flags.
 struct EnvVar {
   const char* name;
@@ -160,10 +149,15 @@ std::string Synopsis(const CommandSpec& c) {
   return s;
 }
 
-std::string Summary(const CommandSpec& c) {
-  if (!c.usage.empty()) return c.usage;
-  auto it = GroupSummaries().find(c.path);
-  return it != GroupSummaries().end() ? it->second : "";
+std::string Summary(const CommandSpec& c) { return c.usage; }
+
+// EXAMPLES: each example's line of text, then its command as a literal line.
+std::string Examples(const std::vector<const CommandSpec*>& commands) {
+  std::string s;
+  for (const CommandSpec* c : commands)
+    for (const auto& e : c->examples)
+      s += ".PP\n" + Escape(Sentence(e.what)) + "\n.PP\n.RS\n.nf\n" + Escape(e.command) + "\n.fi\n.RE\n";
+  return s.empty() ? s : ".SH EXAMPLES\n" + s;
 }
 
 std::string CommandText(const CommandSpec& c, const std::string& para, bool aliases) {
@@ -313,6 +307,9 @@ std::string GroupPage(const VisibleTree& tree, const CommandSpec& top, const std
   s += GroupDescription(top, summary);
   s += GroupCommands(all);
   s += GroupEnvironment(top, all);
+  Commands with_examples{&top};
+  with_examples.insert(with_examples.end(), all.begin(), all.end());
+  s += Examples(with_examples);
   s += kExitStatus;
   s += ".SH SEE ALSO\n\\fBvx\\fR(1)\n";
   return s;
@@ -389,6 +386,10 @@ std::string MainPage(const VisibleTree& tree, const CommandSpec& app, const std:
   s += MainOptions(app);
   s += MainEnvironment(app);
   s += MainFiles();
+  Commands leaves;
+  for (const CommandSpec* c : tree.Children(""))
+    if (!tree.HasChildren(c->path)) leaves.push_back(c);
+  s += Examples(leaves);
   s += kExitStatus;
   s += MainSeeAlso(group_pages);
   return s;

@@ -18,6 +18,23 @@ TEST(ManPage, EscapesRoffControlCharacters) {
   EXPECT_EQ(Escape("mid.dle"), "mid.dle");
 }
 
+// Every command and group says in one line what it is for, and the pages
+// of worker, kube, pg and login show how to use them.
+TEST(ManPage, DescriptionsAndExamples) {
+  for (bool dev : {false, true})
+    for (const auto& c : CommandTable(dev)) EXPECT_FALSE(c.usage.empty()) << "vx " << c.path;
+  const auto pages = RenderPages(CommandTable(false), "0.11.0", "2026-01-02");
+  const std::pair<const char*, const char*> with_examples[] = {{"vx-worker.1", "vx worker up --worker-token"},
+                                                               {"vx-kube.1", "vx kube ctx vx:prod:Admin"},
+                                                               {"vx-pg.1", "vx pg shell --database shop"},
+                                                               {"vx.1", "vx login --device"}};
+  for (const auto& [file, example] : with_examples) {
+    const std::string& text = Find(pages, file)->text;
+    EXPECT_NE(text.find(".SH EXAMPLES"), std::string::npos) << file;
+    EXPECT_NE(text.find(example), std::string::npos) << file;
+  }
+}
+
 TEST(ManPage, OnePagePerGroupWithFlagsEnvironmentAndDefaults) {
   const auto pages = RenderPages(CommandTable(false), "0.11.0", "2026-01-02");
   ASSERT_NE(Find(pages, "vx.1"), nullptr);
