@@ -21,6 +21,7 @@ constexpr auto FieldsOf(const ProviderMetadata*) {
                     Field("token_endpoint", &M::token_endpoint),
                     Field("jwks_uri", &M::jwks_uri),
                     Field("userinfo_endpoint", &M::userinfo_endpoint),
+                    Field("device_authorization_endpoint", &M::device_authorization_endpoint),
                     Field("id_token_signing_alg_values_supported", &M::id_token_signing_alg_values_supported),
                     Field("token_endpoint_auth_methods_supported", &M::token_endpoint_auth_methods_supported)};
 }
@@ -190,13 +191,26 @@ std::string RelyingParty::AuthURL(const std::string& state, const http::Values& 
 }
 
 Result<Tokens> RelyingParty::CodeExchange(const Context& ctx, const std::string& code) const {
-  auto tok = Exchange(ctx, *http_, oauth_, code, cfg_.request_timeout);
+  return Verified(ctx, Exchange(ctx, *http_, oauth_, code, cfg_.request_timeout));
+}
+
+Result<Tokens> RelyingParty::Verified(const Context& ctx, Result<oauth2::Token> tok) const {
   if (!tok) return Fail(tok.error());
   std::string raw = tok->Extra("id_token");
   if (raw.empty()) return Fail("id_token missing");
   auto id = verifier_->Verify(ctx, raw);
   if (!id) return Fail(id.error());
   return Tokens{std::move(*tok), std::move(*id)};
+}
+
+Result<DeviceAuthorization> RelyingParty::StartDeviceSignIn(const Context& ctx) const {
+  if (meta_.device_authorization_endpoint.empty()) return Fail(ErrNoDeviceSignIn);
+  return RequestDeviceCode(ctx, *http_, oauth_, meta_.device_authorization_endpoint, cfg_.request_timeout);
+}
+
+Result<Tokens> RelyingParty::FinishDeviceSignIn(const Context& ctx, const DeviceAuthorization& auth) const {
+  Clock& clock = cfg_.clock ? *cfg_.clock : SystemClock();
+  return Verified(ctx, PollDeviceToken(ctx, *http_, oauth_, auth, clock, cfg_.request_timeout));
 }
 
 }  // namespace vx::oidc

@@ -20,6 +20,7 @@
 #include "lib/base/context.h"
 #include "lib/http/client.h"
 #include "lib/oauth2/token.h"
+#include "lib/oidc/device.h"
 #include "lib/oidc/jws.h"
 #include "lib/oidc/oauth2.h"
 
@@ -31,6 +32,7 @@ struct ProviderMetadata {
   std::string token_endpoint;
   std::string jwks_uri;
   std::string userinfo_endpoint;
+  std::string device_authorization_endpoint;  // empty: no device sign-in (RFC 8628)
   std::vector<std::string> id_token_signing_alg_values_supported;
   std::vector<std::string> token_endpoint_auth_methods_supported;
 };
@@ -92,6 +94,8 @@ class IDTokenVerifier {
   VerifierConfig cfg_;
 };
 
+inline const Sentinel ErrNoDeviceSignIn{"the identity provider offers no device sign-in"};
+
 struct RelyingPartyConfig {
   std::string issuer;
   std::string client_id;
@@ -120,12 +124,20 @@ class RelyingParty {
   // Exchanges the code and verifies the returned ID token.
   Result<Tokens> CodeExchange(const Context& ctx, const std::string& code) const;
 
+  // The device authorization grant, where the discovery document offers it
+  // (else ErrNoDeviceSignIn): the codes to show the user, then the tokens
+  // once the user has approved, with the ID token verified.
+  Result<DeviceAuthorization> StartDeviceSignIn(const Context& ctx) const;
+  Result<Tokens> FinishDeviceSignIn(const Context& ctx, const DeviceAuthorization& auth) const;
+
   const ProviderMetadata& Metadata() const { return meta_; }
   const Config& OAuthConfig() const { return oauth_; }
   std::shared_ptr<http::Doer> HTTP() const { return http_; }
 
  private:
   RelyingParty() = default;
+  // The token with its ID token checked.
+  Result<Tokens> Verified(const Context& ctx, Result<oauth2::Token> tok) const;
   RelyingPartyConfig cfg_;
   ProviderMetadata meta_;
   Config oauth_;

@@ -39,10 +39,10 @@ def vx_bins():
 
 
 class IdP:
-    def __init__(self):
+    def __init__(self, *args):
         if not os.path.isdir(os.path.join(HERE, "node_modules", "oidc-provider")):
             pytest.skip("oidc-provider is not installed: run scripts/setup-peers.sh")
-        self.proc = subprocess.Popen(["node", os.path.join(HERE, "idp.js"), "--port", "0"], cwd=HERE,
+        self.proc = subprocess.Popen(["node", os.path.join(HERE, "idp.js"), "--port", "0", *args], cwd=HERE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = ""
         while not line.startswith("LISTENING "):
@@ -215,6 +215,28 @@ def home(vx_bins, idp, api):
     h = Home(vx_bins, idp, api)
     yield h
     h.cleanup()
+
+
+class DeviceUser(FormAgent):
+    """The user on another device: opens the verification address that
+    carries the code, confirms the code, logs in at the provider and gives
+    consent (or aborts at the confirmation)."""
+
+    @staticmethod
+    def _hidden(page):
+        return dict(re.findall(r'<input type="hidden" name="([^"]+)" value="([^"]*)"', page))
+
+    def approve(self, url, user="alice", abort=False):
+        status, url, page = self.get(url)  # posts itself in a browser
+        status, url, page = self.get(self.form_action(page, url), self._hidden(page))
+        assert "Confirm Device" in page, page[:500]
+        form = self._hidden(page)
+        if abort:
+            form["abort"] = "yes"
+        status, url, page = self.get(self.form_action(page, url), form)
+        if not abort:
+            status, url, page = self.log_in(url, page, user, "any")
+        return status, page
 
 
 class Agent(FormAgent):

@@ -3,8 +3,9 @@
 // and an issuer that ends in "/". Development interactions give a login
 // form (any password; the login name becomes the subject).
 //
-//   node idp.js --port 0 [--secret quibex] [--cookie-key K] [--issuer-suffix /]
-// prints "LISTENING <issuer>" once it accepts connections.
+//   node idp.js --port 0 [--secret quibex] [--cookie-key K] [--issuer-suffix /] [--no-device-flow]
+// prints "LISTENING <issuer>" once it accepts connections. The device
+// authorization grant (RFC 8628) is enabled unless --no-device-flow.
 import http from 'node:http';
 import Provider from 'oidc-provider';
 
@@ -14,6 +15,7 @@ function arg(name, def) {
 }
 
 const secret = arg('secret', 'quibex');
+const deviceFlow = !process.argv.includes('--no-device-flow');
 const server = http.createServer();
 await new Promise((resolve) => server.listen(Number(arg('port', '0')), '127.0.0.1', resolve));
 const { port } = server.address();
@@ -24,7 +26,8 @@ const provider = new Provider(issuer, {
     client_id: 'velmora_cli',
     client_secret: secret,
     redirect_uris: ['http://localhost:18900/auth/callback'],
-    grant_types: ['authorization_code', 'refresh_token'],
+    grant_types: ['authorization_code', 'refresh_token',
+      ...(deviceFlow ? ['urn:ietf:params:oauth:grant-type:device_code'] : [])],
     response_types: ['code'],
     scope: 'openid email offline_access',
   }],
@@ -36,7 +39,7 @@ const provider = new Provider(issuer, {
     accountId: id,
     claims: () => ({ sub: id, email: `${id}@example.test`, email_verified: true }),
   }),
-  features: { devInteractions: { enabled: true } },
+  features: { devInteractions: { enabled: true }, deviceFlow: { enabled: deviceFlow } },
   cookies: { keys: [arg('cookie-key', 'vx-test-cookie-key')] },
   ttl: { AccessToken: 3600, IdToken: 3600, Interaction: 600, Session: 3600, Grant: 3600 },
 });

@@ -12,7 +12,7 @@ import urllib.request
 
 import pytest
 
-from conftest import CALLBACK, Agent, Home, port_free, until
+from conftest import CALLBACK, Agent, DeviceUser, Home, IdP, port_free, until
 
 ORGS = [{"id": "o1", "name": "Acme", "slug": "acme"}, {"id": "o2", "name": "Globex", "slug": "globex"},
         {"id": "o3", "name": "Initech", "slug": "initech"}]
@@ -474,3 +474,47 @@ def test_a_browser_that_keeps_running_does_not_hold_the_login(home, api, tmp_pat
                 os.kill(int(pid_file.read_text()), signal.SIGKILL)
             except ProcessLookupError:
                 pass
+
+
+@pytest.mark.parametrize("approve", [True, False])
+def test_device_sign_in(home, idp, api, approve):
+    """RFC 8628 against oidc-provider: nothing listens here, no browser opens;
+    the user enters the code on another device."""
+    import time
+    api.patch(organizations=[ORGS[0]])
+    run = home.start("login", "--device")
+    run.wait_line("which carries the code")
+    shown = [l for l in run.lines if l.startswith("[i] To sign in, open ")]
+    assert len(shown) == 1 and shown[0].startswith(f"[i] To sign in, open {idp.issuer}device on any device and "
+                                                   "enter the code "), run.lines
+    url = next(l for l in run.lines if l.startswith("[i] Or open ")).split()[3]
+    assert url.startswith(idp.issuer + "device?user_code=")
+    assert port_free(18900) and not any("Opening your web browser" in l for l in run.lines)
+    asked = time.monotonic()
+    status, page = DeviceUser().approve(url, user="dora", abort=not approve)
+    if not approve:
+        assert run.wait() == 1
+        assert run.lines[-1] == "[✘] login failed: the sign-in was denied at the identity provider", run.lines
+        assert home.stored_token() is None
+        return
+    assert status == 200 and "Sign-in Success" in page, page[:300]
+    assert run.wait() == 0, run.err
+    assert time.monotonic() - asked < 15  # one or two polls of 5 s
+    assert "[i] Signed in as dora@example.test" in run.lines, run.lines
+    token = home.stored_token()
+    req = urllib.request.Request(idp.userinfo, headers={"Authorization": "Bearer " + token["access_token"]})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        assert json.load(r)["sub"] == "dora"
+    assert home.config().startswith('current_context = "acme"')
+
+
+def test_device_sign_in_needs_a_provider_that_offers_it(home):
+    plain = IdP("--no-device-flow")
+    try:
+        rc, run = home.run("login", "--device", env={"VX_AUTH_URL": plain.issuer})
+        assert rc == 1
+        assert run.lines == [f"[✘] the identity provider {plain.issuer} offers no device sign-in (its discovery "
+                             "document names no device_authorization_endpoint)",
+                             "[i] Sign in with 'vx login', or with 'vx login --no-browser' over SSH"]
+    finally:
+        plain.close()

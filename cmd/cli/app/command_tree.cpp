@@ -249,13 +249,13 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   };
   t.push_back(app);
 
-  t.push_back(WithExamples(
-      Group("worker", "Run a Velmora Cloud worker and list the workers of the organization"),
-      {{"Serve one Postgres database and the cluster the worker runs in",
-        "vx worker up --worker-token \"$WORKER_TOKEN\" --postgres 'shop=postgres://relay@db:5432/shop'"},
-       {"Serve a local cluster of your kubeconfig, for development",
-        "vx worker up --k8s-runtime development --k8s-dev-cluster-to-proxy-to minikube"},
-       {"The names of the organization's workers, for a script", "vx worker list -o name"}}));
+  t.push_back(
+      WithExamples(Group("worker", "Run a Velmora Cloud worker and list the workers of the organization"),
+                   {{"Serve one Postgres database and the cluster the worker runs in",
+                     "vx worker up --worker-token \"$WORKER_TOKEN\" --postgres 'shop=postgres://relay@db:5432/shop'"},
+                    {"Serve a local cluster of your kubeconfig, for development",
+                     "vx worker up --k8s-runtime development --k8s-dev-cluster-to-proxy-to minikube"},
+                    {"The names of the organization's workers, for a script", "vx worker list -o name"}}));
   t.push_back(Cmd(
       "worker up", "Run a Velmora Cloud worker",
       {Text("worker-token", "", "", "WORKER_TOKEN"), List("cmd", "add a CLI command capability", "ALLOWED_COMMANDS"),
@@ -310,12 +310,11 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(Cmd("organization list", "List all the organizations you have access to", ListOutput(), {"ls"}));
 
   const std::string k8s = S(build::DefaultK8sProxyServerAddress());
-  t.push_back(WithExamples(
-      Group("kube", "Reach the organization's Kubernetes clusters with kubectl", {"kubernetes"}),
-      {{"Write the clusters into your kubeconfig, caching the certificates kubectl gets",
-        "vx kube config update --cache-credentials"},
-       {"Switch to a cluster's admin context", "vx kube ctx vx:prod:Admin"},
-       {"The clusters as YAML", "vx kube cluster list -o yaml"}}));
+  t.push_back(WithExamples(Group("kube", "Reach the organization's Kubernetes clusters with kubectl", {"kubernetes"}),
+                           {{"Write the clusters into your kubeconfig, caching the certificates kubectl gets",
+                             "vx kube config update --cache-credentials"},
+                            {"Switch to a cluster's admin context", "vx kube ctx vx:prod:Admin"},
+                            {"The clusters as YAML", "vx kube cluster list -o yaml"}}));
   t.push_back(Cmd("kube credentials", "Print a client certificate for kubectl (the kubeconfig's credential plug-in)",
                   {Switch("cache",
                           "keep the certificate in the credential store and reuse it until shortly before "
@@ -341,11 +340,11 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(
       Cmd("settings list", "List CLI Settings", {Switch("no-headers", "print the table without its header line")}));
 
-  CommandSpec pg = WithExamples(
-      Group("pg", "Reach the organization's Postgres databases", {"postgres"}),
-      {{"Open psql on a database", "vx pg shell --database shop"},
-       {"Print the connection string for another client", "vx pg credentials --database shop"},
-       {"The database names, one per line", "vx pg databases list -o name"}});
+  CommandSpec pg =
+      WithExamples(Group("pg", "Reach the organization's Postgres databases", {"postgres"}),
+                   {{"Open psql on a database", "vx pg shell --database shop"},
+                    {"Print the connection string for another client", "vx pg credentials --database shop"},
+                    {"The database names, one per line", "vx pg databases list -o name"}});
   pg.flags = {Text("server-host", "", S(build::DefaultPostgresHost())), Text("server-port", "", "5432")};
   t.push_back(pg);
   const FlagSpec database = Text("database", "the slug of the database to connect to (skips the prompt)");

@@ -8,6 +8,7 @@
 #include "lib/http/server.h"
 #include "lib/oidc/provider.h"
 #include "lib/prompt/prompt.h"
+#include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
 #include "pkg/cliconfig/cliconfig.h"
 #include "pkg/client/client.h"
@@ -72,6 +73,31 @@ Status Finish(const cli::CommandContext& c, const std::shared_ptr<keyring::Keyri
   return Ok();
 }
 
+// `vx login --device`: the user enters a code at the provider's address on
+// any device; nothing listens here and no browser is opened.
+Status DeviceSignIn(const cli::CommandContext& c, const std::shared_ptr<keyring::Keyring>& kr,
+                    const oidc::RelyingParty& rp, const std::string& issuer, const std::string& previous) {
+  auto started = rp.StartDeviceSignIn(c.Ctx());
+  if (!started) {
+    if (started.error().Is(oidc::ErrNoDeviceSignIn))
+      return Fail(pesk::clierr::New(
+          fmt::format("the identity provider {} offers no device sign-in (its discovery document names no "
+                      "device_authorization_endpoint)",
+                      issuer),
+          pesk::clierr::Info("Sign in with 'vx login', or with 'vx login --no-browser' over SSH")));
+    return Fail(started.error().Wrap("starting the device sign-in"));
+  }
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(started->expires_in).count();
+  pesk::Infof("To sign in, open %s on any device and enter the code %s", started->verification_uri, started->user_code);
+  if (!started->verification_uri_complete.empty())
+    pesk::Infof("Or open %s, which carries the code", started->verification_uri_complete);
+  pesk::Infof("Waiting for you to approve the sign-in (the code expires in %d minutes)", minutes);
+  auto tokens = rp.FinishDeviceSignIn(c.Ctx(), *started);
+  if (!tokens) return Fail(tokens.error().Wrap("login failed"));
+  signin::ReportAccount(tokens->token);
+  return Finish(c, kr, tokens->token, previous);
+}
+
 }  // namespace
 
 std::string IssuerFromAuthURL(std::string auth_url) {
@@ -107,6 +133,8 @@ Status LoginFlow::LoginAction(const cli::CommandContext& c) const {
   rpc.request_timeout = std::chrono::seconds(30);
   auto rp = oidc::RelyingParty::New(c.Ctx(), rpc);
   if (!rp) return Fail("error creating provider " + rp.error().Text());
+
+  if (c.Bool("device")) return DeviceSignIn(c, Keyring, **rp, rpc.issuer, previous);
 
   signin::LoopbackSignIn<CallbackResult> signin(c.Ctx());
   CallbackRoutes routes(*rp, signin.Ctx(), signin.Results());
