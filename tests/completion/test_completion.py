@@ -62,21 +62,22 @@ def bash_words(line):
     return words
 
 
-def bash_candidates(script_path, line):
+def bash_candidates(script_path, line, env=None):
     words = bash_words(line)
     quoted = " ".join("'" + w.replace("'", "'\\''") + "'" for w in words)
     prog = (f"source '{script_path}'\n"
             f"COMP_WORDS=({quoted}); COMP_CWORD={len(words) - 1}\n"
             f"COMP_LINE='{line}'; COMP_POINT={len(line)}\n"
             "_vx; printf '%s\\n' \"${COMPREPLY[@]}\"\n")
-    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", prog], capture_output=True, text=True, timeout=30)
+    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", prog], capture_output=True, text=True, timeout=30,
+                       env=env)
     assert r.returncode == 0 and r.stderr == "", r.stderr
     return {c for c in r.stdout.split("\n") if c}
 
 
-def fish_candidates(script_path, line):
+def fish_candidates(script_path, line, env=None):
     r = subprocess.run(["fish", "--no-config", "-c", f"source '{script_path}'; complete -C '{line}'"],
-                       capture_output=True, text=True, timeout=30)
+                       capture_output=True, text=True, timeout=30, env=env)
     assert r.returncode == 0 and r.stderr == "", r.stderr
     # When no candidate starts with the word, fish falls back to fuzzy
     # matches of its own; the candidates the script gives are the prefix ones.
@@ -143,3 +144,58 @@ def test_unknown_shell_is_an_error():
     assert r.returncode == 1
     assert 'unsupported shell "tcsh"' in r.stderr
     assert r.stdout == ""
+
+
+# Values vx knows offline: organizations of the configuration file, contexts
+# of the kubeconfig, the --output formats.
+DYNAMIC_CASES = [
+    ("vx org set --org ", {"acme", "globex"}),
+    ("vx organization set --organization=g", {"globex"}),
+    ("vx kube ctx ", {"vx:prod:Admin", "vx:prod:ReadOnly", "mine"}),
+    ("vx kube ctx vx:p", {"vx:prod:Admin", "vx:prod:ReadOnly"}),
+    ("vx worker list -o ", {"json", "yaml", "name"}),
+    ("vx status --output ", {"json", "yaml"}),
+]
+
+
+@pytest.fixture
+def user_env(tmp_path):
+    home = tmp_path / "home"
+    (home / ".velmora-cloud").mkdir(parents=True)
+    (home / ".velmora-cloud" / "config").write_text(
+        'current_context = "acme"\n\n[context]\n  [context.acme]\n    org = "acme"\n'
+        '  [context.globex]\n    org = "globex"\n')
+    (home / ".kube").mkdir()
+    contexts = "".join(f"- name: {n}\n  context:\n    cluster: c\n    user: u\n"
+                       for n in ("mine", "vx:prod:ReadOnly", "vx:prod:Admin"))
+    (home / ".kube" / "config").write_text("clusters:\n- name: c\n  cluster:\n    server: https://c\n"
+                                           "users:\n- name: u\n  user:\n    token: t\ncontexts:\n" + contexts)
+    env = {k: v for k, v in os.environ.items() if k not in ("KUBECONFIG", "VELMORA_CLOUD_CONFIG_FILE")}
+    env["HOME"] = str(home)
+    # The scripts run `vx`, as the user typed it.
+    env["PATH"] = os.path.dirname(os.path.abspath(VX)) + os.pathsep + env.get("PATH", "")
+    return env
+
+
+@pytest.mark.parametrize("line,expected", DYNAMIC_CASES)
+def test_bash_completes_what_vx_knows_offline(scripts, user_env, line, expected):
+    assert bash_candidates(scripts["bash"], line, env=user_env) == expected
+
+
+@pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")
+@pytest.mark.parametrize("line,expected", DYNAMIC_CASES)
+def test_fish_completes_what_vx_knows_offline(scripts, user_env, line, expected):
+    assert fish_candidates(scripts["fish"], line, env=user_env) == expected
+
+
+@pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
+def test_zsh_completes_what_vx_knows_offline(scripts, user_env):
+    prog = (f"autoload -Uz compinit && compinit -u -D && source '{scripts['zsh']}' && "
+            "_vx_values 'organization set' --org && print -- --- && _vx_commands 'kube ctx' && print -- --- && "
+            "_vx_values 'worker list' -o")
+    r = subprocess.run(["zsh", "-f", "-c", prog], capture_output=True, text=True, timeout=30, env=user_env)
+    assert r.returncode == 0, r.stderr
+    orgs, contexts, formats = (set(part.split()) for part in r.stdout.split("---"))
+    assert orgs == {"acme", "globex"}
+    assert contexts == {"mine", "vx:prod:ReadOnly", "vx:prod:Admin"}
+    assert formats == {"json", "yaml", "name"}

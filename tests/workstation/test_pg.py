@@ -159,8 +159,11 @@ def test_database_flag_answers_the_prompt_and_json_list(workstation, postgres):
     import json
     r = ws.run("pg", "databases", "list", "-o", "json")
     assert json.loads(r.stdout) == DATABASES
-    r = ws.run("pg", "databases", "list", "--output", "yaml", check=False)
-    assert r.returncode == 1 and 'invalid value "yaml" for flag --output' in r.stderr
+    import yaml
+    assert yaml.safe_load(ws.run("pg", "databases", "list", "--output", "yaml").stdout) == DATABASES
+    assert ws.run("pg", "databases", "list", "-o", "name").stdout == "".join(d["slug"] + "\n" for d in DATABASES)
+    r = ws.run("pg", "databases", "list", "--output", "xml", check=False)
+    assert r.returncode == 1 and 'invalid value "xml" for flag --output' in r.stderr
     ws.api.set_state(databases=[])
     r = ws.run("pg", "databases", "list", "--output", "json")
     assert json.loads(r.stdout) == [] and r.stderr == ""

@@ -108,8 +108,10 @@ std::string S(std::string_view v) { return std::string(v); }
 
 // --output on the commands that show a record.
 FlagSpec Output() {
-  return Alias(
+  FlagSpec f = Alias(
       Text("output", "print the result in another format: 'json' or 'yaml' for one document on standard output"), "o");
+  f.values = {"json", "yaml"};
+  return f;
 }
 
 // --output and --no-headers on the commands that list named things.
@@ -118,6 +120,7 @@ std::vector<FlagSpec> ListOutput(std::vector<FlagSpec> more = {}) {
                             "print the result in another format: 'json' or 'yaml' for one document on standard "
                             "output, 'name' for one name per line"),
                        "o"));
+  more.back().values = {"json", "yaml", "name"};
   more.push_back(Switch("no-headers", "print the table without its header line"));
   return more;
 }
@@ -305,7 +308,9 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   CommandSpec org = Cmd("organization", "Velmora Cloud Organization", {Output()}, {"org"});
   org.runs = "organization current";
   t.push_back(org);
-  t.push_back(Cmd("organization set", "Set the current organization", {Alias(Text("organization"), "org")}));
+  FlagSpec org_flag = Alias(Text("organization", "the organization to make current (skips the prompt)"), "org");
+  org_flag.dynamic = "organizations";
+  t.push_back(Cmd("organization set", "Set the current organization", {org_flag}));
   t.push_back(Cmd("organization current", "Display the current organization", {Output()}));
   t.push_back(Cmd("organization list", "List all the organizations you have access to", ListOutput(), {"ls"}));
 
@@ -333,8 +338,10 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   t.push_back(ukc);
   t.push_back(Group("kube config", "Manage kubeconfig files"));
   t.push_back(Cmd("kube config update", "Update ~/.kube/config with available Kubernetes clusters", update_flags));
-  t.push_back(
-      WithArgs(Cmd("kube ctx", "Switch the current context of your kubeconfig", {kubeconfig_flag}), "[context name]"));
+  CommandSpec ctx =
+      WithArgs(Cmd("kube ctx", "Switch the current context of your kubeconfig", {kubeconfig_flag}), "[context name]");
+  ctx.args_dynamic = "contexts";
+  t.push_back(ctx);
 
   t.push_back(Group("settings", "Show the settings of the command-line client"));
   t.push_back(
@@ -371,6 +378,8 @@ std::vector<CommandSpec> CommandTable(bool dev) {
                 "bash: source <(vx completion bash)\n"
                 "zsh:  source <(vx completion zsh)\n"
                 "fish: vx completion fish | source"));
+  // What the completion scripts call for names only the user's files know.
+  t.push_back(Hidden(WithArgs(Cmd("__complete", "Print completion candidates: organizations or contexts"), "<kind>")));
   t.push_back(Cmd("version", "Print the version; with --output json also the commit, build date, compiler and platform",
                   {Output()}));
 

@@ -20,6 +20,9 @@ struct FlagSpec {
   std::vector<std::string> aliases;  // "org" gives --org, "p" gives -p
   // The values shell completion offers, where the set is known.
   std::vector<std::string> values;
+  // Values vx reads offline while completing ("organizations", "contexts":
+  // `vx __complete <kind>`), where they depend on the user's files.
+  std::string dynamic;
 };
 
 // A command line shown under EXAMPLES in help and man pages.
@@ -40,6 +43,7 @@ struct CommandSpec {
   std::string runs;
   std::string args_usage;  // e.g. "[context name]"
   std::vector<Example> examples;
+  std::string args_dynamic;  // positional values completed by `vx __complete <kind>`
 };
 
 // The whole tree in help order; `dev` adds the development-only commands.

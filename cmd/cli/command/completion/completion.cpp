@@ -6,6 +6,8 @@
 #include "cmd/cli/command/completion/model.h"
 #include "cmd/cli/context.h"
 #include "internal/build/build.h"
+#include "pkg/cliconfig/cliconfig.h"
+#include "pkg/kubeconfig/location.h"
 
 namespace vx::cmd::completion {
 namespace {
@@ -23,8 +25,30 @@ Status Print(const cli::CommandContext& c) {
   return std::fflush(stdout) == 0 ? Ok() : Fail("writing the completion script failed");
 }
 
+// `vx __complete organizations|contexts`: names from the configuration file
+// or the kubeconfig, one per line; nothing (and success) when they cannot
+// be read, so that a shell never shows an error while completing.
+Status Candidates(const cli::CommandContext& c) {
+  if (c.Args().size() != 1) return Ok();
+  std::string out;
+  if (c.Args().front() == "organizations") {
+    if (auto cfg = cliconfig::Load(); cfg && cfg->Contexts)
+      for (const auto& [name, ctx] : *cfg->Contexts) out += name + "\n";
+  } else if (c.Args().front() == "contexts") {
+    if (auto files = kubeconfig::Locate(""))
+      if (auto cfg = kubeconfig::LoadMerged(*files))
+        for (const auto& ctx : cfg->Contexts) out += ctx.Name + "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return Ok();
+}
+
 }  // namespace
 
-void RegisterActions(cli::ActionRegistry& r) { r.Add("completion", Print); }
+void RegisterActions(cli::ActionRegistry& r) {
+  r.Add("completion", Print);
+  r.Add("__complete", Candidates);
+}
 
 }  // namespace vx::cmd::completion

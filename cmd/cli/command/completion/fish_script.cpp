@@ -22,6 +22,9 @@ std::string PrintLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The names vx itself reads from the user's files; nothing when that fails.
+std::string Dynamic(const std::string& kind) { return "vx __complete " + FishQuote(kind) + " 2>/dev/null"; }
+
 std::string ChildFunction(const std::vector<Node>& nodes) {
   std::string s = "function __vx_child --argument-names path word\n    switch \"$path/$word\"\n";
   for (const auto& n : nodes)
@@ -53,6 +56,9 @@ std::string ValuesFunction(const std::vector<Node>& nodes) {
     for (const auto& f : n.flags) {
       if (f.path)
         arms += "                case " + Alternatives(f.names, FishQuote, " ") + "\n                    return 2\n";
+      else if (!f.dynamic.empty())
+        arms += "                case " + Alternatives(f.names, FishQuote, " ") + "\n                    " +
+                Dynamic(f.dynamic) + "\n";
       else if (!f.values.empty())
         arms += "                case " + Alternatives(f.names, FishQuote, " ") + "\n                    " +
                 PrintLines(f.values) + "\n";
@@ -70,8 +76,9 @@ std::string CommandsFunction(const std::vector<Node>& nodes) {
     std::vector<std::string> lines;
     for (const auto& c : n.commands) lines.push_back(Described(c.name, c.usage));
     for (const auto& a : n.args) lines.push_back(a);
-    if (lines.empty()) continue;
+    if (lines.empty() && n.args_dynamic.empty()) continue;
     s += "        case " + FishQuote(n.path) + "\n            " + PrintLines(lines) + "\n";
+    if (!n.args_dynamic.empty()) s += "            " + Dynamic(n.args_dynamic) + "\n";
   }
   s += "    end\nend\n\n";
   return s;

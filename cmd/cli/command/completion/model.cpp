@@ -18,6 +18,7 @@ Flag FromSpec(const cli::FlagSpec& f) {
   out.takes_value = f.kind != cli::FlagKind::Switch;
   out.path = f.kind == cli::FlagKind::Path;
   out.values = f.values;
+  out.dynamic = f.dynamic;
   out.usage = f.usage;
   return out;
 }
@@ -80,6 +81,7 @@ std::vector<Node> BuildNodes(const std::vector<cli::CommandSpec>& table) {
     n.flags.push_back(Builtin({"--help", "-h"}, "show help"));
     if (c.path.empty()) n.flags.push_back(Builtin({"--version", "-v"}, "print the version"));
     n.args = FixedArgs(c.args_usage);
+    n.args_dynamic = c.args_dynamic;
     nodes.push_back(std::move(n));
   }
   return nodes;

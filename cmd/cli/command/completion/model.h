@@ -15,6 +15,7 @@ struct Flag {
   bool takes_value = false;
   bool path = false;                // complete file names as its value
   std::vector<std::string> values;  // the fixed set of values, if known
+  std::string dynamic;              // else `vx __complete <dynamic>` prints them
   std::string usage;
 };
 
@@ -34,6 +35,7 @@ struct Node {
   std::vector<Route> routes;      // every word that selects a subcommand
   std::vector<Flag> flags;        // the command's own flags first, then its ancestors'
   std::vector<std::string> args;  // fixed positional values ("bash", "zsh", "fish")
+  std::string args_dynamic;       // positional values of `vx __complete <kind>`
 };
 
 // One node per command that completion offers; hidden commands and what is

@@ -23,6 +23,10 @@ std::string PrintWords(const std::vector<std::string>& words) {
   return out;
 }
 
+// The names vx itself reads from the user's files (organizations from the
+// configuration, contexts from the kubeconfig); nothing when that fails.
+std::string Dynamic(const std::string& kind) { return "vx __complete " + ShQuote(kind) + " 2>/dev/null"; }
+
 std::string ChildFunction(const std::vector<Node>& nodes) {
   std::string s = "# _vx_child PATH WORD: the subcommand that WORD selects below PATH, in _vx_next.\n";
   s += "_vx_child() {\n  case \"$1/$2\" in\n";
@@ -54,6 +58,8 @@ std::string ValuesFunction(const std::vector<Node>& nodes) {
     std::string arms;
     for (const auto& f : n.flags) {
       if (f.path) arms += "      " + Alternatives(f.names, ShQuote, "|") + ") return 2 ;;\n";
+      else if (!f.dynamic.empty())
+        arms += "      " + Alternatives(f.names, ShQuote, "|") + ") " + Dynamic(f.dynamic) + " ;;\n";
       else if (!f.values.empty())
         arms += "      " + Alternatives(f.names, ShQuote, "|") + ") " + PrintWords(f.values) + " ;;\n";
     }
@@ -68,7 +74,7 @@ std::string CommandsFunction(const std::vector<Node>& nodes) {
   std::string s = "# _vx_commands PATH [describe]: the subcommands below PATH and its fixed arguments.\n";
   s += "_vx_commands() {\n  case \"$1\" in\n";
   for (const auto& n : nodes) {
-    if (n.commands.empty() && n.args.empty()) continue;
+    if (n.commands.empty() && n.args.empty() && n.args_dynamic.empty()) continue;
     std::vector<std::string> plain, described;
     for (const auto& c : n.commands) {
       plain.push_back(c.name);
@@ -78,8 +84,9 @@ std::string CommandsFunction(const std::vector<Node>& nodes) {
       plain.push_back(a);
       described.push_back(a);
     }
+    std::string dynamic = n.args_dynamic.empty() ? "" : "; " + Dynamic(n.args_dynamic);
     s += "    " + ShQuote(n.path) + ") if [ -n \"$2\" ]; then " + PrintWords(described) + "; else " +
-         PrintWords(plain) + "; fi ;;\n";
+         PrintWords(plain) + "; fi" + dynamic + " ;;\n";
   }
   s += "  esac\n}\n\n";
   return s;
