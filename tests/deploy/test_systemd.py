@@ -48,7 +48,9 @@ def test_hardening_and_secrets():
     for key, value in {"Restart": "always", "DynamicUser": "yes", "NoNewPrivileges": "yes",
                        "ProtectSystem": "strict", "ProtectHome": "yes", "PrivateTmp": "yes",
                        "RestrictAddressFamilies": "AF_INET AF_INET6 AF_UNIX",
-                       "EnvironmentFile": "/etc/vx/worker.env"}.items():
+                       "EnvironmentFile": "/etc/vx/worker.env",
+                       # A descriptor per session: systemd's own soft limit is 1024.
+                       "LimitNOFILE": "65536"}.items():
         assert settings.get(key) == value, key
     # The token comes from the environment file only.
     assert "WORKER_TOKEN=" not in re.sub(r"^#.*$", "", text, flags=re.M)

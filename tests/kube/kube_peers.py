@@ -12,6 +12,7 @@
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -141,6 +142,20 @@ current-context: relay
     def close(self):
         self.proc.kill()
         self.proc.wait()
+
+
+def can_unshare():
+    """Whether this process may make mount namespaces (root, unshare)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+def in_cluster_prefix(sa_dir):
+    """Runs the worker in a mount namespace where the service-account directory is sa_dir."""
+    script = ("mount -t tmpfs tmpfs /run && mkdir -p /run/secrets/kubernetes.io/serviceaccount && "
+              f"mount --bind {sa_dir} /run/secrets/kubernetes.io/serviceaccount && exec \"$@\"")
+    return ["unshare", "-m", "sh", "-c", script, "sh"]
 
 
 def worker_command():

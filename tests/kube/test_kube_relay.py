@@ -12,7 +12,7 @@ import urllib.request
 
 import pytest
 
-from kube_peers import APISERVER_BIN, RELAY_BIN, KubeRelay, StandIn, Worker, worker_command
+from kube_peers import APISERVER_BIN, RELAY_BIN, KubeRelay, StandIn, Worker, can_unshare, in_cluster_prefix, worker_command
 from procs import until
 
 pytestmark = pytest.mark.skipif(
@@ -20,12 +20,6 @@ pytestmark = pytest.mark.skipif(
     reason="test peers not built (scripts/setup-peers.sh) or no worker binary (VX_BIN / VX_WORKER_DRIVER)")
 
 KUBECTL = shutil.which("kubectl")
-
-
-def can_unshare():
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        return False
-    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
 
 
 @pytest.fixture
@@ -281,13 +275,6 @@ printf '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",
     assert " 401 " in raw_request(relay.ports["rawSpdy"], get("/api/v1/namespaces/default"))
     assert [r["authorization"] for r in records_for(standin, "/api/v1/namespaces/default")] == \
         ["Bearer exec-token", ""]
-
-
-def in_cluster_prefix(sa_dir):
-    """Runs the worker in a mount namespace where the service-account directory is sa_dir."""
-    script = ("mount -t tmpfs tmpfs /run && mkdir -p /run/secrets/kubernetes.io/serviceaccount && "
-              f"mount --bind {sa_dir} /run/secrets/kubernetes.io/serviceaccount && exec \"$@\"")
-    return ["unshare", "-m", "sh", "-c", script, "sh"]
 
 
 @pytest.mark.skipif(not can_unshare(), reason="needs root and mount namespaces to stand in a pod's service account")

@@ -11,7 +11,7 @@ import threading
 import pytest
 
 import real_cluster
-from kube_peers import RELAY_BIN, KubeRelay, Worker, worker_command
+from kube_peers import RELAY_BIN, KubeRelay, Worker, can_unshare, in_cluster_prefix, worker_command
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 CHART = os.path.join(REPO, "deploy", "helm", "vx-worker")
@@ -51,8 +51,9 @@ def cluster(tmp_path_factory):
 
 
 def helm(cluster, *args, timeout=120):
-    env = dict(os.environ, HELM_CACHE_HOME="/tmp/vx-helm-cache", HELM_CONFIG_HOME="/tmp/vx-helm-config",
-               HELM_DATA_HOME="/tmp/vx-helm-data")
+    home = os.path.join(cluster.dir, "helm")
+    env = dict(os.environ, HELM_CACHE_HOME=home + "/cache", HELM_CONFIG_HOME=home + "/config",
+               HELM_DATA_HOME=home + "/data")
     return subprocess.run([HELM, "--kubeconfig", cluster.kubeconfig, *args], capture_output=True, text=True,
                           timeout=timeout, env=env)
 
@@ -189,18 +190,6 @@ def test_default_account_cannot_become_cluster_admin(cluster, releases):
     deploy = cluster.must("-n", releases["plain"], "get", "deploy", "edge-vx-worker", "-o",
                           "jsonpath={.spec.template.spec.automountServiceAccountToken}")
     assert deploy == "false"
-
-
-def can_unshare():
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        return False
-    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
-
-
-def in_cluster_prefix(sa_dir):
-    script = ("mount -t tmpfs tmpfs /run && mkdir -p /run/secrets/kubernetes.io/serviceaccount && "
-              f"mount --bind {sa_dir} /run/secrets/kubernetes.io/serviceaccount && exec \"$@\"")
-    return ["unshare", "-m", "sh", "-c", script, "sh"]
 
 
 @pytest.mark.skipif(not can_unshare() or not os.path.exists(RELAY_BIN) or worker_command() is None,
