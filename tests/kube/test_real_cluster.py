@@ -142,6 +142,9 @@ def releases(cluster):
                        ("plain", [])]:
         r = helm(cluster, "install", "edge", CHART, "-n", ns, "--create-namespace", *values)
         assert r.returncode == 0, r.stdout + r.stderr
+        # The notes say what the account may do.
+        assert ("impersonate any user and group" in r.stdout) == bool(values), r.stdout
+        assert ("No Kubernetes traffic is relayed" in r.stdout) == (not values), r.stdout
     return {"relays": "edge-a", "also": "edge-b", "plain": "plain"}
 
 

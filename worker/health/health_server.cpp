@@ -122,6 +122,8 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const HealthEndpoints&
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (OutOfDescriptors(ec) && spare.Release()) continue;
     if (ec) {
+      // The reserve comes back once descriptors are free again.
+      spare.Take();
       // Out of descriptors and the like: wait a little instead of spinning.
       SteadyTimer pause(acceptor.get_executor(), {});
       co_await pause.WaitFor(std::chrono::milliseconds(100));
