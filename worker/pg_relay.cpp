@@ -10,6 +10,7 @@
 
 #include "lib/base/async.h"
 #include "lib/base/steady_clock.h"
+#include "lib/base/text.h"
 #include "lib/io/pump.h"
 #include "worker/idle_trim.h"
 #include "worker/ksuid.h"
@@ -114,6 +115,29 @@ asio::awaitable<Status> CopyStreamToDb(std::shared_ptr<StreamContext> sc, std::s
   co_return result;
 }
 
+}  // namespace
+
+std::string PgFatalError(std::string_view sqlstate, std::string_view message) {
+  std::string body;
+  auto field = [&](char type, std::string_view value) {
+    body += type;
+    // A NUL would end the field early: the message is cut there.
+    body.append(value.substr(0, value.find('\0')));
+    body += '\0';
+  };
+  field('S', "FATAL");
+  field('V', "FATAL");
+  field('C', sqlstate);
+  field('M', message);
+  body += '\0';
+  const uint32_t len = static_cast<uint32_t>(body.size() + 4);
+  std::string msg(1, 'E');
+  for (int shift = 24; shift >= 0; shift -= 8) msg += static_cast<char>((len >> shift) & 0xff);
+  return msg + body;
+}
+
+namespace {
+
 asio::awaitable<Status> CloseWhenDone(std::shared_ptr<StreamContext> sc, std::shared_ptr<PgConn> db,
                                       std::shared_ptr<p2p::Stream> stream) {
   co_await sc->done.Wait();
@@ -138,6 +162,13 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
     pesk::Errorw("failed to connect to postgres server", "error", db.error(), "reqId", req_id);
     if (metrics) metrics->PostgresConnectFailed(alias);
     sc->Cancel();
+    // Nothing of the database has reached the client yet, so it can still be
+    // told why, rather than see its connection lost.
+    if (!early->error && !early->ended) {
+      std::string why =
+          PgFatalError("08006", "failed to connect to postgres server: " + std::string(TrimRight(db.error().Text())));
+      (void)co_await stream->Write(asio::buffer(why));
+    }
     stream->Close();
     if (sc->db) sc->db->Finish();
     co_return;

@@ -7,6 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/blocking_pool.h"
@@ -30,5 +32,9 @@ boost::asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, st
 boost::asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, std::string conninfo,
                                                  BlockingPool& connects, metrics::WorkerMetrics* metrics = nullptr,
                                                  std::string alias = {});
+
+// A Postgres ErrorResponse of severity FATAL with the SQLSTATE and message,
+// as the client reads it before its connection closes.
+std::string PgFatalError(std::string_view sqlstate, std::string_view message);
 
 }  // namespace vx::worker

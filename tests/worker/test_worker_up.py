@@ -278,9 +278,12 @@ def test_database_down_at_start_then_up(relay, workers):
         w = workers(up_args(relay, "--postgres", "late=" + srv.conninfo()))
         w.wait_for("failed to connect to db 'late' with err: ")
         w.wait_for("started serving requests")
-        # A stream while the database is down is closed with the error.
-        r = psql(relay.pg_port, "select 1", check=False)
+        # A stream while the database is down is closed with the error, which psql is told.
+        r = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-v", "VERBOSITY=verbose",
+                            f"host=127.0.0.1 port={relay.pg_port} user=anyone dbname=any sslmode=disable",
+                            "-c", "select 1"], capture_output=True, text=True, timeout=60)
         assert r.returncode != 0
+        assert "FATAL:  08006: failed to connect to postgres server: " in r.stderr, r.stderr
         w.wait_for("failed to connect to postgres server")
         srv.start_again()
         assert psql(relay.pg_port, "select 'back'").stdout.strip() == "back"
