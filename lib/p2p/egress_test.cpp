@@ -16,26 +16,12 @@
 #include "lib/p2p/buffered_stream.h"
 #include "lib/p2p/http_proxy.h"
 #include "lib/p2p/memstream.h"
+#include "lib/p2p/run_coro_test.h"
 #include "lib/p2p/transport_dial.h"
 #include "lib/p2p/websocket.h"
 
 namespace vx::p2p {
 namespace {
-
-template <class F>
-void RunCoro(F f) {
-  asio::io_context io;
-  bool done = false;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        co_await f(io.get_executor());
-        done = true;
-      },
-      asio::detached);
-  io.run();
-  EXPECT_TRUE(done);
-}
 
 asio::awaitable<std::string> ReadAll(Stream& s) {
   std::string out;

@@ -7,24 +7,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "lib/p2p/memstream.h"
+#include "lib/p2p/run_coro_test.h"
 
 namespace vx::p2p {
 namespace {
-
-template <class F>
-void RunCoro(F f) {
-  asio::io_context io;
-  bool done = false;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        co_await f(io.get_executor());
-        done = true;
-      },
-      asio::detached);
-  io.run();
-  EXPECT_TRUE(done);
-}
 
 TEST(MemStream, TransfersClosesAndResets) {
   RunCoro([](asio::any_io_executor ex) -> asio::awaitable<void> {

@@ -60,11 +60,11 @@ def sessions_settled(worker):
 class PgWorker:
     """The worker offering one database through the Postgres test relay."""
 
-    def __init__(self, pg):
+    def __init__(self, pg, relay=None, worker_env=None):
         self.pg = pg
-        self.relay = harness.Relay()
+        self.relay = relay or harness.Relay()
         self.worker = harness.Worker(["--worker-token", harness.TOKEN, "--relay-url", self.relay.connect_url,
-                                      "--postgres", "a=" + pg.conninfo()])
+                                      "--postgres", "a=" + pg.conninfo()], env=worker_env)
         self.serving = 1
         self.worker.wait_for("started serving requests")
         self.pid = self.worker.proc.pid
@@ -84,7 +84,7 @@ class PgWorker:
         self.relay.close()
 
 
-class ProxyStopsUnderSessions:
+class ProxyStopsUnderSessions(PgWorker):
     """The worker reaches a WebSocket relay only through tinyproxy, which is
     killed while sessions run and started again on the same port a moment
     later: the sessions it cut end, and the worker is back through it."""
@@ -92,22 +92,10 @@ class ProxyStopsUnderSessions:
     SLEEP = "select pg_sleep(10)"
 
     def __init__(self, pg):
-        self.pg = pg
         self.dir = tempfile.mkdtemp(prefix="vx-chaos-proxy-")
-        self.relay = harness.Relay(env=egress_peers.relay_env("ws"))
-        self.proxy = egress_peers.Tinyproxy(self.dir, [self.relay.ports["relayPort"]])
-        self.worker = harness.Worker(["--worker-token", harness.TOKEN, "--relay-url", self.relay.connect_url,
-                                      "--postgres", "a=" + pg.conninfo()],
-                                     env=egress_peers.proxy_env(self.proxy.url()))
-        self.serving = 1
-        self.worker.wait_for("started serving requests")
-        self.pid = self.worker.proc.pid
-
-    def alive(self):
-        return self.worker.proc.poll() is None
-
-    def query(self, sql, **kw):
-        return harness.psql(self.relay.pg_port, sql, **kw)
+        relay = harness.Relay(env=egress_peers.relay_env("ws"))
+        self.proxy = egress_peers.Tinyproxy(self.dir, [relay.ports["relayPort"]])
+        super().__init__(pg, relay, egress_peers.proxy_env(self.proxy.url()))
 
     def cycle(self, rng):
         sessions = [subprocess.Popen(["psql", "-X", "-q", relay_dsn(self.relay.pg_port), "-c", self.SLEEP],
@@ -128,14 +116,12 @@ class ProxyStopsUnderSessions:
                     s.kill()
                     s.wait()
         assert self.query("select 'through the proxy again'").stdout.strip() == "through the proxy again"
-        until(lambda: sessions_settled(self.worker), "the worker to close its Postgres sessions", 30)
+        self.settle()
         return counts(self.pid), {"sessions cut": cut}
 
     def close(self):
-        if self.worker.proc.poll() is None:
-            self.worker.stop(signal.SIGKILL)
+        super().close()
         self.proxy.stop()
-        self.relay.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
