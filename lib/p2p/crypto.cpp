@@ -7,7 +7,7 @@
 #include <openssl/x509.h>
 
 #include "lib/p2p/crypto_internal.h"
-#include "lib/p2p/pb.h"
+#include "lib/p2p/libp2p.pb.h"
 
 namespace vx::p2p {
 namespace {
@@ -123,33 +123,22 @@ Result<PublicKey> PublicKey::FromData(KeyType type, Bytes data) {
 }
 
 Result<PublicKey> PublicKey::Unmarshal(const Bytes& proto) {
-  PbReader r(proto);
-  int type = -1;
-  Bytes data;
-  bool have_data = false;
-  while (true) {
-    auto more = r.Next();
-    if (!more) return Fail(more.error().Wrap("public key"));
-    if (!*more) break;
-    if (r.field() == 1 && r.wire_type() == 0) {
-      type = static_cast<int>(r.varint());
-    } else if (r.field() == 2 && r.wire_type() == 2) {
-      data = r.bytes_copy();
-      have_data = true;
-    }
-  }
-  if (type < 0 || type > 3) return Fail("public key: unknown key type");
-  if (!have_data) return Fail("public key: missing data");
-  auto pk = FromData(static_cast<KeyType>(type), std::move(data));
+  pb::PublicKey m;
+  if (!m.ParseFromArray(proto.data(), static_cast<int>(proto.size()))) return Fail("public key: malformed message");
+  if (!m.has_type() || m.type() > 3) return Fail("public key: unknown key type");
+  if (!m.has_data()) return Fail("public key: missing data");
+  auto pk = FromData(static_cast<KeyType>(m.type()), Bytes(m.data().begin(), m.data().end()));
   if (!pk) return Fail(pk.error().Wrap("public key"));
   return pk;
 }
 
 Bytes PublicKey::Marshal() const {
-  PbWriter w;
-  w.Varint(1, static_cast<uint64_t>(type_));
-  w.Bytes(2, data_);
-  return w.Take();
+  pb::PublicKey m;
+  m.set_type(static_cast<uint64_t>(type_));
+  m.set_data(std::string(data_.begin(), data_.end()));
+  Bytes out(m.ByteSizeLong());
+  m.SerializeToArray(out.data(), static_cast<int>(out.size()));
+  return out;
 }
 
 bool PublicKey::Verify(const Bytes& msg, const Bytes& sig) const {
@@ -181,16 +170,10 @@ Result<PrivateKey> PrivateKey::GenerateEd25519() {
 }
 
 Result<PrivateKey> PrivateKey::Unmarshal(const Bytes& proto) {
-  PbReader r(proto);
-  int type = -1;
-  Bytes data;
-  while (true) {
-    auto more = r.Next();
-    if (!more) return Fail(more.error().Wrap("private key"));
-    if (!*more) break;
-    if (r.field() == 1 && r.wire_type() == 0) type = static_cast<int>(r.varint());
-    if (r.field() == 2 && r.wire_type() == 2) data = r.bytes_copy();
-  }
+  pb::PrivateKey m;
+  if (!m.ParseFromArray(proto.data(), static_cast<int>(proto.size()))) return Fail("private key: malformed message");
+  int type = m.has_type() && m.type() <= 3 ? static_cast<int>(m.type()) : -1;
+  Bytes data(m.data().begin(), m.data().end());
   EVP_PKEY* k = nullptr;
   const unsigned char* p = data.data();
   switch (type) {

@@ -1,106 +1,79 @@
 #include "lib/p2p/protocols.h"
 
-#include "lib/p2p/pb.h"
+#include "lib/p2p/libp2p.pb.h"
 
 namespace vx::p2p {
 
+namespace {
+Bytes Serialize(const google::protobuf::MessageLite& m) {
+  Bytes out(m.ByteSizeLong());
+  m.SerializeToArray(out.data(), static_cast<int>(out.size()));
+  return out;
+}
+Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string ToString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+}  // namespace
+
 Bytes EncodeIdentify(const IdentifyInfo& info) {
-  PbWriter w;
-  if (!info.public_key.empty()) w.Bytes(1, info.public_key);
-  for (const auto& a : info.listen_addrs) w.Bytes(2, a);
-  for (const auto& p : info.protocols) w.String(3, p);
-  if (!info.observed_addr.empty()) w.Bytes(4, info.observed_addr);
-  w.String(5, info.protocol_version);
-  w.String(6, info.agent_version);
-  return w.Take();
+  pb::Identify m;
+  if (!info.public_key.empty()) m.set_public_key(ToString(info.public_key));
+  for (const auto& a : info.listen_addrs) m.add_listen_addrs(ToString(a));
+  for (const auto& p : info.protocols) m.add_protocols(p);
+  if (!info.observed_addr.empty()) m.set_observed_addr(ToString(info.observed_addr));
+  m.set_protocol_version(info.protocol_version);
+  m.set_agent_version(info.agent_version);
+  return Serialize(m);
 }
 
 Result<IdentifyInfo> DecodeIdentify(const Bytes& msg) {
+  pb::Identify m;
+  if (!m.ParseFromArray(msg.data(), static_cast<int>(msg.size()))) return Fail("identify: malformed message");
   IdentifyInfo info;
-  PbReader r(msg);
-  while (true) {
-    auto more = r.Next();
-    if (!more) return Fail(more.error().Wrap("identify"));
-    if (!*more) break;
-    if (r.wire_type() != 2) continue;
-    switch (r.field()) {
-      case 1: info.public_key = r.bytes_copy(); break;
-      case 2: info.listen_addrs.push_back(r.bytes_copy()); break;
-      case 3: info.protocols.push_back(r.string()); break;
-      case 4: info.observed_addr = r.bytes_copy(); break;
-      case 5: info.protocol_version = r.string(); break;
-      case 6: info.agent_version = r.string(); break;
-      default: break;
-    }
-  }
+  info.public_key = ToBytes(m.public_key());
+  for (const auto& a : m.listen_addrs()) info.listen_addrs.push_back(ToBytes(a));
+  info.protocols.assign(m.protocols().begin(), m.protocols().end());
+  info.observed_addr = ToBytes(m.observed_addr());
+  info.protocol_version = m.protocol_version();
+  info.agent_version = m.agent_version();
   return info;
 }
 
 Bytes EncodeStopStatus(int status) {
-  PbWriter w;
-  w.Varint(1, static_cast<uint64_t>(StopType::Status));
-  w.Varint(4, static_cast<uint64_t>(status));
-  return w.Take();
+  pb::StopMessage m;
+  m.set_type(static_cast<uint64_t>(StopType::Status));
+  m.set_status(static_cast<uint64_t>(status));
+  return Serialize(m);
 }
 
 Result<StopMessage> DecodeStopMessage(const Bytes& msg) {
-  StopMessage m;
-  bool have_type = false;
-  PbReader r(msg);
-  while (true) {
-    auto more = r.Next();
-    if (!more) return Fail(more.error().Wrap("relay stop message"));
-    if (!*more) break;
-    if (r.field() == 1 && r.wire_type() == 0) {
-      if (r.varint() > 1) return Fail("relay stop message: unknown type");
-      m.type = static_cast<StopType>(r.varint());
-      have_type = true;
-    } else if (r.field() == 2 && r.wire_type() == 2) {
-      PbReader peer(r.bytes());
-      while (true) {
-        auto pm = peer.Next();
-        if (!pm) return Fail(pm.error().Wrap("relay stop message peer"));
-        if (!*pm) break;
-        if (peer.field() == 1 && peer.wire_type() == 2) {
-          auto id = PeerId::FromBytes(peer.bytes_copy());
-          if (!id) return Fail(id.error().Wrap("relay stop message"));
-          m.peer = *id;
-        }
-      }
-    } else if (r.field() == 3 && r.wire_type() == 2) {
-      PbReader limit(r.bytes());
-      while (true) {
-        auto lm = limit.Next();
-        if (!lm) return Fail(lm.error().Wrap("relay stop message limit"));
-        if (!*lm) break;
-        if (limit.field() == 1 && limit.wire_type() == 0) m.limit_duration = limit.varint();
-        if (limit.field() == 2 && limit.wire_type() == 0) m.limit_data = limit.varint();
-      }
-    } else if (r.field() == 4 && r.wire_type() == 0) {
-      m.status = static_cast<int>(r.varint());
-    }
+  pb::StopMessage m;
+  if (!m.ParseFromArray(msg.data(), static_cast<int>(msg.size()))) return Fail("relay stop message: malformed message");
+  if (!m.has_type()) return Fail("relay stop message: missing type");
+  if (m.type() > 1) return Fail("relay stop message: unknown type");
+  StopMessage out;
+  out.type = static_cast<StopType>(m.type());
+  if (m.has_peer() && m.peer().has_id()) {
+    auto id = PeerId::FromBytes(ToBytes(m.peer().id()));
+    if (!id) return Fail(id.error().Wrap("relay stop message"));
+    out.peer = *id;
   }
-  if (!have_type) return Fail("relay stop message: missing type");
-  return m;
+  out.limit_duration = m.limit().duration();
+  out.limit_data = m.limit().data();
+  out.status = static_cast<int>(m.status());
+  return out;
 }
 
 Bytes EncodeHopReserve() {
-  PbWriter w;
-  w.Varint(1, 0);  // RESERVE
-  return w.Take();
+  pb::HopMessage m;
+  m.set_type(0);  // RESERVE
+  return Serialize(m);
 }
 
 Result<int> DecodeHopStatus(const Bytes& msg) {
-  PbReader r(msg);
-  int status = -1;
-  while (true) {
-    auto more = r.Next();
-    if (!more) return Fail(more.error().Wrap("relay hop message"));
-    if (!*more) break;
-    if (r.field() == 5 && r.wire_type() == 0) status = static_cast<int>(r.varint());
-  }
-  if (status < 0) return Fail("relay hop message: missing status");
-  return status;
+  pb::HopMessage m;
+  if (!m.ParseFromArray(msg.data(), static_cast<int>(msg.size()))) return Fail("relay hop message: malformed message");
+  if (!m.has_status()) return Fail("relay hop message: missing status");
+  return static_cast<int>(m.status());
 }
 
 }  // namespace vx::p2p
