@@ -134,6 +134,8 @@ FAILURES = [
     ("port not allowed", dict(other_port=True), r"proxy http://127\.0\.0\.1:\d+ refused CONNECT 127\.0\.0\.1:\d+: "
                                                 r"403"),
     ("proxy down", dict(down=True), r"connecting to proxy http://127\.0\.0\.1:\d+: Connection refused"),
+    ("relay down behind the proxy", dict(relay_down=True), r"proxy http://127\.0\.0\.1:\d+ refused CONNECT "
+                                                           r"127\.0\.0\.1:\d+: 5\d\d"),
 ]
 
 
@@ -145,6 +147,8 @@ def test_proxy_failures_name_the_proxy_and_retry(ca, peers, workers, tmp_path, w
     url = proxy.url(user=how.get("user"), password=how.get("password"))
     if how.get("down"):
         proxy.stop()
+    if how.get("relay_down"):
+        relay.stop_relay()
     w = workers(up_args(relay), worker_env(ca, url))
     w.wait_for(message, timeout=20)
     # The Fibonacci loop goes on: the second attempt fails the same way.
