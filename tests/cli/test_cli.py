@@ -280,6 +280,42 @@ def f_lines(tmp_path):
     return (tmp_path / "stderr").read_text().splitlines()
 
 
+def library_file(soname):
+    out = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
+    m = re.search(r"^\s*" + re.escape(soname) + r" \(libc6,x86-64[^)]*\) => (\S+)$", out, re.M)
+    return os.path.realpath(m.group(1)) if m else None
+
+
+def can_unshare():
+    return os.geteuid() == 0 and subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+# A library vx opens on first use, unreadable (an empty file in its place, in
+# a mount namespace of the command's own): the command names the package and
+# fails like any failed command. tests/package removes them in a Debian root.
+UNLOADABLE = [
+    ("libcurl.so.4", "libcurl4", ["worker", "up", "--worker-token", "t", "--relay-url", "http://127.0.0.1:9/"]),
+    ("libpq.so.5", "libpq5", ["worker", "up", "--worker-token", "t", "--relay-url", "http://127.0.0.1:9/",
+                              "--postgres", "db=host=127.0.0.1 port=9 user=u dbname=d connect_timeout=2"]),
+]
+
+
+@pytest.mark.skipif(not can_unshare(), reason="needs root and mount namespaces")
+@pytest.mark.parametrize("soname,package,args", UNLOADABLE, ids=[u[0] for u in UNLOADABLE])
+def test_an_unloadable_library_names_its_package(soname, package, args):
+    path = library_file(soname)
+    if path is None:
+        pytest.skip(f"{soname} is not installed")
+    e = {k: v for k, v in os.environ.items() if not k.startswith(("VX_", "RUNTIME", "WORKER_TOKEN", "JOURNAL"))}
+    e.update(HOME=EMPTY_HOME, NO_COLOR="1")
+    script = 'mount --bind /dev/null "$1" && shift && exec "$@"'
+    p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", path, "timeout", "20", VX, *args],
+                       capture_output=True, text=True, env=e, timeout=60)
+    assert p.returncode == 1, f"status {p.returncode}: {p.stderr[-2000:]}"
+    assert f"vx: cannot load {soname}: " in p.stderr, p.stderr
+    assert f"vx: {soname} comes with the Debian package {package}: apt-get install {package}\n" in p.stderr, p.stderr
+
+
 def test_colour_on_a_terminal_and_no_color():
     def on_pty(env):
         pid, fd = pty.fork()
