@@ -22,6 +22,7 @@
 #include <chrono>
 
 #include "lib/io/deadline.h"
+#include "lib/io/tcp_stream.h"
 #include "lib/kube/base64.h"
 #include "lib/kube/env_proxy.h"
 #include "lib/kube/exec_credential.h"
@@ -46,18 +47,9 @@ std::string OpenSSLError(const std::string& what) {
   return what + ": " + buf;
 }
 
-// An idle socket is usable while nothing can be read from it.
-bool IdleSocketAlive(tcp::socket& s) {
-  if (!s.is_open()) return false;
-  char c;
-  ssize_t n = ::recv(s.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
 bool IsEof(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
 
-// Plain and TLS connections read and write alike; only closing and the idle
-// check reach the socket differently.
+// Reads and writes of a TLS connection, with the texts of the plain one.
 template <typename Stream>
 asio::awaitable<Result<size_t>> ReadSomeFrom(Stream& s, asio::mutable_buffer buf) {
   error_code ec;
@@ -75,28 +67,12 @@ asio::awaitable<Status> WriteAllTo(Stream& s, asio::const_buffer buf) {
   co_return Ok();
 }
 
-class TcpConn : public Conn {
- public:
-  explicit TcpConn(tcp::socket s) : s_(std::move(s)) {}
-  asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override {
-    co_return co_await ReadSomeFrom(s_, buf);
-  }
-  asio::awaitable<Status> Write(asio::const_buffer buf) override { co_return co_await WriteAllTo(s_, buf); }
-  asio::awaitable<Status> CloseWrite() override {
-    error_code ec;
-    s_.shutdown(tcp::socket::shutdown_send, ec);
-    co_return Ok();
-  }
-  void Close() override {
-    error_code ec;
-    s_.shutdown(tcp::socket::shutdown_both, ec);
-    s_.close(ec);
-  }
-  bool LooksAlive() override { return IdleSocketAlive(s_); }
-
- private:
-  tcp::socket s_;
-};
+// A plain connection (an http:// server).
+std::shared_ptr<Conn> PlainConn(tcp::socket s) {
+  return std::make_shared<io::TcpStream>(std::move(s), [](bool reading, const error_code& ec) {
+    return Error((reading ? "read from API server: " : "write to API server: ") + ec.message());
+  });
+}
 
 class TlsConn : public Conn {
  public:
@@ -118,7 +94,7 @@ class TlsConn : public Conn {
   // TLS 1.3 servers may send session tickets after the handshake; those are
   // read by the first response. An idle connection with bytes waiting is
   // dropped rather than guessed about.
-  bool LooksAlive() override { return IdleSocketAlive(s_.next_layer()); }
+  bool LooksAlive() override { return io::IdleSocketAlive(s_.next_layer()); }
 
  private:
   std::shared_ptr<void> ctx_;  // outlives the stream
@@ -421,7 +397,7 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_exec
     }
     if (!st) co_return Fail(st.error());
   }
-  if (server_.scheme == "http") co_return std::shared_ptr<Conn>(std::make_shared<TcpConn>(std::move(*sock)));
+  if (server_.scheme == "http") co_return PlainConn(std::move(*sock));
 
   auto tls = tls_;
   Result<std::shared_ptr<void>> ctx;

@@ -112,6 +112,8 @@ TEST(Keys, RejectsMalformed) {
       "080212210300000000000000000000000000000000000000000000000000000000000000",  // not on curve
       "08031203300100",                                                            // bad DER
       "0801122",  // odd hex is caught earlier; truncated field below
+      // A valid Ed25519 key under type 2^32 + 1, which is no key type.
+      "08818080801012201ed1e8fae2c4a144b8be8fd4b47bf3d3b34b871c3cacf6010f0e42d474fce27e",
   };
   for (const char* h : bad) {
     auto b = HexDecode(h);

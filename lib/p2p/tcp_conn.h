@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "lib/io/tcp_stream.h"
 #include "lib/p2p/multiaddr.h"
 #include "lib/p2p/stream.h"
 
@@ -13,12 +14,12 @@ namespace vx::p2p {
 class TcpConn : public Stream {
  public:
   explicit TcpConn(asio::ip::tcp::socket sock);
-  asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override;
-  asio::awaitable<Status> Write(asio::const_buffer buf) override;
-  size_t TryWrite(asio::const_buffer buf) override;
-  asio::awaitable<Status> CloseWrite() override;
-  void Close() override;
-  void Reset() override;
+  asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override { return tcp_.ReadSome(buf); }
+  asio::awaitable<Status> Write(asio::const_buffer buf) override { return tcp_.Write(buf); }
+  size_t TryWrite(asio::const_buffer buf) override { return tcp_.TryWrite(buf); }
+  asio::awaitable<Status> CloseWrite() override { return tcp_.CloseWrite(); }
+  void Close() override { tcp_.Close(); }
+  void Reset() override { tcp_.Reset(); }
   std::string Protocol() const override { return "/tcp"; }
   PeerId RemotePeer() const override { return {}; }
   // The remote endpoint as /ip4|ip6/.../tcp/...; empty when unknown.
@@ -26,8 +27,7 @@ class TcpConn : public Stream {
   Multiaddr LocalAddr() const { return local_; }
 
  private:
-  asio::ip::tcp::socket sock_;
-  bool writing_ = false;  // an asynchronous write is under way
+  io::TcpStream tcp_;
   Multiaddr remote_, local_;
 };
 
