@@ -4,6 +4,7 @@ import os
 import pty
 import re
 import select
+import signal
 import subprocess
 import tempfile
 import time
@@ -346,3 +347,50 @@ def test_colour_on_a_terminal_and_no_color():
     assert f"{ESC}[0m{ESC}[0;38;5;240m{ESC}[0m{ESC}[0;31m[✘] unknown command" in coloured
     assert ESC not in on_pty({"TERM": "xterm", "NO_COLOR": ""})
     assert ESC not in on_pty({"TERM": "dumb"})
+
+
+def test_kube_ctx_asks_on_the_terminal_when_its_output_is_redirected(tmp_path):
+    """`vx kube ctx > f` in a terminal: the prompt shows on the terminal, the
+    file gets only what the command prints on standard output (nothing)."""
+    home = tmp_path / "home"
+    (home / ".kube").mkdir(parents=True)
+    contexts = "".join(f"- name: {n}\n  context:\n    cluster: c\n    user: u\n" for n in ("alpha", "beta"))
+    (home / ".kube" / "config").write_text("current-context: alpha\nclusters:\n- name: c\n  cluster:\n"
+                                           "    server: https://c\nusers:\n- name: u\n  user:\n    token: t\n"
+                                           "contexts:\n" + contexts)
+    redirected = tmp_path / "out"
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            out = os.open(redirected, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            os.dup2(out, 1)
+            e = {k: v for k, v in os.environ.items() if not k.startswith("VX_") and k != "KUBECONFIG"}
+            e.update({"HOME": str(home), "NO_COLOR": "1"})
+            os.execve(VX, [VX, "kube", "ctx"], e)
+        finally:
+            os._exit(127)
+    shown, sent = b"", False
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        r, _, _ = select.select([fd], [], [], 0.2)
+        if r:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        if not sent and b"beta" in shown:
+            os.write(fd, b"\x1b[B\r")  # Down, Enter: beta
+            sent = True
+        if os.waitpid(pid, os.WNOHANG)[0]:
+            pid = 0  # reaped; its status is checked through the file and the terminal
+            break
+    if pid:
+        os.kill(pid, signal.SIGKILL)  # still waiting for an answer it never showed
+        os.waitpid(pid, 0)
+    os.close(fd)
+    assert b"Select your context" in shown and b"updated context" in shown, shown
+    assert redirected.read_bytes() == b""
+    assert "current-context: beta" in (home / ".kube" / "config").read_text()
