@@ -7,7 +7,7 @@ import pytest
 
 import scenarios
 from counts import held_steady
-from procs import until
+from procs import keyctl_usable, until
 
 
 @pytest.fixture
@@ -87,3 +87,36 @@ def test_flood_of_streams_and_unfinished_heads(rng, scenario):
     # Once the streams are over, the worker hands what they used back.
     until(lambda: scenarios.counts(s.pid).rss_kb < before.rss_kb + 24 * 1024,
           f"RSS back near {before} (now {scenarios.counts(s.pid)})", 15)
+
+
+def test_hostile_relay_answers(pg, rng, scenario):
+    s = scenario(scenarios.HostileRelayAnswers, pg)
+    before = scenarios.counts(s.pid)
+    first, last, _ = run(s, rng, 2)
+    # Answers are refused past 8 MiB: a worker that held them would grow by
+    # hundreds of megabytes.
+    bound = before.rss_kb + 64 * 1024
+    assert s.peak.rss_kb < bound, f"peak {s.peak} from {before}"
+    assert not held_steady(first, last), held_steady(first, last)
+
+
+def test_request_heads_that_never_end_are_cut(rng, scenario):
+    s = scenario(scenarios.SlowHeads)
+    first, last, _ = run(s, rng, 2)
+    assert not held_steady(first, last), held_steady(first, last)
+
+
+def test_drain_sends_new_sessions_to_the_other_worker(pg, rng, scenario):
+    s = scenario(scenarios.DrainWithTwoWorkers, pg)
+    first, last, _ = run(s, rng, 3)
+    assert not held_steady(first, last), held_steady(first, last)
+
+
+@pytest.mark.skipif(not keyctl_usable("vx-chaos-probe"), reason="the kernel key ring (keyctl @u) is not usable here")
+def test_hostile_api_answers_to_vx_oss(rng, scenario):
+    s = scenario(scenarios.HostileAPI)
+    peaks = [s.cycle(rng)[0] for _ in range(2)]
+    print(peaks)
+    # vx oss refuses answers past 8 MiB and nesting past 512 levels: holding
+    # a 200 MB answer, or parsing 8 MB of "[", costs gigabytes.
+    assert max(p.rss_kb for p in peaks) < 64 * 1024, peaks

@@ -78,6 +78,11 @@ class Relay:
                 print(f"retrying: {e}", file=sys.stderr)
                 time.sleep(0.5)
 
+    def hostile(self, kind):
+        """How GetPeers is answered from now on: "endless", "huge", "error",
+        "trickle", or "" for properly."""
+        self._call("/peers/hostile?kind=" + kind)
+
     def auth(self, ok):
         self._call("/auth/ok" if ok else "/auth/fail")
 

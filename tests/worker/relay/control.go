@@ -38,6 +38,12 @@ func (h *harness) controlMux() *http.ServeMux {
 		}
 		w.Write([]byte(status))
 	})
+	// POST /peers/hostile?kind=endless|huge|error|trickle ("" answers properly again).
+	m.HandleFunc("/peers/hostile", func(w http.ResponseWriter, r *http.Request) {
+		h.mu.Lock()
+		h.hostile = r.URL.Query().Get("kind")
+		h.mu.Unlock()
+	})
 	m.HandleFunc("/reset", func(w http.ResponseWriter, r *http.Request) {
 		h.mu.Lock()
 		h.requests, h.events = nil, nil

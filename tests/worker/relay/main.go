@@ -56,6 +56,7 @@ type harness struct {
 	relay     host.Host
 	workers   []peer.ID // connected peers, latest last
 	events    []string
+	hostile   string // how GetPeers is answered instead ("" for properly)
 }
 
 func (h *harness) checkSession(hdr http.Header) error {
@@ -222,7 +223,7 @@ func main() {
 		log.Fatal(err)
 	}
 
-	connectPort := relaypeer.ServeWorkerService(h)
+	connectPort := relaypeer.ServeWorkerServiceWrapped(h, h.hostileAnswers)
 
 	controlL, controlPort := relaypeer.Listen()
 	go http.Serve(controlL, h.controlMux())

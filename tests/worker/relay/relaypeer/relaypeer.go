@@ -52,9 +52,15 @@ func Listen() (net.Listener, int) {
 // ServeWorkerService serves svc on a free loopback port over h2c with prior
 // knowledge only (no HTTP/1.1), as the service does; the port.
 func ServeWorkerService(svc v1alpha2connect.WorkerServiceHandler) int {
+	return ServeWorkerServiceWrapped(svc, func(h http.Handler) http.Handler { return h })
+}
+
+// ServeWorkerServiceWrapped is ServeWorkerService with wrap around the
+// service's handler (a test peer that answers some calls by hand).
+func ServeWorkerServiceWrapped(svc v1alpha2connect.WorkerServiceHandler, wrap func(http.Handler) http.Handler) int {
 	mux := http.NewServeMux()
 	path, handler := v1alpha2connect.NewWorkerServiceHandler(svc)
-	mux.Handle(path, handler)
+	mux.Handle(path, wrap(handler))
 	l, port := Listen()
 	srv := &http.Server{Handler: mux, Protocols: new(http.Protocols)}
 	srv.Protocols.SetUnencryptedHTTP2(true)
