@@ -21,7 +21,9 @@ class TrackedStream : public p2p::Stream {
  public:
   TrackedStream(std::shared_ptr<Sessions> sessions, std::shared_ptr<p2p::Stream> inner)
       : sessions_(std::move(sessions)), inner_(std::move(inner)) {
-    sessions_->Started(this, inner_);
+    sessions_->Started(this, [w = std::weak_ptr<p2p::Stream>(inner_)] {
+      if (auto s = w.lock()) s->Reset();
+    });
   }
   ~TrackedStream() override { sessions_->Ended(this); }
 
@@ -72,16 +74,15 @@ void Sessions::StopAccepting() {
 }
 
 void Sessions::CutAll() {
-  // Resetting may end sessions (and so change the map) at once.
-  std::vector<std::shared_ptr<p2p::Stream>> running;
-  for (auto& [key, w] : streams_)
-    if (auto s = w.lock()) running.push_back(std::move(s));
-  for (auto& s : running) s->Reset();
+  // Cutting may end sessions (and so change the map) at once.
+  std::vector<std::function<void()>> running;
+  for (auto& [key, cut] : cuts_) running.push_back(cut);
+  for (auto& cut : running) cut();
 }
 
 void Sessions::Ended(const void* key) {
-  streams_.erase(key);
-  if (streams_.empty() && on_idle_) on_idle_();
+  cuts_.erase(key);
+  if (cuts_.empty() && on_idle_) on_idle_();
 }
 
 asio::awaitable<DrainResult> Drain(Sessions& sessions, Clock::Duration timeout, Context hard, SteadyClock clock) {

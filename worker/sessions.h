@@ -1,6 +1,7 @@
-// The streams the worker serves, for a graceful stop: each listener is
+// The sessions a server runs, for a graceful stop: each listener is
 // registered here so that a stop ends accepting, and every stream it yields
-// counts as a session until it ends. Used on the executor only.
+// (or any other session started here) counts until it ends. Used on the
+// executor only.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 coroutines need std::exchange
@@ -24,7 +25,7 @@ class Sessions : public std::enable_shared_from_this<Sessions> {
   // Streams the listener yields count as sessions; StopAccepting() closes it.
   std::shared_ptr<p2p::StreamListener> Track(std::shared_ptr<p2p::StreamListener> listener);
 
-  size_t Active() const { return streams_.size(); }
+  size_t Active() const { return cuts_.size(); }
   // Closes every listener, and those tracked later at once.
   void StopAccepting();
   // Resets every session still running.
@@ -32,14 +33,14 @@ class Sessions : public std::enable_shared_from_this<Sessions> {
   // Called whenever the last running session ends.
   void OnIdle(std::function<void()> fn) { on_idle_ = std::move(fn); }
 
-  // For the tracked streams.
-  void Started(const void* key, std::weak_ptr<p2p::Stream> inner) { streams_[key] = std::move(inner); }
+  // A session under `key` until Ended(key); `cut` ends it at once.
+  void Started(const void* key, std::function<void()> cut) { cuts_[key] = std::move(cut); }
   void Ended(const void* key);
 
  private:
   bool accepting_ = true;
   std::vector<std::weak_ptr<p2p::StreamListener>> listeners_;
-  std::map<const void*, std::weak_ptr<p2p::Stream>> streams_;
+  std::map<const void*, std::function<void()>> cuts_;
   std::function<void()> on_idle_;
 };
 

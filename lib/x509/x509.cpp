@@ -56,6 +56,14 @@ Result<std::string> ECPrivateKeyPEM(EVP_PKEY* key) {
   return BioText(out.get());
 }
 
+Result<std::string> PKCS8PrivateKeyPEM(EVP_PKEY* key) {
+  Bio out(BIO_new(BIO_s_mem()));
+  if (!out || PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return Fail(OpenSSLError("encoding private key"));
+  }
+  return BioText(out.get());
+}
+
 namespace {
 
 // DER length octets.
@@ -145,6 +153,26 @@ Result<std::chrono::system_clock::time_point> NotAfter(X509* cert) {
   const ASN1_TIME* end = X509_get0_notAfter(cert);
   if (end == nullptr || ASN1_TIME_to_tm(end, &t) != 1) return Fail(OpenSSLError("reading the certificate's expiry"));
   return std::chrono::system_clock::from_time_t(timegm(&t));
+}
+
+Result<std::chrono::system_clock::time_point> NotBefore(X509* cert) {
+  struct tm t {};
+  const ASN1_TIME* start = X509_get0_notBefore(cert);
+  if (start == nullptr || ASN1_TIME_to_tm(start, &t) != 1) return Fail(OpenSSLError("reading the certificate's start"));
+  return std::chrono::system_clock::from_time_t(timegm(&t));
+}
+
+std::string SubjectCommonName(X509* cert) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  int i = name ? X509_NAME_get_index_by_NID(name, NID_commonName, -1) : -1;
+  if (i < 0) return "";
+  ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+  unsigned char* utf8 = nullptr;
+  int n = ASN1_STRING_to_UTF8(&utf8, data);
+  if (n < 0) return "";
+  std::string out(reinterpret_cast<char*>(utf8), size_t(n));
+  OPENSSL_free(utf8);
+  return out;
 }
 
 Result<std::string> CertificatePEM(X509* cert) {

@@ -28,6 +28,8 @@ using Certificate = std::unique_ptr<X509, CertDeleter>;
 Result<PrivateKey> GenerateP256Key();
 // The key as a SEC 1 "EC PRIVATE KEY" PEM block.
 Result<std::string> ECPrivateKeyPEM(EVP_PKEY* key);
+// The key as a PKCS #8 "PRIVATE KEY" PEM block (what Java reads).
+Result<std::string> PKCS8PrivateKeyPEM(EVP_PKEY* key);
 // A PKCS #10 request in DER: empty subject, no attributes or extensions,
 // signed with the key (ECDSA with SHA-256).
 Result<std::string> CreateCSR(EVP_PKEY* key);
@@ -36,6 +38,10 @@ Result<std::string> CreateCSR(EVP_PKEY* key);
 Result<Certificate> ParseFirstCertificatePEM(std::string_view pem);
 // The end of the certificate's validity (notAfter).
 Result<std::chrono::system_clock::time_point> NotAfter(X509* cert);
+// The start of the certificate's validity (notBefore).
+Result<std::chrono::system_clock::time_point> NotBefore(X509* cert);
+// The subject's common name (UTF-8), or empty when it has none.
+std::string SubjectCommonName(X509* cert);
 // The certificate as a "CERTIFICATE" PEM block.
 Result<std::string> CertificatePEM(X509* cert);
 // OpenSSL's human-readable dump (version, serial, signature algorithm,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <vector>
@@ -51,6 +52,20 @@ TEST(CSR, FreshKeyEmptySubjectSignedWithSHA256) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(again), static_cast<size_t>(n)), *der);
   OPENSSL_free(again);
   X509_REQ_free(req);
+}
+
+TEST(PKCS8, SameKeyAsTheSEC1Block) {
+  auto k = GenerateP256Key();
+  ASSERT_TRUE(k);
+  auto pem = PKCS8PrivateKeyPEM(k->get());
+  ASSERT_TRUE(pem);
+  EXPECT_EQ(pem->rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+  BIO* in = BIO_new_mem_buf(pem->data(), int(pem->size()));
+  EVP_PKEY* back = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(back, k->get()), 1);
+  EVP_PKEY_free(back);
 }
 
 TEST(Certificate, ParseFailuresAreErrors) {

@@ -351,15 +351,47 @@ std::vector<CommandSpec> CommandTable(bool dev) {
       WithExamples(Group("pg", "Reach the organization's Postgres databases", {"postgres"}),
                    {{"Open psql on a database", "vx pg shell --database shop"},
                     {"Print the connection string for another client", "vx pg credentials --database shop"},
+                    {"Serve a database to any client on a local port", "vx pg proxy --database shop"},
                     {"The database names, one per line", "vx pg databases list -o name"}});
   pg.flags = {Text("server-host", "", S(build::DefaultPostgresHost())), Text("server-port", "", "5432")};
   t.push_back(pg);
   const FlagSpec database = Text("database", "the slug of the database to connect to (skips the prompt)");
-  t.push_back(Cmd("pg credentials", "Write a client certificate and print the connection string for a database",
-                  {database}, {"creds"}));
+  t.push_back(
+      Cmd("pg credentials", "Write a client certificate and print the connection string for a database",
+          {database,
+           Alias(Values(Text("output",
+                             "print for scripts on standard output: 'uri' (a postgresql:// URI) or 'json' "
+                             "(host, port, database, user, the TLS files, expiresAt and the connection string)"),
+                        {"uri", "json"}),
+                 "o"),
+           Values(Text("key-format",
+                       "how key.pem is written: 'sec1' (BEGIN EC PRIVATE KEY) or 'pkcs8' (BEGIN PRIVATE "
+                       "KEY, for JDBC)",
+                       "sec1"),
+                  {"sec1", "pkcs8"})},
+          {"creds"}));
   t.push_back(Group("pg databases", "The organization's Postgres databases"));
   t.push_back(Cmd("pg databases list", "List postgres databases", ListOutput()));
   t.push_back(Cmd("pg shell", "Start psql on a database", {database}));
+  t.push_back(Described(
+      Cmd("pg proxy", "Serve a database on a local port for any Postgres client, without certificates of its own",
+          {database, Int("port", "the local port to listen on (0 picks a free one)", "5432"),
+           Text("address",
+                "the local address to listen on (another than loopback is open to others: a warning says so)",
+                "127.0.0.1"),
+           Text("shutdown-timeout",
+                "on SIGTERM or SIGINT, how long running sessions may go on before they are closed (a second signal "
+                "closes them at once)",
+                "10s")}),
+      "Listens on a local port and carries every Postgres connection made to it to the relay, with TLS and a "
+      "client certificate that stays in memory and is renewed before it expires. Any client connects with host, "
+      "port and database alone, without TLS settings: psql, pgbench, a GUI client or an ORM.\n"
+      "Connecting a GUI client: start vx pg proxy --database shop and leave it running; in the client, make a "
+      "PostgreSQL connection to host 127.0.0.1, the port printed at start (5432 unless --port says otherwise) and "
+      "the database shop, with SSL off and no password. The saved connection keeps working while the proxy renews "
+      "its certificate.\n"
+      "Ctrl-C or SIGTERM stops listening and lets running sessions end (--shutdown-timeout; a second signal closes "
+      "them at once)."));
 
   const FlagSpec suffix = Text("stack-name-suffix", "provide a suffix for the default stack name");
   t.push_back(Group("aws-idc", "Connect AWS IAM Identity Center to Velmora Cloud and request access"));

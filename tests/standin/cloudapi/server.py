@@ -59,6 +59,8 @@ DEFAULT_STATE = {
     },
     # Forced answers: {"GET /v1/org": {"status": 500, "body": {...}, "contentType": "..."}}
     "failures": {},
+    # How long signed certificates are valid, in seconds; None: a day.
+    "certificateLifetimeSeconds": None,
 }
 
 
@@ -81,7 +83,9 @@ class CA:
         with open(self.cert) as f:
             return f.read()
 
-    def sign(self, csr_der, subject):
+    def sign(self, csr_der, subject, lifetime_seconds=None):
+        if lifetime_seconds:
+            return self._sign_for(csr_der, subject, lifetime_seconds)
         with self.lock, tempfile.TemporaryDirectory() as tmp:
             self.serial += 1
             csr = os.path.join(tmp, "req.der")
@@ -97,6 +101,35 @@ class CA:
                            check=True, capture_output=True)
             with open(out) as f:
                 return f.read()
+
+
+    def _sign_for(self, csr_der, subject, seconds):
+        # openssl x509 counts validity in days only: sign with cryptography.
+        import datetime
+        from cryptography import x509
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+        csr = x509.load_der_x509_csr(csr_der)
+        if not csr.is_signature_valid:
+            raise subprocess.CalledProcessError(1, "verify")
+        with open(self.key, "rb") as f:
+            ca_key = serialization.load_pem_private_key(f.read(), None)
+        with open(self.cert, "rb") as f:
+            ca = x509.load_pem_x509_certificate(f.read())
+        names = dict(part.split("=", 1) for part in subject.strip("/").split("/"))
+        now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+        with self.lock:
+            self.serial += 1
+            serial = self.serial
+        cert = (x509.CertificateBuilder()
+                .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, names["CN"]),
+                                         x509.NameAttribute(NameOID.ORGANIZATION_NAME, names["O"])]))
+                .issuer_name(ca.subject).public_key(csr.public_key()).serial_number(serial)
+                .not_valid_before(now).not_valid_after(now + datetime.timedelta(seconds=seconds))
+                .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CLIENT_AUTH]), critical=False)
+                .add_extension(x509.KeyUsage(True, False, False, False, False, False, False, False, False), critical=False)
+                .sign(ca_key, hashes.SHA256()))
+        return cert.public_bytes(serialization.Encoding.PEM).decode()
 
 
 class API:
@@ -363,7 +396,9 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             raise HTTPError(400, "csr must be standard base64")
         try:
-            pem = self.api.ca.sign(der, f"/CN={caller}/O={p[0]}")
+            with self.api.lock:
+                lifetime = self.api.state.get("certificateLifetimeSeconds")
+            pem = self.api.ca.sign(der, f"/CN={caller}/O={p[0]}", lifetime)
         except subprocess.CalledProcessError:
             raise HTTPError(400, "invalid certificate signing request")
         return 200, {"cert": base64.b64encode(pem.encode()).decode()}

@@ -2,11 +2,17 @@ package main
 
 import (
 	"context"
+	"crypto/rand"
 	"crypto/tls"
+	"encoding/binary"
 	"fmt"
 	"log"
 	"net"
+	"strconv"
+	"sync"
 	"time"
+
+	"github.com/libp2p/go-libp2p/core/peer"
 
 	"vxtest/worker/relay/pgwire"
 )
@@ -47,6 +53,51 @@ var startupParameters = [][2]string{{"server_version", "15.0"}, {"server_encodin
 	{"client_encoding", "UTF8"}, {"DateStyle", "ISO, MDY"}, {"integer_datetimes", "on"},
 	{"standard_conforming_strings", "on"}, {"TimeZone", "UTC"}}
 
+// A session's cancel key, as its client got it in BackendKeyData: the
+// worker it is on and the database backend that serves it there.
+type cancelKey struct{ pid, secret uint32 }
+type backend struct {
+	worker peer.ID
+	db     string
+	pid    int
+}
+
+var (
+	backendsMu sync.Mutex
+	backends   = map[cancelKey]backend{}
+)
+
+func randomUint32() uint32 {
+	var b [4]byte
+	rand.Read(b[:])
+	return binary.BigEndian.Uint32(b[:])
+}
+
+// cancel asks the session's database, over a new stream to the same worker,
+// to cancel what the backend is running (as a Postgres server does for a
+// CancelRequest that quotes the key).
+func (r *relay) cancel(key cancelKey) {
+	backendsMu.Lock()
+	b, ok := backends[key]
+	backendsMu.Unlock()
+	if !ok {
+		return
+	}
+	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
+	defer cancel()
+	s, err := r.host.NewStream(ctx, b.worker, "/libp2p-pg")
+	if err != nil {
+		log.Printf("postgres: cancel: %v", err)
+		return
+	}
+	defer s.Close()
+	s.SetDeadline(time.Now().Add(10 * time.Second))
+	if _, err := pgwire.SimpleQuery(s, fmt.Sprintf("SELECT pg_cancel_backend(%d)", b.pid)); err != nil {
+		log.Printf("postgres: cancel: %v", err)
+	}
+	s.Write(pgwire.Message('X', nil))
+}
+
 func (r *relay) relayPostgres(raw net.Conn, conf *tls.Config) {
 	var c net.Conn = raw
 	defer func() { c.Close() }()
@@ -74,6 +125,10 @@ func (r *relay) relayPostgres(raw net.Conn, conf *tls.Config) {
 				return
 			}
 		case code == pgwire.CancelRequest:
+			// Only with a client certificate, as every other request.
+			if encrypted && len(rest) == 8 {
+				r.cancel(cancelKey{binary.BigEndian.Uint32(rest[0:4]), binary.BigEndian.Uint32(rest[4:8])})
+			}
 			return
 		case code == pgwire.ProtocolV3:
 			params = startupParams(rest)
@@ -95,8 +150,31 @@ func (r *relay) relayPostgres(raw net.Conn, conf *tls.Config) {
 		return
 	}
 	defer s.Close()
+	// The backend's process id, for cancel requests; the client gets a key of
+	// its own session.
+	s.SetDeadline(time.Now().Add(15 * time.Second))
+	rows, err := pgwire.SimpleQuery(s, "SELECT pg_backend_pid()")
+	s.SetDeadline(time.Time{})
+	pid := 0
+	if err == nil && len(rows) == 1 {
+		pid, err = strconv.Atoi(rows[0])
+	}
+	if err != nil {
+		c.Write(pgError("08006", fmt.Sprintf("database %q: %v", db, err)))
+		s.Reset()
+		return
+	}
+	key := cancelKey{uint32(pid), randomUint32()}
+	backendsMu.Lock()
+	backends[key] = backend{worker: s.Conn().RemotePeer(), db: db, pid: pid}
+	backendsMu.Unlock()
+	defer func() {
+		backendsMu.Lock()
+		delete(backends, key)
+		backendsMu.Unlock()
+	}()
 	c.SetDeadline(time.Time{})
-	if _, err := c.Write(pgwire.StartupAnswer(startupParameters)); err != nil {
+	if _, err := c.Write(pgwire.StartupAnswerWithKey(startupParameters, key.pid, key.secret)); err != nil {
 		s.Reset()
 		return
 	}

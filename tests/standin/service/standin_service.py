@@ -85,7 +85,10 @@ def _drain(stream, path):
 
 
 class StandinService:
-    def __init__(self, directory=None):
+    def __init__(self, directory=None, cert_lifetime=None):
+        """cert_lifetime: seconds that the client certificates it signs are
+        valid (default a day)."""
+        self.cert_lifetime = cert_lifetime
         self.dir = directory or tempfile.mkdtemp(prefix="vx-standin-")
         os.makedirs(self.dir, exist_ok=True)
         os.chmod(self.dir, 0o700)
@@ -136,6 +139,7 @@ class StandinService:
         st = self.api.state()
         st["organizations"] = [ORG]
         st["orgs"] = {ORG["slug"]: dict(next(iter(st["orgs"].values())))}
+        st["certificateLifetimeSeconds"] = self.cert_lifetime
         self.api.put_state(st)
 
     def _relay_certificate(self):
@@ -164,7 +168,8 @@ class StandinService:
 
     def _start_postgres(self):
         # Its own directory: the server's user cannot enter the private state directory.
-        self.pg = Postgres().start()
+        # Room for a few hundred sessions through the worker at once.
+        self.pg = Postgres(extra_conf="max_connections = 400\n").start()
         self.pg.psql("postgres", f"CREATE DATABASE {DATABASE}")
         self.pg.psql(DATABASE, "CREATE TABLE products (name text PRIMARY KEY, stock int NOT NULL);"
                                "INSERT INTO products VALUES ('kettle', 12), ('teapot', 3), ('mug', 40);")
@@ -266,6 +271,7 @@ current-context: {CLUSTER}
 def main():
     ap = argparse.ArgumentParser(description="Runs the local stand-in of Velmora Cloud until interrupted.")
     ap.add_argument("--dir", help="state directory (default: a new temporary directory)")
+    ap.add_argument("--cert-lifetime", type=int, help="seconds that signed client certificates are valid (default a day)")
     args = ap.parse_args()
     missing = missing_pieces()
     if missing:
@@ -274,7 +280,7 @@ def main():
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, lambda *_: stop.set())
-    svc = StandinService(args.dir)
+    svc = StandinService(args.dir, cert_lifetime=args.cert_lifetime)
     try:
         svc.start()
         print("READY " + os.path.join(svc.dir, "service.json"), flush=True)

@@ -18,4 +18,9 @@ struct ConnectionParams {
 // "host=... port=... dbname=... sslmode=verify-ca sslcert=... sslkey=... sslrootcert=..."
 std::string BuildConnectionString(const ConnectionParams& p);
 
+// The same as a URI, with the user:
+// "postgresql://user@host:port/dbname?sslmode=verify-ca&sslcert=...&sslkey=...&sslrootcert=...",
+// every part percent-encoded and an IPv6 host in brackets.
+std::string BuildConnectionURI(const ConnectionParams& p, const std::string& user);
+
 }  // namespace vx::cmd::pg

@@ -55,13 +55,58 @@ func ReadPacket(c net.Conn) (uint32, []byte, error) {
 // worker's database connection continues the session: AuthenticationOk,
 // the given parameters, BackendKeyData and ReadyForQuery.
 func StartupAnswer(params [][2]string) []byte {
+	return StartupAnswerWithKey(params, 1, 2)
+}
+
+// StartupAnswerWithKey is StartupAnswer with the session's own cancel key.
+func StartupAnswerWithKey(params [][2]string, pid, secret uint32) []byte {
 	var out []byte
 	out = append(out, Message('R', []byte{0, 0, 0, 0})...) // AuthenticationOk
 	for _, p := range params {
 		out = append(out, Message('S', append(append(append([]byte(p[0]), 0), p[1]...), 0))...)
 	}
-	out = append(out, Message('K', []byte{0, 0, 0, 1, 0, 0, 0, 2})...) // BackendKeyData
+	key := make([]byte, 8)
+	binary.BigEndian.PutUint32(key, pid)
+	binary.BigEndian.PutUint32(key[4:], secret)
+	out = append(out, Message('K', key)...) // BackendKeyData
 	return append(out, Message('Z', []byte{'I'})...)                   // ReadyForQuery
+}
+
+// SimpleQuery sends one query over an established session and returns the
+// first column of its rows, reading up to ReadyForQuery.
+func SimpleQuery(rw io.ReadWriter, sql string) ([]string, error) {
+	if _, err := rw.Write(Message('Q', append([]byte(sql), 0))); err != nil {
+		return nil, err
+	}
+	var rows []string
+	var failure error
+	for {
+		var hdr [5]byte
+		if _, err := io.ReadFull(rw, hdr[:]); err != nil {
+			return nil, err
+		}
+		n := binary.BigEndian.Uint32(hdr[1:])
+		if n < 4 || n > 1<<20 {
+			return nil, fmt.Errorf("bad message length %d", n)
+		}
+		body := make([]byte, n-4)
+		if _, err := io.ReadFull(rw, body); err != nil {
+			return nil, err
+		}
+		switch hdr[0] {
+		case 'D': // DataRow: column count, then length-prefixed values
+			if len(body) >= 6 {
+				l := int32(binary.BigEndian.Uint32(body[2:6]))
+				if l >= 0 && int(l) <= len(body)-6 {
+					rows = append(rows, string(body[6:6+l]))
+				}
+			}
+		case 'E':
+			failure = fmt.Errorf("query failed: %q", body)
+		case 'Z':
+			return rows, failure
+		}
+	}
 }
 
 // Splice carries bytes both ways between the client and the stream until
