@@ -28,6 +28,7 @@
 #include "lib/base/blocking_pool.h"
 #include "pesk/pesklog/log.h"
 #include "worker/backoff.h"
+#include "worker/idle_trim.h"
 #include "worker/on_done.h"
 #include "worker/sessions.h"
 #include "worker/stop_signals.h"
@@ -150,7 +151,8 @@ class Server : public std::enable_shared_from_this<Server> {
         opts_(opts),
         acceptor_(std::move(acceptor)),
         tls_(std::move(tls)),
-        sessions_(std::make_shared<worker::Sessions>()) {}
+        sessions_(std::make_shared<worker::Sessions>()),
+        trim_(std::make_shared<worker::IdleTrim>(ex_, worker::kTrimAfterIdle)) {}
 
   worker::Sessions& Sessions() { return *sessions_; }
   void StopAccepting() {
@@ -193,6 +195,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::awaitable<void> Serve(std::shared_ptr<Session> s) {
     auto self = shared_from_this();
     Tracked tracked(*sessions_, s);
+    worker::IdleTrim::Session counted(trim_);
     auto peer = s->client.remote_endpoint(ignored_);
     const auto started = std::chrono::steady_clock::now();
     pesk::Debugf("session %d: client %s:%d connected", s->id, peer.address().to_string(), peer.port());
@@ -405,6 +408,8 @@ class Server : public std::enable_shared_from_this<Server> {
   tcp::acceptor acceptor_;
   std::shared_ptr<ssl::context> tls_;  // for new connections
   std::shared_ptr<worker::Sessions> sessions_;
+  // What a burst of sessions freed goes back to the system once they are over.
+  std::shared_ptr<worker::IdleTrim> trim_;
   std::map<BackendKey, std::weak_ptr<Session>> keys_;
   uint64_t next_id_ = 0;
   error_code ignored_;
