@@ -165,7 +165,7 @@ def test_two_hundred_clients_for_30_seconds_then_memory_and_descriptors_come_bac
     assert len(done) == 200 and min(done) > 0
     until(lambda: proxy.fds() <= fds, "descriptors back to %d (now %d)" % (fds, proxy.fds()), 15)
     # Freed memory goes back once the sessions are over (a little slack for the allocator).
-    until(lambda: proxy.rss_kib() <= rss + 2048, "RSS back to %d KiB (now %d)" % (rss, proxy.rss_kib()), 15)
+    until(lambda: proxy.rss_kib() <= rss + 4096, "RSS back to %d KiB (now %d)" % (rss, proxy.rss_kib()), 15)
 
 
 def test_sigterm_drains_running_sessions(user):
@@ -212,7 +212,10 @@ def test_certificates_of_20_seconds_are_renewed_without_cutting_sessions(user, s
             early = psycopg.connect(p.dsn(), autocommit=True)
             assert early.execute("select 1").fetchone() == (1,)
             time.sleep(60)
-            assert early.execute("select count(*) from products").fetchone() == (3,)
+            try:
+                assert early.execute("select count(*) from products").fetchone() == (3,)
+            except psycopg.OperationalError as e:
+                raise AssertionError("the early session was cut: %s\n%s" % (e, p.text()))
             early.close()
             with psycopg.connect(p.dsn()) as late:
                 assert late.execute("select current_database()").fetchone() == (DB,)

@@ -167,3 +167,52 @@ def test_database_flag_answers_the_prompt_and_json_list(workstation, postgres):
     ws.api.set_state(databases=[])
     r = ws.run("pg", "databases", "list", "--output", "json")
     assert json.loads(r.stdout) == [] and r.stderr == ""
+
+
+def test_credentials_for_scripts_uri_json_and_pkcs8(workstation, postgres):
+    import datetime
+    import json
+    ws = workstation
+    ws.api.set_state(databases=DATABASES)
+    server = ["--server-host", "127.0.0.1", "--server-port", str(postgres.port)]
+    d = _pg_dir(ws)
+
+    def works(conn, user=None):
+        r = subprocess.run(["psql", "-X", "-At", conn, "-c", "select current_database(), current_user"],
+                           capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+        return r.stdout.strip()
+
+    # The URI is the only thing on standard output; psql reads it as printed
+    # (the home directory's blank percent-encoded). Its user is the
+    # certificate's subject, as a server checking certificates wants it.
+    r = ws.run("pg", "credentials", "--database", "appdb", "--output", "uri", *server)
+    uri = r.stdout.strip()
+    assert r.stdout == uri + "\n" and uri.startswith("postgresql://") and "%20" in uri, r.stdout
+    cn = x509.load_pem_x509_certificate(_files(ws)["cert.pem"]).subject.rfc4514_string().split(",")
+    user = next(p[3:] for p in cn if p.startswith("CN="))
+    assert uri.startswith("postgresql://%s@127.0.0.1:%d/appdb?sslmode=verify-ca&sslcert=" % (user, postgres.port))
+    postgres.psql("postgres", 'CREATE ROLE "%s" LOGIN' % user)
+    assert works(uri) == "appdb|" + user
+
+    r = ws.run("pg", "credentials", "--database", "appdb", "-o", "json", "--key-format", "pkcs8", *server)
+    doc = json.loads(r.stdout)
+    assert list(doc) == ["host", "port", "database", "user", "sslmode", "sslcert", "sslkey", "sslrootcert",
+                         "expiresAt", "connectionString"]
+    assert (doc["host"], doc["port"], doc["database"], doc["user"], doc["sslmode"]) == \
+        ("127.0.0.1", postgres.port, "appdb", user, "verify-ca")
+    assert (doc["sslcert"], doc["sslkey"], doc["sslrootcert"]) == (d + "/cert.pem", d + "/key.pem", d + "/ca.pem")
+    cert = x509.load_pem_x509_certificate(_files(ws)["cert.pem"])
+    assert datetime.datetime.fromisoformat(doc["expiresAt"].replace("Z", "+00:00")) == cert.not_valid_after_utc
+    # The key is PKCS #8 (what JDBC reads), and libpq and openssl read it too.
+    assert _files(ws)["key.pem"].startswith(b"-----BEGIN PRIVATE KEY-----\n")
+    assert subprocess.run(["openssl", "pkey", "-in", doc["sslkey"], "-noout"], capture_output=True).returncode == 0
+    assert works(doc["connectionString"]).startswith("appdb|")
+
+    # Without the flags nothing changes: the quoted string on standard error, a SEC 1 key.
+    r = ws.run("pg", "credentials", "--database", "appdb", *server)
+    assert r.stdout == "" and r.stderr.startswith('"host=127.0.0.1 port=%d dbname=appdb' % postgres.port)
+    assert _files(ws)["key.pem"].startswith(b"-----BEGIN EC PRIVATE KEY-----\n")
+    for flag, value in (("--output", "yaml"), ("--key-format", "der")):
+        r = ws.run("pg", "credentials", "--database", "appdb", flag, value, *server, check=False)
+        assert r.returncode == 1 and 'invalid value "%s" for flag %s' % (value, flag) in r.stderr, r.stderr
