@@ -170,7 +170,8 @@ class Server : public std::enable_shared_from_this<Server> {
       if (ec) {
         // Out of descriptors, for instance: do not spin.
         pesk::Warnf("accepting a client connection: %s", ec.message());
-        co_await worker::SleepOn(std::chrono::milliseconds(100), Context::Background());
+        const Context never = Context::Background();
+        co_await worker::SleepOn(std::chrono::milliseconds(100), never);
         continue;
       }
       c.set_option(tcp::no_delay(true), ec);
@@ -448,7 +449,9 @@ asio::awaitable<void> RenewLoop(std::shared_ptr<Server> server, const ProxyOptio
     if (!slept) co_return;
     worker::FibonacciBackoff backoff;
     for (;;) {
-      auto fresh = co_await pool.Run([&renew, stop] { return renew(stop); });
+      // A named call: g++ 12 destroys a lambda temporary of a co_await twice.
+      auto call = [&renew, &stop] { return renew(stop); };
+      auto fresh = co_await pool.Run(call);
       if (stop.Done()) co_return;
       std::optional<Error> failure;
       if (fresh) {
