@@ -489,7 +489,7 @@ Status RunProxy(const Context& ctx, const ProxyOptions& opts, const ProxyCredent
   listening(bound.address().to_string(), bound.port());
 
   BlockingPool calls(1);
-  worker::StopSignals signals(ioc, ctx, opts.handle_signals);
+  worker::StopSignals signals(ioc.get_executor(), ctx, opts.handle_signals);
   auto server = std::make_shared<Server>(ioc.get_executor(), opts, std::move(*acceptor), std::move(*tls));
   asio::co_spawn(ioc, server->Accept(), asio::detached);
   asio::co_spawn(ioc, RenewLoop(server, opts, first.lifetime, std::move(renew), calls, signals.Stop()), asio::detached);
