@@ -47,3 +47,11 @@ while IFS= read -r req; do
   PIP_BREAK_SYSTEM_PACKAGES=1 python3 -m pip install --quiet --disable-pip-version-check \
     --root-user-action=ignore -c scripts/python-constraints.txt -r "$req"
 done < <(find tests bench -name requirements.txt -not -path '*/node_modules/*' 2>/dev/null | sort)
+
+if command -v mvn >/dev/null; then
+  while IFS= read -r pom; do
+    dir=$(dirname "$pom")
+    echo "mvn dependency:copy-dependencies in $dir"
+    (cd "$dir" && mvn -q -B dependency:copy-dependencies -DoutputDirectory=lib -DexcludeTransitive=true)
+  done < <(find tests -name pom.xml -not -path '*/node_modules/*' 2>/dev/null | sort)
+fi

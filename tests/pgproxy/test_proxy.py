@@ -1,7 +1,9 @@
 """`vx pg proxy` end to end: clients without TLS or certificates of their own
 reach the database through the proxy, the relay's TLS front and the worker."""
+import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import threading
@@ -9,8 +11,9 @@ import time
 
 import pytest
 
-from conftest import (DB, GSSENC_REQUEST, SSL_REQUEST, connect, packet, query, read_message, recv_exactly,
-                      startup, until_ready)
+from frontend import (GSSENC_REQUEST, SSL_REQUEST, connect, packet, query, read_message, recv_exactly, startup,
+                      until_ready)
+from proxy_env import DB
 from procs import until
 
 
@@ -242,3 +245,30 @@ def test_refusals_before_listening(user, tmp_path):
                  check=False)
     assert r.returncode == 1 and "[!] listening on 192.0.2.1, not on loopback" in r.stderr, r.stderr
     assert "listening on 192.0.2.1:0: " in r.stderr
+
+
+JDBC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "jdbc")
+JDBC_JAR = os.path.join(JDBC_DIR, "lib", "postgresql-42.7.14.jar")
+
+
+def test_jdbc_client(proxy, user):
+    if shutil.which("java") is None or not os.path.exists(JDBC_JAR):
+        pytest.skip("needs java and the JDBC driver (scripts/setup-peers.sh with Maven)")
+
+    def jdbc(url):
+        return subprocess.run(["java", "-cp", JDBC_JAR, os.path.join(JDBC_DIR, "Query.java"), url,
+                               "select name from products order by name"], capture_output=True, text=True,
+                              timeout=180)
+    # Through the proxy: host, port and database, nothing else.
+    r = jdbc("jdbc:postgresql://127.0.0.1:%d/%s?sslmode=disable&user=ann" % (proxy.port, DB))
+    assert r.returncode == 0 and r.stdout.split() == ["kettle", "mug", "teapot"], r.stderr
+    # Straight to the relay with the files of --key-format pkcs8: the PEM key
+    # reads with openssl, and its DER form (pgjdbc's own sslkey format) with JDBC.
+    doc = json.loads(user.run("pg", *user.relay_flags(), "credentials", "--database", DB, "-o", "json",
+                              "--key-format", "pkcs8").stdout)
+    der = doc["sslkey"].replace(".pem", ".pk8")
+    subprocess.run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", doc["sslkey"], "-outform", "DER", "-out", der],
+                   check=True)
+    r = jdbc("jdbc:postgresql://%s:%d/%s?user=%s&sslmode=verify-ca&sslcert=%s&sslkey=%s&sslrootcert=%s" % (
+        doc["host"], doc["port"], doc["database"], doc["user"], doc["sslcert"], der, doc["sslrootcert"]))
+    assert r.returncode == 0 and r.stdout.split() == ["kettle", "mug", "teapot"], r.stderr
