@@ -156,7 +156,8 @@ std::string Examples(const std::vector<const CommandSpec*>& commands) {
   std::string s;
   for (const CommandSpec* c : commands)
     for (const auto& e : c->examples)
-      s += ".PP\n" + Escape(Sentence(e.what)) + "\n.PP\n.RS\n.nf\n" + Escape(e.command) + "\n.fi\n.RE\n";
+      s += (s.empty() ? "" : ".PP\n") + Escape(Sentence(e.what)) + "\n.PP\n.RS\n.nf\n" + Escape(e.command) +
+           "\n.fi\n.RE\n";
   return s.empty() ? s : ".SH EXAMPLES\n" + s;
 }
 
