@@ -15,7 +15,7 @@
 #include <future>
 
 #include "lib/kube/proxy.h"
-#include "lib/p2p/memstream.h"
+#include "lib/io/memory_stream.h"
 
 namespace vx::kube {
 namespace {
@@ -131,7 +131,7 @@ T RunCo(asio::io_context& ioc, asio::awaitable<T> a) {
   return fut.get();
 }
 
-asio::awaitable<std::string> ReadUntil(p2p::Stream& s, std::string marker, size_t extra = 0) {
+asio::awaitable<std::string> ReadUntil(io::ByteStream& s, std::string marker, size_t extra = 0) {
   std::string out;
   char buf[4096];
   for (;;) {
@@ -148,8 +148,8 @@ struct Fixture : ::testing::Test {
   Upstream up{ioc};
 
   // A proxy server serving the second end of a new stream pair; returns the first end.
-  std::shared_ptr<p2p::Stream> Connect(std::shared_ptr<ProxyServer> server) {
-    auto [client, srv] = p2p::MakeStreamPair(ioc.get_executor());
+  std::shared_ptr<io::ByteStream> Connect(std::shared_ptr<ProxyServer> server) {
+    auto [client, srv] = io::MakeMemoryPair(ioc.get_executor());
     asio::co_spawn(ioc, server->ServeConn(StreamConn(srv)), [](std::exception_ptr e) {
       if (e) std::rethrow_exception(e);
     });
@@ -268,7 +268,7 @@ TEST_F(Fixture, TLSOnlyTransportAddsNoCredentials) {
   EXPECT_FALSE(HasName(up.requests[0], "Authorization")) << up.requests[0];
 }
 
-asio::awaitable<std::string> Upgrade(p2p::Stream& s) {
+asio::awaitable<std::string> Upgrade(io::ByteStream& s) {
   std::string req =
       "POST /api/v1/namespaces/a/pods/p/exec HTTP/1.1\r\nHost: relay\r\nConnection: Upgrade\r\nUpgrade: SPDY/3.1\r\n"
       "X-Stream-Protocol-Version: v4.channel.k8s.io\r\n\r\nearly";
@@ -348,7 +348,7 @@ TEST_F(Fixture, OversizedRequestHeadIs431) {
 }
 
 // Waits up to `ms` for the stream to end (EOF or reset); true when it did.
-asio::awaitable<bool> EndsWithin(p2p::Stream& s, int ms) {
+asio::awaitable<bool> EndsWithin(io::ByteStream& s, int ms) {
   auto ex = co_await asio::this_coro::executor;
   auto ended = std::make_shared<std::optional<bool>>();
   asio::co_spawn(
