@@ -231,3 +231,16 @@ def test_a_missing_library_names_its_package(root, missing, args, env):
     assert r.returncode == 1, f"status {r.returncode}:\n{r.stderr[-3000:]}"
     assert re.search(r"^vx: cannot load lib\S+\.so\.\d+: ", r.stderr, re.M), r.stderr[-3000:]
     assert f"comes with the Debian package {missing}: apt-get install {missing}\n" in r.stderr, r.stderr[-3000:]
+
+
+def test_purge_removes_the_unit_and_the_example_secrets(root):
+    """Last in this file: it takes vx out of the root. The maintainer scripts
+    run cleanly where systemd does not run, and purge takes the conffile."""
+    r = debian_root.run(root, ["dpkg", "--remove", "vx"], timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert debian_root.run(root, ["test", "-e", "/usr/lib/systemd/system/vx-worker.service"]).returncode != 0
+    # Removed, not purged: the admin's secrets stay.
+    assert debian_root.run(root, ["test", "-f", "/etc/vx/worker.env"]).returncode == 0
+    r = debian_root.run(root, ["dpkg", "--purge", "vx"], timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert debian_root.run(root, ["test", "-e", "/etc/vx/worker.env"]).returncode != 0
