@@ -22,15 +22,16 @@ from procs import keyctl_usable  # noqa: E402
 from proxy_env import DB, make_user, start_worker  # noqa: E402
 
 SECONDS = int(os.environ.get("PG_PROXY_BENCH_SECONDS", "10"))
-ROUNDS = 2
+ROUNDS = 3
 
 
 def cores():
     """Distinct cores for pgbench, the proxy, the relay, the worker and the database."""
     have = sorted(os.sched_getaffinity(0))
-    if len(have) < 8:
+    if len(have) < 11:
         return None
-    return {"pgbench": have[0:2], "proxy": have[2:3], "relay": have[3:4], "worker": have[4:5], "postgres": have[5:8]}
+    return {"pgbench": have[0:3], "proxy": have[3:5], "relay": have[5:7], "worker": have[7:8],
+            "postgres": have[8:11]}
 
 
 def pin(pid, cpus):
@@ -65,7 +66,7 @@ def main():
         missing.append("a usable kernel key ring")
     plan = cores()
     if plan is None:
-        missing.append("8 cores to pin to")
+        missing.append("11 cores to pin to")
     if missing:
         print("pg_proxy: skipped (needs " + ", ".join(missing) + ")")
         return

@@ -209,16 +209,31 @@ def test_certificates_of_20_seconds_are_renewed_without_cutting_sessions(user, s
     st = svc.api.state()
     st["certificateLifetimeSeconds"] = 20
     svc.api.put_state(st)
+    signing = "POST /v1/org/demo/certificate"
     try:
         p = user.proxy()
         try:
+            t0 = time.monotonic()
             early = psycopg.connect(p.dsn(), autocommit=True)
             assert early.execute("select 1").fetchone() == (1,)
-            time.sleep(60)
-            try:
-                assert early.execute("select count(*) from products").fetchone() == (3,)
-            except psycopg.OperationalError as e:
-                raise AssertionError("the early session was cut: %s\n%s" % (e, p.text()))
+
+            def still_works():
+                try:
+                    assert early.execute("select count(*) from products").fetchone() == (3,)
+                except psycopg.OperationalError as e:
+                    raise AssertionError("the early session was cut: %s\n%s" % (e, p.text()))
+            time.sleep(15)
+            # The service fails for a while: the proxy says so, tries again
+            # with growing waits, and the running session goes on.
+            svc.api.fail("POST", "/v1/org/demo/certificate", 503, {"error": "unavailable"})
+            until(lambda: p.log.count(r"renewing the client certificate failed: .*trying again in 2\.0s"),
+                  "a second failed renewal", 30)
+            still_works()
+            st = svc.api.state()
+            st["failures"].pop(signing, None)
+            svc.api.put_state(st)
+            time.sleep(max(0, 60 - (time.monotonic() - t0)))
+            still_works()
             early.close()
             with psycopg.connect(p.dsn()) as late:
                 assert late.execute("select current_database()").fetchone() == (DB,)
@@ -229,6 +244,7 @@ def test_certificates_of_20_seconds_are_renewed_without_cutting_sessions(user, s
     finally:
         st = svc.api.state()
         st["certificateLifetimeSeconds"] = None
+        st["failures"].pop(signing, None)
         svc.api.put_state(st)
 
 

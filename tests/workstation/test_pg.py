@@ -216,3 +216,22 @@ def test_credentials_for_scripts_uri_json_and_pkcs8(workstation, postgres):
     for flag, value in (("--output", "yaml"), ("--key-format", "der")):
         r = ws.run("pg", "credentials", "--database", "appdb", flag, value, *server, check=False)
         assert r.returncode == 1 and 'invalid value "%s" for flag %s' % (value, flag) in r.stderr, r.stderr
+
+
+def test_prompt_with_standard_output_redirected_is_drawn_on_the_terminal(workstation, postgres, tmp_path):
+    # `vx pg credentials -o uri > f` in a terminal: the question appears on
+    # the terminal (standard error), and the file receives the URI alone.
+    ws = workstation
+    ws.api.set_state(databases=DATABASES)
+    out = tmp_path / "uri"
+    cmd = "exec '%s' pg credentials --server-host 127.0.0.1 --server-port %d --output uri > '%s'" % (
+        ws.vx, postgres.port, out)
+    child = pexpect.spawn("sh", ["-c", cmd], env=ws.env, encoding="utf-8", timeout=60, dimensions=(40, 200))
+    child.expect("Select a database")
+    child.expect("olddb")
+    child.sendline("")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0, child.before
+    text = out.read_text()
+    assert text.startswith("postgresql://") and text.count("\n") == 1 and "Select" not in text, text
