@@ -3,6 +3,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include <array>
+#include <cctype>
+#include <map>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -197,13 +199,75 @@ std::string Child(const std::string& path, const char* key) { return path.empty(
 // kMaxNodes, a record that is a list item as both.
 class Decoder {
  public:
+  explicit Decoder(std::string_view text) : text_(text) {}
+
   // The first conversion failure (text the model cannot hold), and the
   // first value of the wrong type for its field.
   std::optional<std::string> failure;
   std::optional<std::string> mismatch;
+  // The anchored nodes and where they stand.
+  std::vector<Anchor> anchors;
 
   template <class T>
   void Decode(const YAML::Node& n, const std::string& path, int depth, T& out) {
+    if constexpr (!std::is_same_v<T, std::optional<Value>>) {
+      Noted noted(*this, n);
+      DecodeAny(n, path, depth, out);
+    } else {
+      DecodeAny(n, path, depth, out);
+    }
+  }
+
+ private:
+  // Where an anchored node stands; inside an alias's copy nothing is noted,
+  // so only the places that would be written are.
+  class Noted {
+   public:
+    Noted(Decoder& d, const YAML::Node& n) : d_(d), repeat_(d.Note(n)) {
+      if (repeat_) ++d_.in_repeat_;
+    }
+    ~Noted() {
+      if (repeat_) --d_.in_repeat_;
+    }
+
+   private:
+    Decoder& d_;
+    bool repeat_;
+  };
+
+  // Records n's place when it carries an anchor (the mark of an anchored
+  // node is its '&'; an alias shares the node); true for an alias.
+  bool Note(const YAML::Node& n) {
+    const int pos = n.Mark().pos;
+    if (pos < 0 || static_cast<size_t>(pos) >= text_.size() || text_[pos] != '&') return false;
+    auto [it, added] = anchor_at_.emplace(pos, anchors.size());
+    if (added) {
+      size_t end = static_cast<size_t>(pos) + 1;
+      while (end < text_.size() && !std::isspace(static_cast<unsigned char>(text_[end])) &&
+             std::string_view(",[]{}").find(text_[end]) == std::string_view::npos)
+        ++end;
+      anchors.push_back({std::string(text_.substr(pos + 1, end - pos - 1)), {}});
+    }
+    if (in_repeat_ == 0) anchors[it->second].places.push_back(place_);
+    return !added;
+  }
+
+  struct Place {
+    Place(Decoder& d, std::string step) : d_(d) { d_.place_.push_back(std::move(step)); }
+    ~Place() { d_.place_.pop_back(); }
+    Decoder& d_;
+  };
+
+  static std::string ItemStep(const YAML::Node& item, size_t i) {
+    if (item.Type() == YAML::NodeType::Map) {
+      const YAML::Node name = item["name"];
+      if (name && name.Type() == YAML::NodeType::Scalar) return "#" + name.Scalar();
+    }
+    return "[" + std::to_string(i) + "]";
+  }
+
+  template <class T>
+  void DecodeAny(const YAML::Node& n, const std::string& path, int depth, T& out) {
     if constexpr (std::is_same_v<T, std::string>) {
       if (n.Type() == YAML::NodeType::Scalar) out = n.Scalar();
       else if (n.Type() != YAML::NodeType::Null) Mismatch(n, path, "string");
@@ -214,7 +278,7 @@ class Decoder {
       else out = ToValue(n, depth);
     } else if constexpr (IsOptional<T>::value) {
       if (n.Type() == YAML::NodeType::Null) out.reset();
-      else Decode(n, path, depth, out.emplace());
+      else DecodeAny(n, path, depth, out.emplace());
     } else if constexpr (IsVector<T>::value) {
       DecodeList(n, path, depth, out);
     } else if constexpr (IsMap<T>::value) {
@@ -225,7 +289,6 @@ class Decoder {
     }
   }
 
- private:
   bool Enter(int depth) {
     if (failure) return false;
     if (depth > kMaxDepth) failure = "document nested too deeply";
@@ -300,16 +363,24 @@ class Decoder {
 
   Value ToValue(const YAML::Node& n, int depth) {
     if (!Enter(depth)) return Value::Null();
+    Noted noted(*this, n);
     switch (n.Type()) {
       case YAML::NodeType::Scalar: return IsQuoted(n) ? Value::String(n.Scalar()) : Value::Plain(n.Scalar());
       case YAML::NodeType::Sequence: {
         Value v = Value::Sequence();
-        for (const auto& item : n) v.items.push_back(ToValue(item, depth + 1));
+        size_t i = 0;
+        for (const auto& item : n) {
+          Place place(*this, "[" + std::to_string(i++) + "]");
+          v.items.push_back(ToValue(item, depth + 1));
+        }
         return v;
       }
       case YAML::NodeType::Map: {
         Value v = Value::Mapping();
-        for (const auto& [key, item] : EntriesOf(n, depth + 1).list) v.Set(key, ToValue(item, depth + 1));
+        for (const auto& [key, item] : EntriesOf(n, depth + 1).list) {
+          Place place(*this, key);
+          v.Set(key, ToValue(item, depth + 1));
+        }
         return v;
       }
       default: return Value::Null();
@@ -332,8 +403,10 @@ class Decoder {
     if (n.Type() == YAML::NodeType::Null) return;
     if (n.Type() != YAML::NodeType::Sequence) return Mismatch(n, path, "list");
     out.clear();
+    size_t i = 0;
     for (const auto& item : n) {
       if (!Enter(depth + 1)) return;
+      Place place(*this, ItemStep(item, i++));
       Decode(item, path, depth + 1, out.emplace_back());
     }
   }
@@ -344,6 +417,7 @@ class Decoder {
     if (n.Type() != YAML::NodeType::Map) return Mismatch(n, path, "map");
     for (const auto& [key, item] : EntriesOf(n, depth + 1).list) {
       if (!Enter(depth + 1)) return;
+      Place place(*this, key);
       Decode(item, path, depth + 1, out[key]);
     }
   }
@@ -354,6 +428,7 @@ class Decoder {
     if (n.Type() == YAML::NodeType::Null) return;
     if (n.Type() != YAML::NodeType::Map) return Mismatch(n, path, "object");
     for (const auto& [key, item] : EntriesOf(n, depth + 1).list) {
+      Place place(*this, key);
       bool known = false;
       ForEachField<R>([&](const auto& field) {
         if (known || key != field.key) return;
@@ -365,6 +440,10 @@ class Decoder {
   }
 
   long nodes_ = 0;
+  std::string_view text_;
+  std::vector<std::string> place_;
+  std::map<int, size_t> anchor_at_;  // mark position -> index in anchors
+  int in_repeat_ = 0;
 };
 
 template <class T>
@@ -413,7 +492,7 @@ Status DecodeYAML(std::string_view text, Config& into) {
   } catch (const YAML::Exception& e) {
     return Fail(convert + e.what());
   }
-  Decoder d;
+  Decoder d(text);
   try {
     d.Decode(root, "", 0, into);
   } catch (const YAML::Exception& e) {
@@ -421,6 +500,7 @@ Status DecodeYAML(std::string_view text, Config& into) {
   }
   if (d.failure) return Fail(convert + *d.failure);
   if (d.mismatch) return Fail("unmarshall json: " + *d.mismatch);
+  into.anchors = std::move(d.anchors);
   return Ok();
 }
 

@@ -27,8 +27,9 @@ TEST(RoundTrip, FilesWrittenByOthers) {
       {"minikube-extensions.yaml", "cluster and context extensions with text that looks like a date"},
       {"oidc-auth-provider.yaml", "auth-provider config, impersonation keys the model names and kubectl's own"},
       {"exec-every-field.yaml", "every exec key, unknown keys in exec and in an env entry, free-form Config"},
-      {"hand-written-with-comments.yaml", "comments, flow style, anchors, '<<', document markers, quoting styles"},
-      {"merge-key.yaml", "merge keys resolved as kubectl does: at their place, earlier list items winning"},
+      {"hand-written-with-comments.yaml", "comments, flow style, anchors and aliases kept, document markers, quoting"},
+      {"merge-key.yaml",
+       "merge keys resolved as kubectl does (at their place, earlier list items winning); anchors kept"},
       {"duplicate-keys.yaml", "a key given twice: the last value wins, null too"},
       {"nulls-and-empties.yaml", "null and empty values, entries without their inner part"},
       {"lenient-scalars.yaml", "numbers and bools in text fields, bool spellings, strings that need quotes"},
@@ -184,6 +185,37 @@ TEST(DecodeYAML, FillsTheModelItIsGiven) {
   EXPECT_EQ(c.Clusters[0].Name, "new");
   EXPECT_FALSE(c.Preferences.Extensions);
   EXPECT_TRUE(c.Preferences.Colors);
+}
+
+// Anchors and aliases of the file are written back where what they stand
+// for is unchanged; a value vx changed is written out in full.
+TEST(RoundTrip, AnchorsStayWhileTheirValuesDo) {
+  const std::string yaml =
+      "clusters:\n- name: c\n  cluster: {server: &srv https://c}\n"
+      "- name: d\n  cluster: {server: *srv}\n"
+      "users:\n- name: u\n  user: &user {token: t}\n- name: v\n  user: *user\n"
+      "contexts:\n- name: a\n  context: &ctx {cluster: c, user: u}\n- name: b\n  context: *ctx\n";
+  auto model = Parse(yaml);
+  ASSERT_TRUE(model) << model.error().Text();
+  auto out = Marshal(*model);
+  ASSERT_TRUE(out);
+  for (const char* kept :
+       {"server: &srv https://c", "server: *srv", "user: &user", "user: *user", "context: &ctx", "context: *ctx"})
+    EXPECT_NE(out->find(kept), std::string::npos) << kept << " in\n" << *out;
+
+  model->Contexts[1].Context.Namespace = "changed";                     // b no longer equals a
+  model->Users.push_back({.Name = "w", .User = model->Users[0].User});  // a new entry: no place of its own
+  out = Marshal(*model);
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("context: &ctx"), std::string::npos) << *out;
+  EXPECT_EQ(out->find("context: *ctx"), std::string::npos) << *out;
+  EXPECT_NE(out->find("namespace: changed"), std::string::npos) << *out;
+  EXPECT_NE(out->find("user: *user"), std::string::npos) << *out;
+  auto back = Parse(*out);
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(*Marshal(*back), *out);
+  EXPECT_EQ(back->Contexts[0].Context.Cluster, "c");
+  EXPECT_EQ(back->Users[1].User.Token, "t");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 
 #include "lib/base/files.h"
@@ -140,7 +141,79 @@ Result<Config> Parse(std::string_view yaml) {
   return c;
 }
 
-Result<std::string> Marshal(const Config& c) { return EmitYAML(Encode(c)); }
+namespace {
+
+// The value at a place of the written tree, or nullptr.
+Value* At(Value& root, const std::vector<std::string>& place) {
+  Value* v = &root;
+  for (const auto& step : place) {
+    Value* next = nullptr;
+    if (v->kind == Value::Kind::Sequence && step.size() > 2 && step.front() == '[' && step.back() == ']') {
+      size_t i = std::stoul(step.substr(1, step.size() - 2));
+      if (i < v->items.size()) next = &v->items[i];
+    } else if (v->kind == Value::Kind::Sequence && !step.empty() && step.front() == '#') {
+      for (auto& item : v->items) {
+        const Value* name = item.kind == Value::Kind::Mapping ? item.Find("name") : nullptr;
+        if (name && name->kind == Value::Kind::Scalar && name->text == step.substr(1)) {
+          next = &item;
+          break;
+        }
+      }
+    } else if (v->kind == Value::Kind::Mapping) {
+      for (size_t i = 0; i < v->keys.size(); ++i)
+        if (v->keys[i] == step) next = &v->items[i];
+    }
+    if (!next) return nullptr;
+    v = next;
+  }
+  return v;
+}
+
+// Each value's position in the written text (mappings in key order).
+void NumberInWrittenOrder(const Value& v, std::map<const Value*, size_t>& order) {
+  order.emplace(&v, order.size());
+  if (v.kind == Value::Kind::Sequence) {
+    for (const auto& item : v.items) NumberInWrittenOrder(item, order);
+  } else if (v.kind == Value::Kind::Mapping) {
+    std::vector<size_t> keys(v.keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = i;
+    std::stable_sort(keys.begin(), keys.end(), [&](size_t a, size_t b) { return v.keys[a] < v.keys[b]; });
+    for (size_t i : keys) NumberInWrittenOrder(v.items[i], order);
+  }
+}
+
+// Marks the anchors read from the file on the tree: the first place written
+// carries the anchor, the others that still hold the same value its alias.
+void MarkAnchors(Value& root, const std::vector<Anchor>& anchors) {
+  std::map<const Value*, size_t> order;
+  NumberInWrittenOrder(root, order);
+  for (const auto& a : anchors) {
+    std::vector<Value*> at;
+    for (const auto& place : a.places)
+      if (Value* v = At(root, place); v && v != &root) at.push_back(v);
+    if (at.empty()) continue;
+    std::stable_sort(at.begin(), at.end(), [&](Value* x, Value* y) { return order[x] < order[y]; });
+    const Value first = *at.front();
+    at.front()->anchor = a.name;
+    for (size_t i = 1; i < at.size(); ++i)
+      if (*at[i] == first) *at[i] = Value{.alias = a.name};
+  }
+}
+
+}  // namespace
+
+Result<std::string> Marshal(const Config& c) {
+  Value tree = Encode(c);
+  std::string plain = EmitYAML(tree);
+  if (c.anchors.empty()) return plain;
+  // The file's anchors and aliases are kept where the values they stand for
+  // are unchanged; the text is used only when it reads back as the same.
+  MarkAnchors(tree, c.anchors);
+  std::string anchored = EmitYAML(tree);
+  Config back = NewConfig();
+  if (!DecodeYAML(anchored, back) || EmitYAML(Encode(back)) != plain) return plain;
+  return anchored;
+}
 
 Status AddCluster(Config& c, const ClusterConfig* cluster) {
   if (cluster == nullptr) return Fail("add cluster: is nil");

@@ -119,6 +119,17 @@ struct UserConfig {
   bool operator==(const UserConfig&) const = default;
 };
 
+// An anchored node of the file and the places it stands (the anchor, then
+// its aliases, in document order), so that writing the file back can keep
+// them. A place is a list of keys; "#<name>" is the list item of that name,
+// "[<i>]" another list item.
+struct Anchor {
+  std::string name;
+  std::vector<std::vector<std::string>> places;
+
+  bool operator==(const Anchor&) const = default;
+};
+
 struct Config {
   std::string Kind = "Config";
   std::string APIVersion = "v1";
@@ -128,6 +139,7 @@ struct Config {
   std::vector<ContextConfig> Contexts;
   std::vector<UserConfig> Users;
   Extra extra;
+  std::vector<Anchor> anchors;  // as read; see Marshal
 
   bool operator==(const Config&) const = default;
 };

@@ -21,6 +21,10 @@ struct Value {
   std::string text;
   std::vector<Value> items;       // sequence items, or mapping values
   std::vector<std::string> keys;  // mapping keys, parallel to items
+  // Set only on a tree about to be written: "&anchor" before the value, or
+  // the value written as "*alias".
+  std::string anchor;
+  std::string alias;
 
   static Value Null() { return {}; }
   static Value String(std::string s) {

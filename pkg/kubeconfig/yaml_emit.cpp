@@ -102,6 +102,11 @@ void EmitMapping(const Value& v, int indent, bool inline_first, std::string& out
     }
     out += ':';
     const Value& item = v.items[i];
+    if (!item.alias.empty()) {
+      out += " *" + item.alias + "\n";
+      continue;
+    }
+    if (!item.anchor.empty()) out += " &" + item.anchor;
     if (!IsBlock(item)) {
       out += ' ';
       EmitScalarText(item, out);
@@ -122,6 +127,18 @@ void EmitSequence(const Value& v, int indent, bool inline_first, std::string& ou
     if (!(first && inline_first)) Indent(out, indent);
     first = false;
     out += "- ";
+    if (!item.alias.empty()) {
+      out += "*" + item.alias + "\n";
+      continue;
+    }
+    if (!item.anchor.empty()) {
+      out += "&" + item.anchor + (IsBlock(item) ? "\n" : " ");
+      if (IsBlock(item)) {
+        if (item.kind == Value::Kind::Mapping) EmitMapping(item, indent + 2, false, out);
+        else EmitSequence(item, indent + 2, false, out);
+        continue;
+      }
+    }
     if (!IsBlock(item)) {
       EmitScalarText(item, out);
       out += '\n';

@@ -208,6 +208,8 @@ def test_a_slow_service_does_not_cost_a_concurrent_kubectl_write(workstation):
 
 
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pkg", "kubeconfig", "testdata")
+KEPT_ANCHORS = {"hand-written-with-comments.yaml": ("context: &staging", "context: *staging"),
+                "merge-key.yaml": ("defaults: &defaults", "more: &more")}
 
 
 def _empty_as_null(v):
@@ -256,6 +258,10 @@ def test_files_written_by_other_tools_read_the_same_for_kubectl_after_vx_writes_
         assert _view_of(ws, written_back) == original, name
         assert _without_vx_entries(_view_of(ws, ws.kubeconfig)) == original, name
         compared.add(name)
+        # Anchors and aliases of entries vx leaves alone are still there.
+        written = _read(ws.kubeconfig)
+        for mark in KEPT_ANCHORS.get(name, ()):
+            assert mark in written, (name, mark, written)
     assert {"eks-aws-cli.yaml", "kind-client-certificate.yaml", "minikube-extensions.yaml", "oidc-auth-provider.yaml",
             "exec-every-field.yaml", "hand-written-with-comments.yaml", "json-file.json", "merge-key.yaml",
             "duplicate-keys.yaml"} <= compared
