@@ -411,8 +411,12 @@ class DrainWithTwoWorkers:
         self.round += 1
         value = f"drain-{self.round}"
         self.pg.psql("postgres", "create table if not exists chaos_drained (v text)")
+        connected = len([e for e in self.relay.state()["events"] if e.startswith("connected ")])
         draining = self._start()
         try:
+            # The relay sends new sessions to the latest worker it is connected to: this one.
+            until(lambda: len([e for e in self.relay.state()["events"] if e.startswith("connected ")]) > connected,
+                  "the relay to see the second worker", 30)
             tx = subprocess.Popen(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", relay_dsn(self.relay.pg_port)],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             tx.stdin.write(f"begin; insert into chaos_drained values ('{value}');\n")
@@ -428,12 +432,16 @@ class DrainWithTwoWorkers:
             _, err = tx.communicate(timeout=30)
             assert tx.returncode == 0, err
             assert landed.returncode == 0 and landed.stdout.strip() == "landed", landed.stderr
-            assert draining.stop() == 0
-            assert draining.count("sessions at stop: 1 drained, 0 cut") == 1
+            # It ends on its own once the transaction is over (another signal now could
+            # meet it after it gave its handlers back).
+            until(lambda: draining.proc.poll() is not None, "the drained worker to stop", 30)
+            rc = draining.stop()
+            assert rc == 0, f"status {rc}: " + draining.log()[-1000:]
+            assert draining.count("sessions at stop: 1 drained, 0 cut") == 1, draining.log()[-1000:]
         finally:
             if draining.proc.poll() is None:
                 draining.stop(signal.SIGKILL)
-        assert self.pg.psql("postgres", f"select count(*) from chaos_drained where v = '{value}'") == "1"
+        assert self.pg.psql("postgres", f"select count(*) from chaos_drained where v = '{value}'") == "1", value
         until(lambda: sessions_settled(self.worker), "the worker to close its Postgres sessions", 30)
         return counts(self.pid), {}
 

@@ -524,6 +524,7 @@ def test_a_session_opened_during_a_drain_lands_on_another_worker(pg, relay, work
     rc, err = tx.commit()
     assert rc == 0, err
     assert tx.committed() == "1"
+    eventually(lambda: second.proc.poll() is not None, timeout=30)  # it stops on its own after the drain
     assert second.stop() == 0
     assert second.count("sessions at stop: 1 drained, 0 cut") == 1
     assert first.proc.poll() is None
