@@ -11,6 +11,10 @@ if(MOLD_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 if(VX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Tests that use up every descriptor skip themselves here: the sanitizer
+  # runtime needs descriptors of its own to check memory and reports
+  # false faults without them.
+  add_compile_definitions(VX_SANITIZED_BUILD=1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 # Boost 1.74 Asio with coroutines needs <utility> before its headers.

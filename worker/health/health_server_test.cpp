@@ -183,6 +183,9 @@ std::string ExchangeOn(int fd, const std::string& address, const std::string& re
 }
 
 TEST(HealthServer, AnswersWhenTheProcessHasNoDescriptorLeft) {
+#ifdef VX_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   std::atomic<bool> ready{true};
   auto server = HealthServer::Start("127.0.0.1:0", Endpoints(&ready));
   ASSERT_TRUE(server) << server.error().Text();

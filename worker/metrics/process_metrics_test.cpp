@@ -49,6 +49,9 @@ TEST(ProcessMetrics, FiguresOfThisProcess) {
 }
 
 TEST(ProcessMetrics, AnswersWithNoDescriptorLeft) {
+#ifdef VX_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   ProcessMetrics m;
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
