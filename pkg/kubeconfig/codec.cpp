@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <map>
@@ -258,12 +259,25 @@ class Decoder {
     Decoder& d_;
   };
 
-  static std::string ItemStep(const YAML::Node& item, size_t i) {
-    if (item.Type() == YAML::NodeType::Map) {
-      const YAML::Node name = item["name"];
-      if (name && name.Type() == YAML::NodeType::Scalar) return "#" + name.Scalar();
+  // A list item's step: "#<name>" when its name is given and no other item
+  // of the list has it (so that sorting the list cannot move it), else its
+  // index.
+  static std::vector<std::string> ItemSteps(const YAML::Node& list) {
+    std::vector<std::string> names;
+    for (const auto& item : list) {
+      std::string name;
+      if (item.Type() == YAML::NodeType::Map) {
+        const YAML::Node n = item["name"];
+        if (n && n.Type() == YAML::NodeType::Scalar) name = n.Scalar();
+      }
+      names.push_back(std::move(name));
     }
-    return "[" + std::to_string(i) + "]";
+    std::vector<std::string> steps;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const bool unique = !names[i].empty() && std::count(names.begin(), names.end(), names[i]) == 1;
+      steps.push_back(unique ? "#" + names[i] : "[" + std::to_string(i) + "]");
+    }
+    return steps;
   }
 
   template <class T>
@@ -403,10 +417,11 @@ class Decoder {
     if (n.Type() == YAML::NodeType::Null) return;
     if (n.Type() != YAML::NodeType::Sequence) return Mismatch(n, path, "list");
     out.clear();
+    const std::vector<std::string> steps = ItemSteps(n);
     size_t i = 0;
     for (const auto& item : n) {
       if (!Enter(depth + 1)) return;
-      Place place(*this, ItemStep(item, i++));
+      Place place(*this, steps[i++]);
       Decode(item, path, depth + 1, out.emplace_back());
     }
   }

@@ -152,11 +152,12 @@ Value* At(Value& root, const std::vector<std::string>& place) {
       size_t i = std::stoul(step.substr(1, step.size() - 2));
       if (i < v->items.size()) next = &v->items[i];
     } else if (v->kind == Value::Kind::Sequence && !step.empty() && step.front() == '#') {
+      // The item of that name, when exactly one has it.
       for (auto& item : v->items) {
         const Value* name = item.kind == Value::Kind::Mapping ? item.Find("name") : nullptr;
         if (name && name->kind == Value::Kind::Scalar && name->text == step.substr(1)) {
+          if (next) return nullptr;
           next = &item;
-          break;
         }
       }
     } else if (v->kind == Value::Kind::Mapping) {
@@ -183,20 +184,26 @@ void NumberInWrittenOrder(const Value& v, std::map<const Value*, size_t>& order)
 }
 
 // Marks the anchors read from the file on the tree: the first place written
-// carries the anchor, the others that still hold the same value its alias.
+// carries the anchor, the others that still hold the same value (as the
+// unmarked tree has it) its alias.
 void MarkAnchors(Value& root, const std::vector<Anchor>& anchors) {
+  const Value original = root;
   std::map<const Value*, size_t> order;
-  NumberInWrittenOrder(root, order);
+  NumberInWrittenOrder(original, order);
   for (const auto& a : anchors) {
-    std::vector<Value*> at;
-    for (const auto& place : a.places)
-      if (Value* v = At(root, place); v && v != &root) at.push_back(v);
+    std::vector<std::pair<Value*, const Value*>> at;  // (to mark, as it was)
+    for (const auto& place : a.places) {
+      Value* mark = At(root, place);
+      const Value* was = At(const_cast<Value&>(original), place);
+      if (mark && was && mark != &root) at.emplace_back(mark, was);
+    }
     if (at.empty()) continue;
-    std::stable_sort(at.begin(), at.end(), [&](Value* x, Value* y) { return order[x] < order[y]; });
-    const Value first = *at.front();
-    at.front()->anchor = a.name;
+    std::stable_sort(at.begin(), at.end(),
+                     [&](const auto& x, const auto& y) { return order[x.second] < order[y.second]; });
+    if (!at.front().first->alias.empty() || !at.front().first->anchor.empty()) continue;
+    at.front().first->anchor = a.name;
     for (size_t i = 1; i < at.size(); ++i)
-      if (*at[i] == first) *at[i] = Value{.alias = a.name};
+      if (*at[i].second == *at.front().second && at[i].first->anchor.empty()) *at[i].first = Value{.alias = a.name};
   }
 }
 
