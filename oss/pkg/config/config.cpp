@@ -9,6 +9,7 @@
 #include "lib/http/url.h"
 #include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
+#include "pkg/client/timeout.h"
 #include "pkg/configfile/configfile.h"
 
 namespace vx::oss::config {
@@ -149,6 +150,9 @@ Result<Exports> FetchExports(const vx::Context& ctx, const std::string& dashboar
   u->path = "/aws-exports.json";
   http::Request req;
   req.url = u->String();
+  // As the API client: a stalled or endless answer ends the call.
+  req.max_body = http::kMaxAPIAnswer;
+  req.timeout = vx::client::RequestTimeout();
   if (req.url.empty()) return Fail(Error("empty URL").Wrap("building deployment exports request"));
   auto resp = http::DefaultClient()->Do(ctx, std::move(req));
   if (!resp) return Fail(resp.error().Wrap("making deployment exports request"));

@@ -1,11 +1,13 @@
 #include "oss/pkg/config/config.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "lib/base/files.h"
+#include "lib/http/test_raw_server.h"
 #include "pesk/clierr/clierr.h"
 
 namespace vx::oss::config {
@@ -134,6 +136,29 @@ TEST(Exports, Failures) {
     ASSERT_FALSE(ex) << c.body;
     EXPECT_EQ(ex.error().Text().rfind(c.want, 0), 0u) << ex.error().Text();
   }
+}
+
+// The exports document comes from the dashboard the user names: a far too
+// long or a stalled answer ends the fetch.
+TEST(Exports, HostileDashboardAnswersEndTheFetch) {
+  ::setenv("VX_REQUEST_TIMEOUT", "1", 1);
+  auto ctx = vx::Context::Background().WithTimeout(std::chrono::seconds(20));
+  {
+    http::RawAnswerServer huge("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9437184\r\n\r\n" +
+                               std::string(9 << 20, ' '));
+    auto got = FetchExports(ctx, huge.url());
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().Text().find("answer body longer than 8388608 bytes"), std::string::npos)
+        << got.error().Text();
+  }
+  {
+    http::StalledServer stalled;
+    auto t0 = std::chrono::steady_clock::now();
+    auto got = FetchExports(ctx, stalled.url());
+    ASSERT_FALSE(got);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << got.error().Text();
+  }
+  ::unsetenv("VX_REQUEST_TIMEOUT");
 }
 
 }  // namespace
