@@ -484,6 +484,7 @@ def test_sigterm_lets_an_open_transaction_finish(pg, relay, workers):
     rc, err = tx.commit()
     assert rc == 0, err
     assert tx.committed() == "1"
+    eventually(lambda: w.proc.poll() is not None, timeout=30)  # it stops on its own after the drain
     assert w.stop() == 0
     assert w.count("sessions at stop: 1 drained, 0 cut") == 1
 
