@@ -351,8 +351,7 @@ std::vector<CommandSpec> CommandTable(bool dev) {
       WithExamples(Group("pg", "Reach the organization's Postgres databases", {"postgres"}),
                    {{"Open psql on a database", "vx pg shell --database shop"},
                     {"Print the connection string for another client", "vx pg credentials --database shop"},
-                    {"Serve a database to any client on a local port", "vx pg proxy --database shop"},
-                    {"The database names, one per line", "vx pg databases list -o name"}});
+                    {"Serve a database to any client on a local port", "vx pg proxy --database shop"}});
   pg.flags = {Text("server-host", "", S(build::DefaultPostgresHost())), Text("server-port", "", "5432")};
   t.push_back(pg);
   const FlagSpec database = Text("database", "the slug of the database to connect to (skips the prompt)");
