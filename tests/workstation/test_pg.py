@@ -8,6 +8,7 @@ import subprocess
 
 import pexpect
 import pytest
+import yaml
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 
@@ -208,12 +209,15 @@ def test_credentials_for_scripts_uri_json_and_pkcs8(workstation, postgres):
     assert _files(ws)["key.pem"].startswith(b"-----BEGIN PRIVATE KEY-----\n")
     assert subprocess.run(["openssl", "pkey", "-in", doc["sslkey"], "-noout"], capture_output=True).returncode == 0
     assert works(doc["connectionString"]).startswith("appdb|")
+    r = ws.run("pg", "credentials", "--database", "appdb", "-o", "yaml", *server)
+    ydoc = yaml.safe_load(r.stdout)
+    assert sorted(ydoc) == sorted(doc) and ydoc["port"] == postgres.port and ydoc["user"] == user
 
     # Without the flags nothing changes: the quoted string on standard error, a SEC 1 key.
     r = ws.run("pg", "credentials", "--database", "appdb", *server)
     assert r.stdout == "" and r.stderr.startswith('"host=127.0.0.1 port=%d dbname=appdb' % postgres.port)
     assert _files(ws)["key.pem"].startswith(b"-----BEGIN EC PRIVATE KEY-----\n")
-    for flag, value in (("--output", "yaml"), ("--key-format", "der")):
+    for flag, value in (("--output", "xml"), ("--key-format", "der")):
         r = ws.run("pg", "credentials", "--database", "appdb", flag, value, *server, check=False)
         assert r.returncode == 1 and 'invalid value "%s" for flag %s' % (value, flag) in r.stderr, r.stderr
 

@@ -355,20 +355,20 @@ std::vector<CommandSpec> CommandTable(bool dev) {
   pg.flags = {Text("server-host", "", S(build::DefaultPostgresHost())), Text("server-port", "", "5432")};
   t.push_back(pg);
   const FlagSpec database = Text("database", "the slug of the database to connect to (skips the prompt)");
-  t.push_back(
-      Cmd("pg credentials", "Write a client certificate and print the connection string for a database",
-          {database,
-           Alias(Values(Text("output",
-                             "print for scripts on standard output: 'uri' (a postgresql:// URI) or 'json' "
-                             "(host, port, database, user, the TLS files, expiresAt and the connection string)"),
-                        {"uri", "json"}),
-                 "o"),
-           Values(Text("key-format",
-                       "how key.pem is written: 'sec1' (BEGIN EC PRIVATE KEY) or 'pkcs8' (BEGIN PRIVATE "
-                       "KEY, for JDBC)",
-                       "sec1"),
-                  {"sec1", "pkcs8"})},
-          {"creds"}));
+  t.push_back(Cmd("pg credentials", "Write a client certificate and print the connection string for a database",
+                  {database,
+                   Alias(Values(Text("output",
+                                     "print for scripts on standard output: 'uri' (a postgresql:// URI), or 'json' or "
+                                     "'yaml' (host, port, database, user, the TLS files, expiresAt and the connection "
+                                     "string)"),
+                                {"uri", "json", "yaml"}),
+                         "o"),
+                   Values(Text("key-format",
+                               "how key.pem is written: 'sec1' (BEGIN EC PRIVATE KEY) or 'pkcs8' (BEGIN PRIVATE "
+                               "KEY, for JDBC)",
+                               "sec1"),
+                          {"sec1", "pkcs8"})},
+                  {"creds"}));
   t.push_back(Group("pg databases", "The organization's Postgres databases"));
   t.push_back(Cmd("pg databases list", "List postgres databases", ListOutput()));
   t.push_back(Cmd("pg shell", "Start psql on a database", {database}));

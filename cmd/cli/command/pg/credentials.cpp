@@ -30,12 +30,12 @@ std::string CertificateUser(const std::string& cert_pem) {
 }  // namespace
 
 // Without --output the connection string is printed in double quotes on
-// standard error, so that it pastes as one shell argument; --output uri and
-// json print for scripts on standard output, and nothing else goes there.
+// standard error, so that it pastes as one shell argument; --output uri,
+// json and yaml print for scripts on standard output, and nothing else goes there.
 Status Credentials(const cli::CommandContext& cmd) {
   const std::string output = cmd.String("output");
-  if (!output.empty() && output != "uri" && output != "json")
-    return Fail("invalid value \"" + output + "\" for flag --output: use uri or json");
+  if (!output.empty() && output != "uri" && output != "json" && output != "yaml")
+    return Fail("invalid value \"" + output + "\" for flag --output: use uri, json or yaml");
   const std::string key_format = cmd.String("key-format");
   if (key_format != "sec1" && key_format != "pkcs8")
     return Fail("invalid value \"" + key_format + "\" for flag --key-format: use sec1 or pkcs8");
@@ -74,7 +74,7 @@ Status Credentials(const cli::CommandContext& cmd) {
   doc["sslrootcert"] = params.sslrootcert;
   doc["expiresAt"] = *expires;
   doc["connectionString"] = conn;
-  return cli::PrintJSON(doc);
+  return cli::PrintDocument(cli::Output{output == "yaml" ? cli::Format::YAML : cli::Format::JSON}, doc);
 }
 
 }  // namespace vx::cmd::pg
