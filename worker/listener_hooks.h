@@ -17,9 +17,10 @@ struct ListenerHooks {
   std::function<void()> serving;
   // Where the listener and its streams are registered for a graceful stop.
   std::shared_ptr<Sessions> sessions{};
-  // A new executor (strand) for one session's database side; empty: the
-  // session runs on the listener's executor, beside its connection.
-  std::function<boost::asio::any_io_executor()> session_strand;
+  // The executor (another thread's event loop) for the next session's
+  // database side; empty: sessions run on the listener's executor, beside
+  // their connection.
+  std::function<boost::asio::any_io_executor()> session_executor;
 
   void Serving() const {
     if (serving) serving();

@@ -21,8 +21,13 @@
 namespace vx::worker {
 namespace {
 
-// Per direction; a slow reader on one side slows reads on the other.
-constexpr size_t kCopyBuffer = 32 * 1024;
+// Per direction; a slow reader on one side slows reads on the other. Bulk
+// data moves through the large buffer (fewer reads and writes per MB); a
+// session that idles or trades short messages holds only the small one.
+constexpr size_t kCopyBuffer = 128 * 1024;
+constexpr size_t kIdleBuffer = 2 * 1024;
+// What the client sends while the database connection is being made.
+constexpr size_t kEarlyBuffer = 4 * 1024;
 
 // The stream context: cancelling it wakes the closer, and also ends a
 // database connection attempt that is still running.
@@ -41,7 +46,9 @@ struct StreamContext {
 };
 
 io::PumpOptions Copying(const std::shared_ptr<StreamContext>& sc, metrics::Direction d) {
-  return {.buffer_size = kCopyBuffer, .copied = [sc = sc.get(), d](size_t n) { sc->tally.Relayed(d, n); }};
+  return {.buffer_size = kCopyBuffer, .idle_size = kIdleBuffer, .copied = [sc = sc.get(), d](size_t n) {
+            sc->tally.Relayed(d, n);
+          }};
 }
 
 asio::awaitable<Status> CopyDbToStream(std::shared_ptr<StreamContext> sc, std::shared_ptr<PgConn> db,
@@ -73,7 +80,7 @@ std::shared_ptr<EarlyInput> ReadEarlyInput(asio::any_io_executor ex, std::shared
   asio::co_spawn(
       ex,
       [early, sc, stream]() -> asio::awaitable<void> {
-        std::array<char, kCopyBuffer> buf;
+        std::array<char, kEarlyBuffer> buf;
         for (;;) {
           auto n = co_await stream->ReadSome(asio::buffer(buf));
           if (!n) early->error = n.error();
@@ -187,20 +194,21 @@ asio::awaitable<void> RelayPostgresStream(std::shared_ptr<p2p::Stream> stream, s
 }
 
 namespace {
-// Runs on the listener's executor; the session itself runs on `strand` when
+// Runs on the listener's executor; the session itself runs on `away` when
 // given one, reaching its stream through a bridge.
 asio::awaitable<void> RelayCounted(std::shared_ptr<IdleTrim> trim, std::shared_ptr<p2p::Stream> stream,
                                    std::string conninfo, BlockingPool& connects, metrics::WorkerMetrics* metrics,
-                                   std::string alias, std::optional<asio::any_io_executor> strand) {
+                                   std::string alias, std::optional<asio::any_io_executor> away) {
   IdleTrim::Session session(std::move(trim));
-  if (!strand) {
+  if (!away) {
     co_await RelayPostgresStream(std::move(stream), std::move(conninfo), connects, metrics, std::move(alias));
     co_return;
   }
   auto home = co_await asio::this_coro::executor;
-  auto bridged = std::make_shared<BridgedStream>(home, std::move(stream));
+  auto bridged = std::make_shared<BridgedStream>(home, *away, std::move(stream));
+  bridged->Start();
   co_await asio::co_spawn(
-      *strand, RelayPostgresStream(std::move(bridged), std::move(conninfo), connects, metrics, std::move(alias)),
+      *away, RelayPostgresStream(std::move(bridged), std::move(conninfo), connects, metrics, std::move(alias)),
       asio::use_awaitable);
 }
 }  // namespace
@@ -228,9 +236,9 @@ asio::awaitable<Status> ServePostgres(std::shared_ptr<p2p::Host> host, std::vect
       co_await pause.WaitFor(std::chrono::milliseconds(50));
       continue;
     }
-    std::optional<asio::any_io_executor> strand;
-    if (hooks.session_strand) strand = hooks.session_strand();
-    asio::co_spawn(ex, RelayCounted(trim, std::move(*s), conninfo, connects, hooks.metrics, alias, std::move(strand)),
+    std::optional<asio::any_io_executor> away;
+    if (hooks.session_executor) away = hooks.session_executor();
+    asio::co_spawn(ex, RelayCounted(trim, std::move(*s), conninfo, connects, hooks.metrics, alias, std::move(away)),
                    asio::detached);
   }
 }

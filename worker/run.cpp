@@ -5,7 +5,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -39,6 +40,13 @@ constexpr size_t kCallThreads = 1;
 // How long sessions may go on closing their database connections once the
 // run loop has ended.
 constexpr std::chrono::seconds kCloseGrace{2};
+
+// An event loop of its own thread; Shutdown() drops its pending handlers
+// while every loop still exists.
+struct Lane : asio::io_context {
+  Lane() : asio::io_context(1) {}
+  void Shutdown() { shutdown(); }
+};
 
 }  // namespace
 
@@ -74,15 +82,19 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   auto token = fetchWorkerToken(ctx, opts.token, deps.token_api);
   if (!token) return Fail(token.error());
 
-  // The executor runs on `threads` threads, this one among them; the pools
-  // are joined before it goes. With more than one, the run loop, each host
-  // with its connections and listeners, and the health probe keep to one
-  // strand, and each Postgres session's database side gets a strand of
-  // its own.
+  // One event loop per thread, this thread's first; the pools are joined
+  // before they go. The first runs the run loop, each host with its
+  // connections and listeners, the signals and the health probe; with more,
+  // each Postgres session's database side goes to one of the others in turn.
+  // The loops share nothing but the sessions' hand-overs (BridgedStream).
   const size_t threads = opts.threads ? opts.threads : UsableCpus();
-  asio::io_context ioc(static_cast<int>(threads));
-  asio::any_io_executor main = ioc.get_executor();
-  if (threads > 1) main = asio::make_strand(ioc);
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (size_t i = 0; i < threads; ++i) lanes.push_back(std::make_unique<Lane>());
+  asio::any_io_executor main = lanes[0]->get_executor();
+  // A loop's epoll, wake-up and timer descriptors are made at its first
+  // timer: make them now, so that they do not look like a session's later.
+  std::vector<asio::steady_timer> wake_ups;
+  for (auto& l : lanes) wake_ups.emplace_back(*l);
   BlockingPool connects(kConnectThreads);
   BlockingPool calls(kCallThreads);
 
@@ -110,9 +122,18 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   auto sessions = std::make_shared<Sessions>();
   loop.serve = [&](Context serving, std::shared_ptr<p2p::Host> host) {
     ListenerHooks hooks;
-    if (monitor) hooks = ListenerHooks{&monitor->Metrics(), monitor->ListenerServingReport()};
+    if (monitor) {
+      hooks.metrics = &monitor->Metrics();
+      hooks.serving = monitor->ListenerServingReport();
+    }
     hooks.sessions = sessions;
-    if (threads > 1) hooks.session_strand = [&ioc] { return asio::any_io_executor(asio::make_strand(ioc)); };
+    if (threads > 1) {
+      // Called on the first loop only.
+      hooks.session_executor = [&lanes, next = size_t{0}]() mutable {
+        next = next % (lanes.size() - 1) + 1;
+        return asio::any_io_executor(lanes[next]->get_executor());
+      };
+    }
     return Serve(serving, std::move(host), prepared_k8s, pg_data, cluster_name, connects, std::move(hooks));
   };
 
@@ -128,23 +149,32 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
     connects.Stop();
     probe.reset();
     signals.Close();
-    ioc.stop();
+    for (auto& l : lanes) l->stop();
   });
   pesk::Debugf("serving on %d threads", static_cast<int>(threads));
-  {
+  // Runs every loop, each on its own thread, until all are stopped or done.
+  auto run_all = [&lanes](auto run) {
     std::vector<std::thread> more;
-    for (size_t i = 1; i < threads; ++i)
-      more.emplace_back([&ioc] {
+    for (size_t i = 1; i < lanes.size(); ++i)
+      more.emplace_back([&lanes, i, run] {
         pthread_setname_np(pthread_self(), "vx-io");  // for top -H and the tests
-        ioc.run();
+        run(*lanes[i]);
       });
-    ioc.run();
+    run(*lanes[0]);
     for (auto& t : more) t.join();
+  };
+  {
+    // The other loops wait for work until the first one ends.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle;
+    for (size_t i = 1; i < lanes.size(); ++i) idle.push_back(asio::make_work_guard(*lanes[i]));
+    run_all([](Lane& l) { l.run(); });
   }
   // Sessions get a moment to close their database connections; whatever is
-  // left then is dropped with the executor.
-  ioc.restart();
-  ioc.run_for(kCloseGrace);
+  // left then is dropped with the loops, all of whose handlers go first
+  // (they hold objects bound to each other's loops).
+  for (auto& l : lanes) l->restart();
+  run_all([](Lane& l) { l.run_for(kCloseGrace); });
+  for (auto& l : lanes) l->Shutdown();
   return result;
 }
 

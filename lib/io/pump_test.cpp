@@ -27,10 +27,12 @@ class Scripted : public ByteStream {
   std::optional<size_t> hold_write;       // this write waits for Release()
   std::string written;
   size_t reads = 0, writes = 0;
+  std::vector<size_t> read_sizes;  // the buffer offered to each read
   bool write_closed = false, closed = false;
 
   asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override {
     ++reads;
+    read_sizes.push_back(buf.size());
     if (pieces.empty()) {
       if (read_error) co_return Fail(*read_error);
       co_return size_t{0};
@@ -147,6 +149,18 @@ TEST(Pump, ReadsNothingMoreWhileAWriteWaits) {
   ioc.run_for(std::chrono::seconds(5));
   ASSERT_TRUE(out.has_value() && out->has_value());
   EXPECT_EQ(to.written, "onetwothree");
+}
+
+TEST(Pump, AnIdleSizeBufferUntilAReadFillsIt) {
+  asio::io_context ioc;
+  Scripted from(ioc.get_executor()), to(ioc.get_executor());
+  from.pieces = {"ab", std::string(16, 'a'), std::string(64, 'b'), "c", "d"};
+  auto r = RunPump(ioc, from, to, {.buffer_size = 64, .idle_size = 16});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(to.written, "ab" + std::string(16, 'a') + std::string(64, 'b') + "cd");
+  // Short reads keep the small buffer; one that fills it brings the large
+  // one, which stays while reads fill it and goes at the first short one.
+  EXPECT_EQ(from.read_sizes, (std::vector<size_t>{16, 16, 64, 64, 16, 16}));
 }
 
 }  // namespace
