@@ -46,9 +46,11 @@ struct StreamContext {
 };
 
 io::PumpOptions Copying(const std::shared_ptr<StreamContext>& sc, metrics::Direction d) {
-  return {.buffer_size = kCopyBuffer, .idle_size = kIdleBuffer, .copied = [sc = sc.get(), d](size_t n) {
-            sc->tally.Relayed(d, n);
-          }};
+  io::PumpOptions o;
+  o.buffer_size = kCopyBuffer;
+  o.idle_size = kIdleBuffer;
+  o.copied = [sc = sc.get(), d](size_t n) { sc->tally.Relayed(d, n); };
+  return o;
 }
 
 asio::awaitable<Status> CopyDbToStream(std::shared_ptr<StreamContext> sc, std::shared_ptr<PgConn> db,

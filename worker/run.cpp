@@ -41,11 +41,19 @@ constexpr size_t kCallThreads = 1;
 // run loop has ended.
 constexpr std::chrono::seconds kCloseGrace{2};
 
-// An event loop of its own thread; Shutdown() drops its pending handlers
-// while every loop still exists.
+// An event loop of its own thread.
 struct Lane : asio::io_context {
   Lane() : asio::io_context(1) {}
   void Shutdown() { shutdown(); }
+};
+
+// The loops go last, and the handlers still queued on any of them go before
+// any loop does: they hold objects bound to each other's loops.
+struct Lanes {
+  std::vector<std::unique_ptr<Lane>> all;
+  ~Lanes() {
+    for (auto& l : all) l->Shutdown();
+  }
 };
 
 }  // namespace
@@ -88,7 +96,8 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
   // each Postgres session's database side goes to one of the others in turn.
   // The loops share nothing but the sessions' hand-overs (BridgedStream).
   const size_t threads = opts.threads ? opts.threads : UsableCpus();
-  std::vector<std::unique_ptr<Lane>> lanes;
+  Lanes loops;
+  auto& lanes = loops.all;
   for (size_t i = 0; i < threads; ++i) lanes.push_back(std::make_unique<Lane>());
   asio::any_io_executor main = lanes[0]->get_executor();
   // A loop's epoll, wake-up and timer descriptors are made at its first
@@ -170,11 +179,9 @@ Status Run(const Context& ctx, const Options& opts, const Deps& deps) {
     run_all([](Lane& l) { l.run(); });
   }
   // Sessions get a moment to close their database connections; whatever is
-  // left then is dropped with the loops, all of whose handlers go first
-  // (they hold objects bound to each other's loops).
+  // left then is dropped with the loops.
   for (auto& l : lanes) l->restart();
   run_all([](Lane& l) { l.run_for(kCloseGrace); });
-  for (auto& l : lanes) l->Shutdown();
   return result;
 }
 

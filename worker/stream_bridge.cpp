@@ -32,7 +32,8 @@ struct BridgedStream::Home : std::enable_shared_from_this<Home> {
     enum Kind { Data, CloseWrite, Close } kind = Data;
   };
   std::deque<Out> outbox;
-  bool writing = false;
+  bool writing = false;   // Drain is scheduled or running
+  bool in_write = false;  // Drain waits inside inner->Write (for window)
   size_t written_since_ack = 0;
 
   asio::awaitable<void> Pump();
@@ -105,7 +106,11 @@ asio::awaitable<void> BridgedStream::Home::Drain() {
     Status st = Ok();
     size_t n = out.bytes.size();
     switch (out.kind) {
-      case Out::Data: st = co_await inner->Write(asio::buffer(out.bytes)); break;
+      case Out::Data:
+        in_write = true;
+        st = co_await inner->Write(asio::buffer(out.bytes));
+        in_write = false;
+        break;
       case Out::CloseWrite: st = co_await inner->CloseWrite(); break;
       case Out::Close: inner->Close(); break;
     }
@@ -205,11 +210,12 @@ asio::awaitable<Status> BridgedStream::CloseWrite() {
 }
 
 void BridgedStream::Close() {
-  // As on the stream itself: what was handed over has reached it unless it
-  // is waiting for window, and such a write ends with the close.
+  // As on the stream itself: what was handed over goes out first, unless a
+  // write of it waits for window; that write ends with the close.
   asio::defer(home_->ex, [h = home_] {
     h->Stop();
-    h->inner->Close();
+    if (h->writing && !h->in_write) h->Queue({{}, Home::Out::Close});
+    else h->inner->Close();
   });
 }
 

@@ -18,16 +18,16 @@ namespace vx::io {
 struct PumpOptions {
   // The pump's own buffer, allocated once for the whole copy.
   size_t buffer_size = 32 * 1024;
+  // At the source's end, half-close the destination (CloseWrite) so that its
+  // peer sees the end too; otherwise the caller decides what ends.
+  bool half_close = false;
+  // Told the size of each chunk once it is written (byte counters).
+  std::function<void(size_t)> copied{};
   // When set, reads go into a buffer of this size until one fills it; the
   // pump then reads into buffer_size (allocated then) until a read comes
   // back shorter than idle_size, and lets it go again. A copy that idles or
   // carries short messages then holds idle_size, not buffer_size.
   size_t idle_size = 0;
-  // At the source's end, half-close the destination (CloseWrite) so that its
-  // peer sees the end too; otherwise the caller decides what ends.
-  bool half_close = false;
-  // Told the size of each chunk once it is written (byte counters).
-  std::function<void(size_t)> copied;
 };
 
 // The number of bytes copied, or the first read or write failure (the
