@@ -3,17 +3,20 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace vx {
 
-struct Context::State : std::enable_shared_from_this<Context::State> {
+struct Context::State {
+  explicit State(SteadyClock c) : clock(c) {}
+  ~State();
+
+  const SteadyClock clock;
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
   bool deadline_hit = false;
-  std::optional<Clock::time_point> deadline;
+  std::optional<TimePoint> deadline;
+  int deadline_call = 0;  // on clock, for this context's own deadline
   std::map<int, std::function<void()>> callbacks;
   int next_id = 1;
   std::shared_ptr<State> parent;
@@ -21,14 +24,17 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
 
   void Finish(bool by_deadline) {
     std::map<int, std::function<void()>> cbs;
+    int call = 0;
     {
       std::lock_guard lk(mu);
       if (done) return;
       done = true;
       deadline_hit = by_deadline;
       cbs.swap(callbacks);
+      std::swap(call, deadline_call);
     }
     cv.notify_all();
+    clock.Forget(call);  // a deadline that can no longer matter
     for (auto& [id, fn] : cbs) fn();
   }
   int Add(std::function<void()> fn) {
@@ -43,67 +49,36 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
     fn();
     return 0;
   }
-};
-
-namespace {
-
-// One background thread fires deadlines, so a context with a deadline is
-// cancelled even when nobody polls it.
-class DeadlineTimer {
- public:
-  static DeadlineTimer& Get() {
-    static auto* t = new DeadlineTimer();  // lives for the process
-    return *t;
-  }
-  void Add(Context::Clock::time_point when, std::weak_ptr<Context::State> s) {
-    std::lock_guard lk(mu_);
-    queue_.emplace(when, std::move(s));
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Run(); }).detach();
-    }
-    cv_.notify_all();
-  }
-
- private:
-  void Run() {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      if (queue_.empty()) {
-        cv_.wait(lk);
-        continue;
-      }
-      auto it = queue_.begin();
-      if (Context::Clock::now() < it->first) {
-        cv_.wait_until(lk, it->first);
-        continue;
-      }
-      auto s = it->second.lock();
-      queue_.erase(it);
-      lk.unlock();
-      if (s) s->Finish(true);
-      lk.lock();
+  // Callbacks are destroyed outside the lock: one may hold the last
+  // reference to a child, whose destruction takes this lock.
+  void Remove(int id) {
+    std::function<void()> dropped;
+    std::lock_guard lk(mu);
+    if (auto it = callbacks.find(id); it != callbacks.end()) {
+      dropped = std::move(it->second);
+      callbacks.erase(it);
     }
   }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<Context::Clock::time_point, std::weak_ptr<Context::State>> queue_;
-  bool started_ = false;
 };
 
-}  // namespace
+// A child that goes away takes its entries off its parent and the clock, so
+// a long-lived context handing out a child per call does not grow.
+Context::State::~State() {
+  clock.Forget(deadline_call);
+  if (parent && parent_cb) parent->Remove(parent_cb);
+}
 
-Context Context::Background() { return Context(std::make_shared<State>()); }
+Context Context::Background(SteadyClock clock) { return Context(std::make_shared<State>(clock)); }
 
 Context Context::WithCancel() const {
-  auto child = std::make_shared<State>();
+  auto child = std::make_shared<State>(state_->clock);
   {
     std::lock_guard lk(state_->mu);
     child->deadline = state_->deadline;
   }
   child->parent = state_;
   std::weak_ptr<State> weak = child;
-  child->parent_cb = state_->Add([weak] {
+  int cb = state_->Add([weak] {
     if (auto c = weak.lock()) {
       bool by_deadline = c->parent && [&] {
         std::lock_guard lk(c->parent->mu);
@@ -112,20 +87,37 @@ Context Context::WithCancel() const {
       c->Finish(by_deadline);
     }
   });
+  {
+    std::lock_guard lk(child->mu);
+    child->parent_cb = cb;
+  }
   return Context(child);
 }
 
-Context Context::WithDeadline(Clock::time_point deadline) const {
+Context Context::WithDeadline(TimePoint deadline) const {
   Context c = WithCancel();
+  State& s = *c.state_;
   {
-    std::lock_guard lk(c.state_->mu);
-    if (!c.state_->deadline || deadline < *c.state_->deadline) c.state_->deadline = deadline;
+    std::lock_guard lk(s.mu);
+    // An earlier deadline of the parent ends this child through the parent.
+    if (s.done || (s.deadline && *s.deadline <= deadline)) return c;
+    s.deadline = deadline;
   }
-  DeadlineTimer::Get().Add(deadline, c.state_);
+  std::weak_ptr<State> weak = c.state_;
+  int call = s.clock.CallAt(deadline, [weak] {
+    if (auto st = weak.lock()) st->Finish(true);
+  });
+  bool finished = false;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.done) finished = true;
+    else s.deadline_call = call;
+  }
+  if (finished) s.clock.Forget(call);
   return c;
 }
 
-Context Context::WithTimeout(Clock::duration timeout) const { return WithDeadline(Clock::now() + timeout); }
+Context Context::WithTimeout(Duration timeout) const { return WithDeadline(state_->clock.After(timeout)); }
 
 void Context::Cancel() const { state_->Finish(false); }
 
@@ -140,21 +132,44 @@ Status Context::Err() const {
   return Fail(state_->deadline_hit ? ErrDeadlineExceeded : ErrCanceled);
 }
 
-std::optional<Context::Clock::time_point> Context::Deadline() const {
+std::optional<Context::TimePoint> Context::Deadline() const {
   std::lock_guard lk(state_->mu);
   return state_->deadline;
 }
 
-bool Context::WaitFor(Clock::duration timeout) const {
-  std::unique_lock lk(state_->mu);
-  return state_->cv.wait_for(lk, timeout, [&] { return state_->done; });
+SteadyClock Context::Steady() const { return state_->clock; }
+
+bool Context::WaitFor(Duration timeout) const {
+  State& s = *state_;
+  const TimePoint until = s.clock.After(timeout);
+  if (!s.clock.manual()) {
+    std::unique_lock lk(s.mu);
+    return s.cv.wait_until(lk, until, [&] { return s.done; });
+  }
+  // Virtual time: the clock wakes this wait when it reaches `until`.
+  auto woken = std::make_shared<bool>(false);  // guarded by s.mu
+  std::weak_ptr<State> weak = state_;
+  int call = s.clock.CallAt(until, [weak, woken] {
+    if (auto st = weak.lock()) {
+      {
+        std::lock_guard lk(st->mu);
+        *woken = true;
+      }
+      st->cv.notify_all();
+    }
+  });
+  bool done = false;
+  {
+    std::unique_lock lk(s.mu);
+    s.cv.wait(lk, [&] { return s.done || *woken; });
+    done = s.done;
+  }
+  s.clock.Forget(call);
+  return done;
 }
 
 int Context::OnDone(std::function<void()> fn) const { return state_->Add(std::move(fn)); }
 
-void Context::RemoveCallback(int id) const {
-  std::lock_guard lk(state_->mu);
-  state_->callbacks.erase(id);
-}
+void Context::RemoveCallback(int id) const { state_->Remove(id); }
 
 }  // namespace vx

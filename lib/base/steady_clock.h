@@ -10,53 +10,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <vector>
+
+#include "lib/base/steady_time.h"
 
 namespace vx {
-
-class ManualClock;
-class SteadyTimer;
-
-// A cheap handle, copied into whatever needs the time: reading it is a
-// branch and an inline call, no virtual call.
-class SteadyClock {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  using Duration = std::chrono::steady_clock::duration;
-  SteadyClock() = default;  // the real clock
-  explicit SteadyClock(ManualClock& manual) : manual_(&manual) {}
-  TimePoint Now() const;
-
- private:
-  friend class SteadyTimer;
-  ManualClock* manual_ = nullptr;
-};
-
-// Time that moves only when Advance is called. Use it, and the timers on it,
-// from the executor's thread; it outlives its timers.
-class ManualClock {
- public:
-  explicit ManualClock(SteadyClock::TimePoint start = SteadyClock::TimePoint{}) : now_(start) {}
-  ManualClock(const ManualClock&) = delete;
-  ManualClock& operator=(const ManualClock&) = delete;
-  SteadyClock::TimePoint Now() const { return now_; }
-  // Moves time on by d and wakes every wait that came due; the woken
-  // coroutines run once the caller yields. A wait that is renewed when it
-  // wakes comes due again only on a later Advance.
-  void Advance(SteadyClock::Duration d);
-  // Waits not yet due.
-  size_t waiting() const { return waiting_.size(); }
-
- private:
-  friend class SteadyTimer;
-  void Remove(SteadyTimer* t);
-  SteadyClock::TimePoint now_;
-  std::vector<SteadyTimer*> waiting_;
-};
-
-inline SteadyClock::TimePoint SteadyClock::Now() const {
-  return manual_ ? manual_->Now() : std::chrono::steady_clock::now();
-}
 
 // One wait at a time, on the clock it was made with.
 class SteadyTimer {

@@ -82,11 +82,12 @@ Status OpenBrowser(const std::string& url, const Context& ctx, std::chrono::mill
     return Fail(std::string("exec: \"") + argv[0] + "\": " + std::strerror(rc));
   }
 
-  auto deadline = std::chrono::steady_clock::now() + patience;
+  const SteadyClock clock = ctx.Steady();
+  const auto deadline = clock.After(patience);
   int status = 0;
   pid_t done = 0;
   while ((done = ::waitpid(pid, &status, WNOHANG)) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline || ctx.WaitFor(std::chrono::milliseconds(20))) break;
+    if (clock.Now() >= deadline || ctx.WaitFor(std::chrono::milliseconds(20))) break;
   }
   Status result = Ok();
   if (done == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {

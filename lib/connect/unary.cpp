@@ -64,7 +64,7 @@ Status CallUnary(http::Doer& http, const Context& ctx, const std::string& url, c
   r.headers.Add("Content-Type", "application/proto");
   r.headers.Add("Connect-Protocol-Version", "1");
   if (auto dl = ctx.Deadline()) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - ctx.Steady().Now()).count();
     r.headers.Add("Connect-Timeout-Ms", std::to_string(ms > 1 ? ms : 1));
   }
   // Kept from the client's first transport, which let libcurl add it.
