@@ -4,6 +4,9 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,7 +17,13 @@ class TempDir {
  public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vx-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    // Without a directory every path below would be one below "/": a full
+    // disk once had tests write files there and tighten "/" to owner-only.
+    if (!::mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "mkdtemp %s: %s\n", tmpl.c_str(), std::strerror(errno));
+      std::abort();
+    }
+    path_ = tmpl;
   }
   ~TempDir() {
     std::error_code ec;
