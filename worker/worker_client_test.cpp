@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "lib/base/steady_time.h"
 #include "lib/connect/unary.h"
 #include "lib/http/test_raw_server.h"
 #include "lib/http/url.h"
@@ -282,6 +287,31 @@ TEST(WorkerClient, AStalledRelayEndsAtTheCallTimeout) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(ErrDeadlineExceeded)) << got.error().Text();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+// The call timeout runs on the clock of the caller's context: on a manual
+// clock it comes only when the test moves time, however long the call waits.
+TEST(WorkerClient, TheCallTimeoutRunsOnTheContextsClock) {
+  http::StalledServer stalled;
+  ASSERT_FALSE(stalled.url().empty());
+  auto client = NewWorkerClient("tok", {WithWorkerAPIURL(stalled.url()), WithWorkerTimeout(std::chrono::seconds(30))});
+  ASSERT_TRUE(client) << client.error().Text();
+  ManualClock clock;
+  std::atomic<bool> ended{false};
+  std::optional<Error> failure;
+  std::thread call([&] {
+    auto got = (*client)->GetPeers(Context::Background(SteadyClock(clock)), {});
+    if (!got) failure = got.error();
+    ended = true;
+  });
+  clock.AwaitWaiting(1);  // the call's deadline
+  clock.Advance(std::chrono::seconds(29));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a wrong end to show
+  EXPECT_FALSE(ended);
+  clock.Advance(std::chrono::seconds(1));
+  call.join();
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->Is(ErrDeadlineExceeded)) << failure->Text();
 }
 
 }  // namespace
