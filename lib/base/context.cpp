@@ -100,8 +100,9 @@ Context Context::WithDeadline(TimePoint deadline) const {
   {
     std::lock_guard lk(s.mu);
     // An earlier deadline of the parent ends this child through the parent.
-    if (s.done || (s.deadline && *s.deadline <= deadline)) return c;
+    if (s.deadline && *s.deadline <= deadline) return c;
     s.deadline = deadline;
+    if (s.done) return c;
   }
   std::weak_ptr<State> weak = c.state_;
   int call = s.clock.CallAt(deadline, [weak] {

@@ -1,6 +1,7 @@
 #include "lib/base/steady_clock.h"
 
 #include <algorithm>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -8,13 +9,18 @@ namespace vx {
 
 void ManualClock::Advance(SteadyClock::Duration d) {
   std::vector<std::function<void()>> calls;
+  std::vector<std::pair<boost::asio::any_io_executor, std::function<void()>>> wakes;
   {
     std::lock_guard lk(mu_);
     now_ += d;
     std::erase_if(waiting_, [&](SteadyTimer* t) {
       if (t->deadline_ > now_) return false;
       t->due_ = true;
-      t->timer_.cancel();  // its waiter resumes later, from the executor
+      // On the timer's executor: inline when this is its thread, else
+      // posted, and then only if the timer and this wait are still there.
+      wakes.emplace_back(t->timer_.get_executor(), [link = t->link_, wait = t->link_->wait] {
+        if (link->timer && link->wait == wait) link->timer->timer_.cancel();
+      });
       return true;
     });
     // In time order, earliest first; ids break ties in the order added.
@@ -27,7 +33,8 @@ void ManualClock::Advance(SteadyClock::Duration d) {
       calls_.erase(id);
     }
   }
-  // Outside the lock: a call may read the clock or add another call.
+  // Outside the lock: a woken wait or a call may use the clock again.
+  for (auto& [ex, wake] : wakes) boost::asio::dispatch(ex, std::move(wake));
   for (auto& fn : calls) fn();
 }
 
@@ -70,6 +77,7 @@ void ManualClock::Remove(SteadyTimer* t) {
 }
 
 SteadyTimer::~SteadyTimer() {
+  if (link_) link_->timer = nullptr;
   if (clock_.manual_) clock_.manual_->Remove(this);
 }
 
@@ -85,6 +93,8 @@ boost::asio::awaitable<bool> SteadyTimer::WaitFor(SteadyClock::Duration d) {
   }
   {
     std::lock_guard lk(manual->mu_);
+    if (!link_) link_ = std::make_shared<Link>(Link{this});
+    ++link_->wait;
     const auto now = manual->now_;
     deadline_ = d >= SteadyClock::TimePoint::max() - now ? SteadyClock::TimePoint::max() : now + d;
     due_ = deadline_ <= now;
@@ -97,7 +107,12 @@ boost::asio::awaitable<bool> SteadyTimer::WaitFor(SteadyClock::Duration d) {
     }
   }
   co_await timer_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  co_return due_;
+  bool due = false;
+  {
+    std::lock_guard lk(manual->mu_);
+    due = due_;
+  }
+  co_return due;
 }
 
 void SteadyTimer::Cancel() {

@@ -10,6 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 
 #include "lib/base/steady_time.h"
 
@@ -32,9 +34,17 @@ class SteadyTimer {
   boost::asio::steady_timer timer_;
   SteadyClock clock_;
   // With a manual clock: timer_ waits for ever and is cancelled when the
-  // clock reaches deadline_ (due_ set) or by Cancel() (due_ clear).
+  // clock reaches deadline_ (due_ set) or by Cancel() (due_ clear). The
+  // clock may be advanced on another thread: it sets due_ under its lock and
+  // has the cancel made on the timer's executor, through link_, which tells
+  // it whether the timer and that wait are still there.
+  struct Link {
+    SteadyTimer* timer;
+    uint64_t wait = 0;  // counts the waits
+  };
+  std::shared_ptr<Link> link_;  // made by the first wait
   SteadyClock::TimePoint deadline_{};
-  bool due_ = false;
+  bool due_ = false;  // under the manual clock's lock
 };
 
 }  // namespace vx

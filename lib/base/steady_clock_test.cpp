@@ -4,8 +4,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace vx {
 namespace {
@@ -77,6 +81,62 @@ TEST(ManualClock, DestroyedTimerLeavesTheClock) {
   }
   EXPECT_EQ(clock.waiting(), 0u);
   clock.Advance(1min);
+}
+
+// A test thread moves the clock while another thread runs the executor the
+// timers wait on: each wait ends on that executor, when its time comes.
+TEST(ManualClock, AdvancedFromAThreadOtherThanTheTimers) {
+  ManualClock clock;
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  SteadyTimer short_wait(io.get_executor(), SteadyClock(clock)), long_wait(io.get_executor(), SteadyClock(clock));
+  std::promise<bool> short_done, long_done;
+  auto start = [&](SteadyTimer& t, SteadyClock::Duration d, std::promise<bool>& out) {
+    boost::asio::co_spawn(
+        io, [&t, d, &out]() -> boost::asio::awaitable<void> { out.set_value(co_await t.WaitFor(d)); },
+        boost::asio::detached);
+  };
+  start(short_wait, 10s, short_done);
+  start(long_wait, 20s, long_done);
+  std::thread runner([&] { io.run(); });
+  clock.AwaitWaiting(2);
+  clock.Advance(10s);
+  EXPECT_TRUE(short_done.get_future().get());
+  auto rest = long_done.get_future();
+  EXPECT_EQ(rest.wait_for(20ms), std::future_status::timeout);
+  boost::asio::post(io, [&] { long_wait.Cancel(); });
+  EXPECT_FALSE(rest.get());
+  EXPECT_EQ(clock.waiting(), 0u);
+  work.reset();
+  runner.join();
+}
+
+// Waits renewed on the executor's thread while a test thread keeps moving
+// the clock: a wait that comes due just as it starts still ends.
+TEST(ManualClock, NoWaitIsLostToAnAdvanceOnAnotherThread) {
+  constexpr int kWaits = 2000;
+  ManualClock clock;
+  boost::asio::io_context io;
+  SteadyTimer timer(io.get_executor(), SteadyClock(clock));
+  std::atomic<int> ended{0};
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (int i = 0; i < kWaits; ++i) {
+          co_await timer.WaitFor(1s);
+          ++ended;
+        }
+      },
+      boost::asio::detached);
+  std::thread runner([&] { io.run(); });
+  // Bounded: a lost wait would leave the runner blocked for ever.
+  for (long tries = 0; ended < kWaits && tries < 50'000'000; ++tries) clock.Advance(1s);
+  EXPECT_EQ(ended.load(), kWaits);
+  while (ended < kWaits) {  // ends what is left, so that a failure does not hang
+    boost::asio::post(io, [&] { timer.Cancel(); });
+    std::this_thread::sleep_for(1ms);
+  }
+  runner.join();
 }
 
 TEST(SteadyTimer, RealClockWaitsAndCancels) {

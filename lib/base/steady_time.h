@@ -44,10 +44,9 @@ class SteadyClock {
   ManualClock* manual_ = nullptr;
 };
 
-// Time that moves only when Advance is called. Reading it, CallAt, Forget
-// and Advance are safe from any thread, so a test thread can move time while
-// others block on it. Its SteadyTimers belong to one executor: while any
-// wait, advance it from that executor's thread. It outlives its waits.
+// Time that moves only when Advance is called. Everything here is safe from
+// any thread, so a test thread can move time while others block on it or
+// run an executor whose timers wait on it. It outlives its waits.
 class ManualClock {
  public:
   explicit ManualClock(SteadyClock::TimePoint start = SteadyClock::TimePoint{}) : now_(start) {}
@@ -58,7 +57,8 @@ class ManualClock {
     return now_;
   }
   // Moves time on by d and wakes every wait that came due; the woken
-  // coroutines run once the caller yields, calls that came due are made
+  // coroutines run once the caller yields (from another thread than the
+  // timer's executor: once that executor runs), calls that came due are made
   // before Advance returns. A wait that is renewed when it wakes comes due
   // again only on a later Advance.
   void Advance(SteadyClock::Duration d);
