@@ -10,16 +10,17 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "lib/base/steady_clock.h"
+#include "lib/io/deadline.h"
 
 namespace vx::worker::health {
 
@@ -50,14 +51,19 @@ http::response<http::string_body> ToResponse(const HealthAnswer& a, const http::
   return res;
 }
 
-asio::awaitable<void> ServeConnection(tcp::socket socket, const HealthEndpoints& endpoints) {
-  beast::tcp_stream stream(std::move(socket));
+asio::awaitable<void> ServeConnection(tcp::socket stream, const HealthEndpoints& endpoints, SteadyClock clock) {
+  auto ex = stream.get_executor();
+  auto close = [&stream] {
+    error_code ignored;
+    stream.close(ignored);
+  };
   beast::flat_buffer buf;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    stream.expires_after(kIOTimeout);
+    std::optional<io::Deadline> deadline;
+    deadline.emplace(ex, kIOTimeout, close, clock);
     error_code ec;
     co_await http::async_read(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
@@ -71,6 +77,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const HealthEndpoints&
         bad.set(http::field::connection, "close");
         bad.body() = "400 Bad Request";
         bad.prepare_payload();
+        deadline.emplace(ex, kIOTimeout, close, clock);
         co_await http::async_write(stream, bad, asio::redirect_error(asio::use_awaitable, ec));
       }
       break;
@@ -80,11 +87,12 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const HealthEndpoints&
                                               std::string_view(req.target().data(), req.target().size()), endpoints);
     auto res = ToResponse(answer, req);
     const bool keep = res.keep_alive();
+    deadline.emplace(ex, kIOTimeout, close, clock);
     co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !keep) break;
   }
   error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 // One descriptor held back for the health endpoints: when sessions have
@@ -115,7 +123,8 @@ bool OutOfDescriptors(const error_code& ec) {
   return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const HealthEndpoints& endpoints, SpareDescriptor& spare) {
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const HealthEndpoints& endpoints, SpareDescriptor& spare,
+                                 SteadyClock clock) {
   for (;;) {
     error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -125,11 +134,11 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const HealthEndpoints&
       // The reserve comes back once descriptors are free again.
       spare.Take();
       // Out of descriptors and the like: wait a little instead of spinning.
-      SteadyTimer pause(acceptor.get_executor(), {});
+      SteadyTimer pause(acceptor.get_executor(), clock);
       co_await pause.WaitFor(std::chrono::milliseconds(100));
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), ServeConnection(std::move(socket), endpoints),
+    asio::co_spawn(acceptor.get_executor(), ServeConnection(std::move(socket), endpoints, clock),
                    [&spare](std::exception_ptr) { spare.Take(); });
   }
 }
@@ -177,7 +186,8 @@ HealthServer::HealthServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 HealthServer::~HealthServer() { Stop(); }
 
-Result<std::unique_ptr<HealthServer>> HealthServer::Start(std::string_view address, HealthEndpoints endpoints) {
+Result<std::unique_ptr<HealthServer>> HealthServer::Start(std::string_view address, HealthEndpoints endpoints,
+                                                          SteadyClock clock) {
   auto addr = ParseHealthAddress(address);
   if (!addr) return Fail(addr.error());
   auto impl = std::make_unique<Impl>();
@@ -209,7 +219,7 @@ Result<std::unique_ptr<HealthServer>> HealthServer::Start(std::string_view addre
     impl->address = FormatEndpoint(impl->acceptor.local_endpoint(ec));
   }
   Impl* raw = impl.get();
-  asio::co_spawn(raw->ioc, AcceptLoop(raw->acceptor, raw->endpoints, raw->spare), asio::detached);
+  asio::co_spawn(raw->ioc, AcceptLoop(raw->acceptor, raw->endpoints, raw->spare, clock), asio::detached);
   raw->thread = std::thread([raw] { raw->ioc.run(); });
   return std::unique_ptr<HealthServer>(new HealthServer(std::move(impl)));
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/base/steady_time.h"
 
 namespace vx::worker::health {
 
@@ -49,8 +50,10 @@ Result<HealthAddress> ParseHealthAddress(std::string_view text);
 
 class HealthServer {
  public:
-  // Binds the address (refusing one in use) and starts serving.
-  static Result<std::unique_ptr<HealthServer>> Start(std::string_view address, HealthEndpoints endpoints);
+  // Binds the address (refusing one in use) and starts serving. A client's
+  // time to send a request or take an answer runs on clock.
+  static Result<std::unique_ptr<HealthServer>> Start(std::string_view address, HealthEndpoints endpoints,
+                                                     SteadyClock clock = {});
   ~HealthServer();
   HealthServer(const HealthServer&) = delete;
   HealthServer& operator=(const HealthServer&) = delete;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -210,6 +211,31 @@ TEST(HealthServer, AnswersWhenTheProcessHasNoDescriptorLeft) {
     EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
     EXPECT_TRUE(a.ends_with("\r\n\r\nok")) << a;
   }
+}
+
+// A client that sends nothing is closed when the time to send a request has
+// passed on the server's clock.
+TEST(HealthServer, ClosesAnIdleConnectionAtTheTimeout) {
+  ManualClock clock;
+  std::atomic<bool> ready{false};
+  auto server = HealthServer::Start("127.0.0.1:0", Endpoints(&ready), SteadyClock(clock));
+  ASSERT_TRUE(server) << server.error().Text();
+  const std::string addr = (*server)->Address();
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  clock.AwaitWaiting(1);  // the wait for the request
+  clock.Advance(std::chrono::seconds(9));
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 50), 0) << "closed before its time";
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  char c;
+  EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+  ::close(fd);
 }
 
 TEST(HealthServer, RefusesAnAddressInUse) {
