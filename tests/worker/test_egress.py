@@ -67,6 +67,13 @@ def worker_env(ca, proxy_url="", no_proxy="", **extra):
     return env
 
 
+def serving(worker, relay):
+    """Waits until the worker serves and the relay has seen its connection
+    (the worker logs that it serves a moment before the relay sees it)."""
+    worker.wait_for("started serving requests", timeout=30)
+    eventually(lambda: any(e.startswith("connected ") for e in relay.state()["events"] or []), timeout=30)
+
+
 ROUTES = [("tcp", True), ("ws", False), ("ws", True), ("wss", False), ("wss", True)]
 
 
@@ -77,7 +84,7 @@ def test_psql_through_the_relay(pg, ca, peers, workers, tmp_path, transport, via
     health = f"127.0.0.1:{free_port()}"
     w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo(), "--health-address", health),
                 worker_env(ca, proxy.url() if proxy else ""))
-    w.wait_for("started serving requests", timeout=30)
+    serving(w, relay)
     assert psql(relay.pg_port, "select 6 * 7").stdout.strip() == "42"
     assert psql(relay.pg_port, "select count(*) from generate_series(1, 50000)").stdout.strip() == "50000"
 
@@ -172,7 +179,7 @@ def test_https_proxy_is_spoken_to_over_tls(pg, ca, peers, workers, tmp_path):
     front = peers(TlsFront, ca, proxy.port)
     url = proxy.url(scheme="https", port=front.port).replace("127.0.0.1", "localhost")
     w = workers(up_args(relay, "--postgres", "a=" + pg.conninfo()), worker_env(ca, url))
-    w.wait_for("started serving requests", timeout=30)
+    serving(w, relay)
     assert psql(relay.pg_port, "select 6 * 7").stdout.strip() == "42"
     assert proxy.tunnels_to(relay_port(relay)) >= 1
     # Without the test CA the proxy's certificate is refused.
