@@ -22,6 +22,7 @@
 
 #include "lib/io/deadline.h"
 #include "lib/io/tcp_stream.h"
+#include "lib/io/tls_stream.h"
 #include "lib/kube/base64.h"
 #include "lib/kube/env_proxy.h"
 #include "lib/kube/exec_credential.h"
@@ -46,59 +47,15 @@ std::string OpenSSLError(const std::string& what) {
   return what + ": " + buf;
 }
 
-bool IsEof(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
-
-// Reads and writes of a TLS connection, with the texts of the plain one.
-template <typename Stream>
-asio::awaitable<Result<size_t>> ReadSomeFrom(Stream& s, asio::mutable_buffer buf) {
-  error_code ec;
-  size_t n = co_await s.async_read_some(buf, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec && IsEof(ec)) co_return size_t{0};
-  if (ec) co_return Fail("read from API server: " + ec.message());
-  co_return n;
-}
-
-template <typename Stream>
-asio::awaitable<Status> WriteAllTo(Stream& s, asio::const_buffer buf) {
-  error_code ec;
-  co_await asio::async_write(s, buf, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Fail("write to API server: " + ec.message());
-  co_return Ok();
+// Failed reads and writes read the same on plain and TLS connections.
+Error ApiServerFailure(bool reading, const error_code& ec) {
+  return Error((reading ? "read from API server: " : "write to API server: ") + ec.message());
 }
 
 // A plain connection (an http:// server).
 std::shared_ptr<Conn> PlainConn(tcp::socket s) {
-  return std::make_shared<io::TcpStream>(std::move(s), [](bool reading, const error_code& ec) {
-    return Error((reading ? "read from API server: " : "write to API server: ") + ec.message());
-  });
+  return std::make_shared<io::TcpStream>(std::move(s), ApiServerFailure);
 }
-
-class TlsConn : public Conn {
- public:
-  TlsConn(tcp::socket s, std::shared_ptr<void> ctx)
-      : ctx_(std::move(ctx)), s_(std::move(s), *static_cast<ssl::context*>(ctx_.get())) {}
-  ssl::stream<tcp::socket>& Stream() { return s_; }
-  asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override {
-    co_return co_await ReadSomeFrom(s_, buf);
-  }
-  asio::awaitable<Status> Write(asio::const_buffer buf) override { co_return co_await WriteAllTo(s_, buf); }
-  // Asio's TLS shutdown waits for the server's close_notify, so it cannot
-  // end one direction alone; the proxy ends upstream connections with Close.
-  asio::awaitable<Status> CloseWrite() override { co_return Fail("tls: half-close of an API server connection"); }
-  void Close() override {
-    error_code ec;
-    s_.lowest_layer().shutdown(tcp::socket::shutdown_both, ec);
-    s_.lowest_layer().close(ec);
-  }
-  // TLS 1.3 servers may send session tickets after the handshake; those are
-  // read by the first response. An idle connection with bytes waiting is
-  // dropped rather than guessed about.
-  bool LooksAlive() override { return io::IdleSocketAlive(s_.next_layer()); }
-
- private:
-  std::shared_ptr<void> ctx_;  // outlives the stream
-  ssl::stream<tcp::socket> s_;
-};
 
 // Closes the socket when the deadline passes.
 std::function<void()> Closing(tcp::socket& s) {
@@ -408,7 +365,8 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Transport::Dial(asio::any_io_exec
     ctx = tls->Context();
   }
   if (!ctx) co_return Fail(ctx.error());
-  auto conn = std::make_shared<TlsConn>(std::move(*sock), *ctx);
+  auto conn = std::make_shared<io::TlsStream>(std::move(*sock), std::static_pointer_cast<ssl::context>(*ctx),
+                                              ApiServerFailure, "an API server connection");
   SSL* ssl = conn->Stream().native_handle();
   const std::string& name = tls_->Settings().server_name.empty() ? server_.host : tls_->Settings().server_name;
   bool name_is_ip = tls_->Settings().server_name.empty() ? vx::http::IsIPLiteral(server_.host) : false;

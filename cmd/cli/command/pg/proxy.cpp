@@ -26,6 +26,9 @@
 #include "cmd/cli/command/pg/renewal.h"
 #include "lib/base/async.h"
 #include "lib/base/blocking_pool.h"
+#include "lib/io/pump.h"
+#include "lib/io/tcp_stream.h"
+#include "lib/io/tls_stream.h"
 #include "pesk/pesklog/log.h"
 #include "worker/backoff.h"
 #include "worker/idle_trim.h"
@@ -77,7 +80,16 @@ Result<std::shared_ptr<ssl::context>> RelayTls(const ProxyCredentials& creds, co
   return tls;
 }
 
-using RelayStream = ssl::stream<tcp::socket>;
+using RelayStream = io::TlsStream;
+
+// A side's failed read or write, named for the session log. An operation
+// cut short because the other direction ended the session is no failure.
+io::TcpStream::Describe Side(const char* reading, const char* writing) {
+  return [reading, writing](bool is_read, const error_code& ec) -> Error {
+    if (ec == asio::error::operation_aborted) return io::ErrConnectionClosed;
+    return Error(std::string(is_read ? reading : writing) + ": " + ec.message());
+  };
+}
 
 bool IsIPAddress(const std::string& host) {
   error_code ec;
@@ -90,8 +102,9 @@ bool IsIPAddress(const std::string& host) {
 asio::awaitable<Result<std::unique_ptr<RelayStream>>> DialRelay(const ProxyOptions& opts,
                                                                 std::shared_ptr<ssl::context> tls) {
   auto ex = co_await asio::this_coro::executor;
-  auto stream = std::make_unique<RelayStream>(ex, *tls);
-  auto& sock = stream->next_layer();
+  auto stream = std::make_unique<RelayStream>(tcp::socket(ex), std::move(tls),
+                                              Side("reading from the relay", "writing to the relay"));
+  auto& sock = stream->Stream().next_layer();
   asio::steady_timer deadline(ex);
   bool timed_out = false;
   deadline.expires_after(kRelayDialTimeout);
@@ -119,8 +132,9 @@ asio::awaitable<Result<std::unique_ptr<RelayStream>>> DialRelay(const ProxyOptio
   co_await asio::async_read(sock, asio::buffer(&answer, 1), Awaitable(ec));
   if (ec) co_return Fail(failed("asking for TLS", ec));
   if (answer != 'S') co_return Fail(Error("relay " + opts.relay_host + ":" + opts.relay_port + " refused TLS"));
-  if (!IsIPAddress(opts.relay_host)) SSL_set_tlsext_host_name(stream->native_handle(), opts.relay_host.c_str());
-  co_await stream->async_handshake(ssl::stream_base::client, Awaitable(ec));
+  if (!IsIPAddress(opts.relay_host))
+    SSL_set_tlsext_host_name(stream->Stream().native_handle(), opts.relay_host.c_str());
+  co_await stream->Stream().async_handshake(ssl::stream_base::client, Awaitable(ec));
   if (ec) co_return Fail(failed("TLS handshake", ec));
   deadline.cancel();
   co_return stream;
@@ -130,15 +144,16 @@ class Server;
 
 // One client connection and, once its startup is through, its relay connection.
 struct Session {
-  Session(uint64_t id, tcp::socket c) : id(id), client(std::move(c)) {}
+  Session(uint64_t id, tcp::socket c)
+      : id(id), client(std::move(c), Side("reading from the client", "writing to the client")) {}
   // Ends both sides at once; pending reads and writes fail.
   void Cut() {
-    error_code ignored;
-    client.close(ignored);
-    if (relay) relay->lowest_layer().close(ignored);
+    client.Close();
+    if (relay) relay->Close();
   }
+  tcp::socket& Socket() { return client.Socket(); }
   uint64_t id;
-  tcp::socket client;
+  io::TcpStream client;
   std::shared_ptr<ssl::context> tls;  // the credentials the relay connection was made with
   std::unique_ptr<RelayStream> relay;
   std::optional<BackendKey> key;
@@ -174,7 +189,6 @@ class Server : public std::enable_shared_from_this<Server> {
         co_await worker::SleepOn(std::chrono::milliseconds(100), never);
         continue;
       }
-      c.set_option(tcp::no_delay(true), ec);
       auto s = std::make_shared<Session>(++next_id_, std::move(c));
       asio::co_spawn(ex_, Serve(s), asio::detached);
     }
@@ -197,7 +211,7 @@ class Server : public std::enable_shared_from_this<Server> {
     auto self = shared_from_this();
     Tracked tracked(*sessions_, s);
     worker::IdleTrim::Session counted(trim_);
-    auto peer = s->client.remote_endpoint(ignored_);
+    auto peer = s->Socket().remote_endpoint(ignored_);
     const auto started = std::chrono::steady_clock::now();
     pesk::Debugf("session %d: client %s:%d connected", s->id, peer.address().to_string(), peer.port());
     std::string outcome = co_await Run(s);
@@ -219,8 +233,7 @@ class Server : public std::enable_shared_from_this<Server> {
     deadline.async_wait([&, s](error_code ec) {
       if (ec) return;
       timed_out = true;
-      error_code ignored;
-      s->client.close(ignored);
+      s->client.Close();
     });
     auto startup = co_await ReadStartup(*s);
     if (!startup) {
@@ -245,13 +258,14 @@ class Server : public std::enable_shared_from_this<Server> {
     }
     s->relay = std::move(*relay);
     error_code ec;
-    co_await asio::async_write(*s->relay, asio::buffer(StartupMessage(*params)), Awaitable(ec));
+    co_await asio::async_write(s->relay->Stream(), asio::buffer(StartupMessage(*params)), Awaitable(ec));
     if (ec) co_return SslError("sending the startup message to the relay", ec);
     pesk::Debugf("session %d: connected to the relay for database %q", s->id, opts_.database);
 
     AsyncTaskGroup both(ex_);
-    both.Spawn(ClientToRelay(s));
-    both.Spawn(RelayToClient(s));
+    KeyWatch from_relay(*this, s);
+    both.Spawn(Copy(s, s->client, *s->relay));
+    both.Spawn(Copy(s, from_relay, s->client));
     auto st = co_await both.Wait();
     co_return st ? std::string("closed") : st.error().Text();
   }
@@ -262,7 +276,7 @@ class Server : public std::enable_shared_from_this<Server> {
     for (int requests = 0;; ++requests) {
       std::string packet(4, '\0');
       error_code ec;
-      co_await asio::async_read(s.client, asio::buffer(packet), Awaitable(ec));
+      co_await asio::async_read(s.Socket(), asio::buffer(packet), Awaitable(ec));
       if (ec) co_return Fail(ec == asio::error::eof ? "client closed before its startup message" : ec.message());
       StartupPacket p;
       auto len = StartupPacketLength(reinterpret_cast<const unsigned char*>(packet.data()));
@@ -270,7 +284,7 @@ class Server : public std::enable_shared_from_this<Server> {
         p.invalid_reason = "invalid length of startup packet";
       } else {
         packet.resize(*len);
-        co_await asio::async_read(s.client, asio::buffer(packet.data() + 4, *len - 4), Awaitable(ec));
+        co_await asio::async_read(s.Socket(), asio::buffer(packet.data() + 4, *len - 4), Awaitable(ec));
         if (ec) co_return Fail(ec == asio::error::eof ? "client closed in its startup message" : ec.message());
         p = ParseStartupPacket(packet);
       }
@@ -278,7 +292,7 @@ class Server : public std::enable_shared_from_this<Server> {
         case StartupKind::SSLRequest:
         case StartupKind::GSSENCRequest:
           if (requests < kMaxEncryptionRequests) {
-            co_await asio::async_write(s.client, asio::buffer("N", 1), Awaitable(ec));
+            co_await asio::async_write(s.Socket(), asio::buffer("N", 1), Awaitable(ec));
             if (ec) co_return Fail(ec.message());
             continue;
           }
@@ -313,18 +327,16 @@ class Server : public std::enable_shared_from_this<Server> {
   // read it (so that our close does not reset what it still has to read).
   asio::awaitable<void> RefuseClient(Session& s, const std::string& sqlstate, const std::string& message) {
     error_code ec;
-    co_await asio::async_write(s.client, asio::buffer(ErrorResponse("FATAL", sqlstate, message)), Awaitable(ec));
+    co_await asio::async_write(s.Socket(), asio::buffer(ErrorResponse("FATAL", sqlstate, message)), Awaitable(ec));
     if (ec) co_return;
-    s.client.shutdown(tcp::socket::shutdown_send, ec);
+    s.Socket().shutdown(tcp::socket::shutdown_send, ec);
     asio::steady_timer linger(ex_);
     linger.expires_after(kLingerAfterError);
     linger.async_wait([&s](error_code e) {
-      if (e) return;
-      error_code ignored;
-      s.client.close(ignored);
+      if (!e) s.client.Close();
     });
     std::array<char, 512> sink;
-    while (!ec) co_await s.client.async_read_some(asio::buffer(sink), Awaitable(ec));
+    while (!ec) co_await s.Socket().async_read_some(asio::buffer(sink), Awaitable(ec));
     linger.cancel();
   }
 
@@ -337,72 +349,57 @@ class Server : public std::enable_shared_from_this<Server> {
     auto relay = co_await DialRelay(opts_, tls_);
     if (!relay) co_return "cancel request for session " + std::to_string(target) + ": " + relay.error().Text();
     error_code ec;
-    co_await asio::async_write(**relay, asio::buffer(CancelRequestPacket(key)), Awaitable(ec));
+    co_await asio::async_write((*relay)->Stream(), asio::buffer(CancelRequestPacket(key)), Awaitable(ec));
     if (ec) co_return SslError("sending the cancel request", ec);
     // The server closes once it has taken the request.
     asio::steady_timer limit(ex_);
     limit.expires_after(kCancelTimeout);
     auto* r = relay->get();
     limit.async_wait([r](error_code e) {
-      if (e) return;
-      error_code ignored;
-      r->lowest_layer().close(ignored);
+      if (!e) r->Close();
     });
     std::array<char, 64> sink;
-    while (!ec) co_await (*relay)->async_read_some(asio::buffer(sink), Awaitable(ec));
+    while (!ec) co_await (*relay)->Stream().async_read_some(asio::buffer(sink), Awaitable(ec));
     limit.cancel();
     co_return "cancel request passed on for session " + std::to_string(target);
   }
 
-  asio::awaitable<Status> ClientToRelay(std::shared_ptr<Session> s) {
-    std::array<char, kCopyBuffer> buf;
-    Status result = Ok();
-    for (;;) {
-      error_code ec;
-      size_t n = co_await s->client.async_read_some(asio::buffer(buf), Awaitable(ec));
-      if (ec) {
-        if (ec != asio::error::eof && ec != asio::error::operation_aborted)
-          result = Fail("reading from the client: " + ec.message());
-        break;
-      }
-      co_await asio::async_write(*s->relay, asio::buffer(buf.data(), n), Awaitable(ec));
-      if (ec) {
-        if (ec != asio::error::operation_aborted) result = Fail("writing to the relay: " + ec.message());
-        break;
-      }
-    }
+  // One direction of the splice. Either end, or a failure, ends the session:
+  // the other direction is cut rather than half-closed.
+  asio::awaitable<Status> Copy(std::shared_ptr<Session> s, io::ByteStream& from, io::ByteStream& to) {
+    io::PumpOptions copying;
+    copying.buffer_size = kCopyBuffer;
+    auto n = co_await io::Pump(from, to, std::move(copying));
     s->Cut();
-    co_return result;
+    if (!n && !n.error().Is(io::ErrConnectionClosed)) co_return Fail(n.error());
+    co_return Ok();
   }
 
-  asio::awaitable<Status> RelayToClient(std::shared_ptr<Session> s) {
-    std::array<char, kCopyBuffer> buf;
-    StartupAnswerScanner scanner;
-    Status result = Ok();
-    for (;;) {
-      error_code ec;
-      size_t n = co_await s->relay->async_read_some(asio::buffer(buf), Awaitable(ec));
-      if (ec) {
-        if (ec != asio::error::eof && ec != ssl::error::stream_truncated && ec != asio::error::operation_aborted)
-          result = Fail("reading from the relay: " + ec.message());
-        break;
-      }
-      if (!scanner.Done()) {
-        scanner.Feed(std::string_view(buf.data(), n));
-        if (scanner.Key() && !s->key) {
-          s->key = scanner.Key();
-          keys_[*s->key] = s;
+  // The relay's side as the client reads it: the startup answer is watched
+  // for the session's cancel key before it is passed on.
+  class KeyWatch : public io::ByteStream {
+   public:
+    KeyWatch(Server& server, std::shared_ptr<Session> s) : server_(server), s_(std::move(s)) {}
+    asio::awaitable<Result<size_t>> ReadSome(asio::mutable_buffer buf) override {
+      auto n = co_await s_->relay->ReadSome(buf);
+      if (n && *n > 0 && !scanner_.Done()) {
+        scanner_.Feed(std::string_view(static_cast<const char*>(buf.data()), *n));
+        if (scanner_.Key() && !s_->key) {
+          s_->key = scanner_.Key();
+          server_.keys_[*s_->key] = s_;
         }
       }
-      co_await asio::async_write(s->client, asio::buffer(buf.data(), n), Awaitable(ec));
-      if (ec) {
-        if (ec != asio::error::operation_aborted) result = Fail("writing to the client: " + ec.message());
-        break;
-      }
+      co_return n;
     }
-    s->Cut();
-    co_return result;
-  }
+    asio::awaitable<Status> Write(asio::const_buffer buf) override { return s_->relay->Write(buf); }
+    asio::awaitable<Status> CloseWrite() override { return s_->relay->CloseWrite(); }
+    void Close() override { s_->relay->Close(); }
+
+   private:
+    Server& server_;
+    std::shared_ptr<Session> s_;
+    StartupAnswerScanner scanner_;
+  };
 
   asio::any_io_executor ex_;
   const ProxyOptions& opts_;
