@@ -94,7 +94,10 @@ asio::awaitable<error_code> RelayBody(BeastConn& in, beast::flat_buffer& inbuf,
 
 // Copies one direction of an upgraded connection until it ends.
 asio::awaitable<void> Splice(std::shared_ptr<Conn> from, std::shared_ptr<Conn> to) {
-  co_await io::Pump(*from, *to, {.buffer_size = kChunk});
+  // Named: g++ 12 destroys an aggregate temporary of a co_await expression twice.
+  io::PumpOptions opts;
+  opts.buffer_size = kChunk;
+  co_await io::Pump(*from, *to, opts);
   from->Close();
   to->Close();
 }
