@@ -183,8 +183,11 @@ def executor_threads(pid):
     ("all", ["--threads", "3"], {}, 2),
     ("all", [], {"VX_WORKER_THREADS": "2"}, 1),
     ("all", ["--threads", "1"], {"VX_WORKER_THREADS": "4"}, 0),
-    ("one", [], {"VX_WORKER_THREADS": ""}, 0),
-    ("two", [], {"VX_WORKER_THREADS": ""}, 1),
+    # One thread unless asked: on one relay connection more threads have not
+    # paid for their hand-overs yet. 0 asks for one per usable CPU.
+    ("all", [], {"VX_WORKER_THREADS": ""}, 0),
+    ("one", ["--threads", "0"], {"VX_WORKER_THREADS": ""}, 0),
+    ("two", ["--threads", "0"], {"VX_WORKER_THREADS": ""}, 1),
 ])
 def test_threads_follow_the_flag_or_the_cpus_the_worker_may_use(pg, relay, workers, cpus, args, env, want):
     mine = os.sched_getaffinity(0)

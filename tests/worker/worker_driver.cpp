@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       {"postgres", "POSTGRES_CONNECTION_STRING", "", true},
       {"health-address", "VX_WORKER_HEALTH_ADDRESS", "", false},
       {"shutdown-timeout", "VX_WORKER_SHUTDOWN_TIMEOUT", "10s", false},
-      {"threads", "VX_WORKER_THREADS", "0", false},
+      {"threads", "VX_WORKER_THREADS", "1", false},
       {"max-streams", "VX_WORKER_MAX_STREAMS", "0", false},
       {"relay-url", "VX_RELAY_URL", "https://relay.velmora.cloud", false},
       {"api-url", "VX_API_URL", "https://api.velmora.cloud", false},

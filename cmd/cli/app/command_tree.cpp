@@ -282,7 +282,7 @@ std::vector<CommandSpec> CommandTable(bool dev) {
        WithEnv(
            Int("threads",
                "threads serving streams; 0: one per CPU the worker may use (its affinity mask and cgroup CPU quota)",
-               "0"),
+               "1"),
            "VX_WORKER_THREADS"),
        WithEnv(Int("max-streams",
                    "streams one relay connection may carry at once; 0: as many as the open-file limit leaves room for",
