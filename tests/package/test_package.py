@@ -120,7 +120,9 @@ def test_lintian_reports_no_errors(package):
     assert not re.search(r"^[EW]: ", r.stdout, re.M), r.stdout
     # A misspelt word lintian finds in the binary is a slip when our sources
     # write it; otherwise it is a piece of a longer text that the compiler
-    # stored in parts ("mor" of "more"), which it reports all the same.
+    # stored in parts ("mor" of "more"), which it reports all the same. Where
+    # the texts are cut depends on the optimisation level, so such pieces get
+    # no override (one that goes unused is a warning of its own).
     repo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     slips = []
     for wrong, right in re.findall(r"spelling-error-in-binary (\S+) (\S+)", r.stdout):
@@ -134,7 +136,9 @@ def test_lintian_reports_no_errors(package):
 @pytest.mark.skipif(shutil.which("lintian") is None, reason="lintian is not installed")
 def test_lintian_passes_the_debug_symbols_package(package):
     ddebs = list(package.parent.glob(f"vx-dbgsym_{VERSION}_{arch()}.ddeb"))
-    if not ddebs:
+    sections = subprocess.run(["readelf", "-S", "-W", os.path.join(BUILD, "bin", "vx")], capture_output=True,
+                              text=True).stdout
+    if not ddebs or ".debug_info" not in sections:
         pytest.skip("this build has no debug information")
     r = lintian(ddebs[0])
     assert r.returncode == 0, r.stdout + r.stderr
