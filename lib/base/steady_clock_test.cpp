@@ -156,5 +156,20 @@ TEST(SteadyTimer, RealClockWaitsAndCancels) {
   EXPECT_EQ(got, false);
 }
 
+// The real clock's call thread waits for its earliest call; forgetting that
+// call while it waits, and then adding another (which wakes it), must not
+// leave it reading the forgotten entry (the sanitizer tree sees it if so).
+TEST(SteadyClock, ForgettingTheCallTheThreadWaitsForLeavesItSound) {
+  SteadyClock clock;
+  for (int i = 0; i < 20; ++i) {
+    const int id = clock.CallAt(clock.After(1h), [] {});
+    std::this_thread::sleep_for(2ms);  // the thread now waits for it
+    clock.Forget(id);
+  }
+  std::promise<void> ran;
+  clock.CallAt(clock.After(1ms), [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace vx

@@ -53,8 +53,10 @@ class CallThread {
         continue;
       }
       auto it = queue_.begin();
-      if (std::chrono::steady_clock::now() < it->first) {
-        cv_.wait_until(lk, it->first);
+      // A copy: Forget may erase the entry, and its key, while this waits.
+      const SteadyClock::TimePoint due = it->first;
+      if (std::chrono::steady_clock::now() < due) {
+        cv_.wait_until(lk, due);
         continue;
       }
       std::function<void()> fn = std::move(it->second.fn);
