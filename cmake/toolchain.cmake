@@ -6,7 +6,10 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 find_program(MOLD_PROGRAM mold)
-if(MOLD_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# mold also for the clang fuzz tree: like the default tree's links, its links
+# then need no particular order of static libraries (the executable picks
+# vx_build or vx_build_dev, and libraries listed after it still use it).
+if(MOLD_PROGRAM AND (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR VX_FUZZ))
   add_link_options(-fuse-ld=mold)
 endif()
 if(VX_SANITIZE)

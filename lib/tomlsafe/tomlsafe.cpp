@@ -40,7 +40,11 @@ Status CheckTableHeaders(const std::string& text) {
 // anywhere else (literal strings included) the file is refused.
 // toml++ 3.3 also assumes (an assertion, undefined behaviour without it)
 // that where an array expects a value, after "[" or ",", no "}" comes; TOML
-// never allows one there, so such a file is refused as well.
+// never allows one there, so such a file is refused as well. Likewise a value
+// of ten characters that starts with a digit and has '-' at the places of a
+// date's, followed by a blank: the parser then reads on for a time of day and
+// may assume what it does not check. Unless those ten characters are a date
+// (YYYY-MM-DD), TOML allows no such value, so it is refused.
 class AsciiRewriter {
  public:
   explicit AsciiRewriter(const std::string& text) : t_(text) { out_.reserve(text.size()); }
@@ -111,15 +115,34 @@ class AsciiRewriter {
     return Ok();
   }
 
-  // Outside strings and comments only ASCII, and no '}' where a value is due.
+  // Outside strings and comments only ASCII, no '}' where a value is due,
+  // and no value shaped like a date that is none.
   Status Plain(char c) {
     if (static_cast<unsigned char>(c) >= 0x80) return Refuse("outside strings and comments");
     if (c == '}' && (prev_ == '[' || prev_ == ','))
       return Fail(fmt::format("toml: line {}: a value is missing before '}}'", line_));
+    if (prev_ == '=' && IsDigit(c) && DateShapedNonDate())
+      return Fail(fmt::format("toml: line {}: a value that looks like a date is not one", line_));
     if (c == '\n') ++line_;
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') prev_ = c;
     out_ += c;
     return Ok();
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // At t_[i_]: one bare value of ten characters with '-' at 4 and 7, then
+  // a blank, that is not a date of digits.
+  bool DateShapedNonDate() const {
+    if (i_ + 10 >= t_.size() || t_[i_ + 4] != '-' || t_[i_ + 7] != '-' || t_[i_ + 10] != ' ') return false;
+    bool date = true;
+    for (size_t k = 0; k < 10; ++k) {
+      const char d = t_[i_ + k];
+      // One bare value: what ends a value ends the shape.
+      if (std::string_view(" \t\r\n#,]}\"'").find(d) != std::string_view::npos) return false;
+      if (k != 4 && k != 7 && !IsDigit(d)) date = false;
+    }
+    return !date;
   }
 
   // Appends the UTF-8 sequence at t_[i_] as an escape; false when it is

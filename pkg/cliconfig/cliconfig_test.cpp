@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "lib/base/files.h"
+#include "lib/tomlsafe/tomlsafe.h"
 #include "pesk/clierr/clierr.h"
 #include "pesk/pesklog/log.h"
 
@@ -146,12 +147,24 @@ TEST_F(ConfigFile, BadFilesFailWithTheDecodersError) {
            Case{"sn=[}}{\x7f=", "toml: line 1: a value is missing before '}'"},
            Case{"a = [1,\n# note\n}\n", "toml: line 3: a value is missing before '}'"},
            Case{"a = [{b = 1}, }\n", "toml: line 1: a value is missing before '}'"},
+           Case{"r=0rrr-----= 2\t", "toml: line 1: a value that looks like a date is not one"},
+           Case{"a = 1\nb = 1x34-56-78 9\n", "toml: line 2: a value that looks like a date is not one"},
        }) {
     Write(DefaultPath(), c.text);
     auto cfg = Load();
     ASSERT_FALSE(cfg) << c.text;
     EXPECT_EQ(cfg.error().Text().rfind(c.error, 0), 0u) << cfg.error().Text();
     EXPECT_FALSE(Current()) << c.text;
+  }
+}
+
+// What the date check must let through: real dates and times, the shape in
+// a comment, a key or a string.
+TEST(TomlSafe, DatesAndLookAlikesThatAreValidStillParse) {
+  for (const char* text : {"d = 1979-05-27 07:32:00\n", "d = 1979-05-27\n", "a = 1 #a-bc-de f\n", "1234-ab-cd = 1\n",
+                           "s = \"0rrr-----= 2\"\n"}) {
+    auto t = vx::tomlsafe::Parse(text, "t.toml");
+    EXPECT_TRUE(t) << text << (t ? "" : t.error().Text());
   }
 }
 
