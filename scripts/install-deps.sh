@@ -19,6 +19,7 @@ PACKAGES=(
   gnome-keyring libsecret-tools dbus dbus-x11 pass gnupg python3-dbus python3-gi
   chromium tmux curl openssl ca-certificates util-linux python3-pip golang-go nodejs npm socat
   mmdebstrap debian-archive-keyring lintian mandoc zsh fish systemd tinyproxy
+  maven default-jdk-headless
 )
 
 if [ "${1:-}" = "--build" ]; then
@@ -39,6 +40,9 @@ for p in "${missing[@]}"; do
     nodejs) command -v node >/dev/null || filtered+=("$p") ;;
     npm) command -v npm >/dev/null || filtered+=("$p") ;;
     python3-pip) command -v pip3 >/dev/null || filtered+=("$p") ;;
+    # The JDBC client of the pg proxy tests; a JDK from elsewhere serves too.
+    maven) command -v mvn >/dev/null || filtered+=("$p") ;;
+    default-jdk-headless) command -v javac >/dev/null || filtered+=("$p") ;;
     postgresql) command -v pg_ctl >/dev/null && [ -d /usr/lib/postgresql ] || filtered+=("$p") ;;
     *) filtered+=("$p") ;;
   esac
